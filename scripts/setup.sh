@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine (run as root):
+#   scripts/setup.sh run  [--base DIR] [--port N]   install, build, start the server headless
+#   scripts/setup.sh test                             install, build and run every test (plain and ASan/UBSan)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+packages_build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins shared-mime-info
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libcurl4-openssl-dev libsimdjson-dev)
+packages_test=(libgtest-dev libgmock-dev curl ffmpeg imagemagick clang libclang-rt-14-dev
+    python3 python3-aiosmtpd xvfb)
+
+install_packages() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if ((${#missing[@]})); then
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -q
+        apt-get install -y -q --no-install-recommends "${missing[@]}"
+    fi
+}
+
+build() { # build DIR [cmake options...]
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$dir" -j"$(nproc)"
+}
+
+case "${1:-}" in
+run)
+    shift
+    install_packages "${packages_build[@]}"
+    build build -DKORVALE_TESTS=OFF
+    exec ./build/src/app/korvale --headless "$@"
+    ;;
+test)
+    install_packages "${packages_build[@]}" "${packages_test[@]}"
+    export QT_QPA_PLATFORM=offscreen
+    build build -DKORVALE_WERROR=ON
+    (cd build && ctest --output-on-failure -j2)
+    build build-asan -DKORVALE_WERROR=ON -DKORVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j2)
+    ;;
+*)
+    echo "usage: scripts/setup.sh run [korvale options] | scripts/setup.sh test" >&2
+    exit 2
+    ;;
+esac

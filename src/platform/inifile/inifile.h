@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace korvale::inifile {
+
+// A profile (ini) file held in memory. Section and key names are compared ignoring letter
+// case; order of sections and keys is kept as read or as first written.
+//
+// Reading: UTF-8 when a byte-order mark says so or when the bytes are valid UTF-8, otherwise
+// Windows-1252 (files made on Windows). Writing: UTF-8 without a byte-order mark, CR LF line
+// ends, through a temporary file in the same folder that is flushed and renamed over the old
+// one, so a crash never leaves a half-written file. Owner-only files stay owner-only.
+class IniFile {
+public:
+    // Loads `fileName` if it exists; a missing file is an empty one.
+    explicit IniFile(QString fileName);
+    ~IniFile();
+    IniFile(const IniFile&) = delete;
+    IniFile& operator=(const IniFile&) = delete;
+
+    const QString& fileName() const;
+
+    // Reads the file again, dropping unsaved changes.
+    void reload();
+
+    QString readString(const QString& section, const QString& key, const QString& def) const;
+    // Decimal, or hexadecimal after "0x"; `def` when absent or not a number.
+    int readInteger(const QString& section, const QString& key, int def) const;
+    // "1"/"0" style switches: on when the integer's low 8 bits are not zero.
+    bool readBool(const QString& section, const QString& key, bool def) const;
+    bool hasKey(const QString& section, const QString& key) const;
+    bool hasSection(const QString& section) const;
+    QStringList sections() const;
+    QStringList keys(const QString& section) const;
+
+    void writeString(const QString& section, const QString& key, const QString& value);
+    void writeInteger(const QString& section, const QString& key, int value);
+    void writeBool(const QString& section, const QString& key, bool value);  // 1 or 0
+    void eraseSection(const QString& section);
+    void deleteKey(const QString& section, const QString& key);
+
+    // Writes the file atomically (mode 0600 when `ownerOnly`). Returns false and sets
+    // errorString() when that fails; the old file is then left as it was.
+    bool save(bool ownerOnly = false);
+    QString errorString() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+}  // namespace korvale::inifile
