@@ -1,0 +1,90 @@
+#include "activitydisplay.h"
+#include "defaultsite.h"
+#include "korvaleapp.h"
+#include "webservform.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM close the program as the operator closing the main window would.
+void watchTerminationSignals(std::function<void()> onSignal) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier, onSignal] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        onSignal();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvale"));
+    QCoreApplication::setApplicationVersion(korvale::shell::WebServForm::GetAppVersion());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Korvale, a light personal media cloud."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Run without a window; the activity display "
+                                                     "goes to standard output."));
+    const QCommandLineOption base(QStringLiteral("base"),
+                                  QStringLiteral("Folder of Korvale.ini, Korvale.log and "
+                                                 "WebServData (default: the program's folder)."),
+                                  QStringLiteral("DIR"));
+    parser.addOption(headless);
+    parser.addOption(base);
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QString baseDir = QDir(parser.isSet(base) ? parser.value(base)
+                                                    : QCoreApplication::applicationDirPath())
+                                .absolutePath();
+
+    QString error;
+    if (!korvale::app::installDefaultSite(baseDir + QStringLiteral("/WebServData"), &error)) {
+        err << "korvale: " << error << Qt::endl;
+        return 1;
+    }
+
+    out << "Korvale runs headless: the activity display follows on standard output." << Qt::endl;
+    korvale::app::KorvaleApp korvaleApp(baseDir);
+    QObject::connect(&korvaleApp.form().display(), &korvale::shell::ActivityDisplay::lineAppended,
+                     &app, [&out](const QString& line) { out << line << Qt::endl; });
+    watchTerminationSignals([&korvaleApp] {
+        korvaleApp.close();
+        QCoreApplication::quit();
+    });
+    korvaleApp.start();
+    return app.exec();
+}

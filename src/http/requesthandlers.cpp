@@ -1,0 +1,276 @@
+#include "requesthandlers.h"
+
+#include "activitydisplay.h"
+#include "httpconnection.h"
+#include "myhttpconnection.h"
+#include "pagevariables.h"
+#include "settings.h"
+#include "textcodec.h"
+
+#include <QDateTime>
+
+namespace korvale::http {
+
+using httpserver::HttpConnection;
+using httpserver::HttpGetFlag;
+
+namespace {
+
+const QString kLoginPath = QStringLiteral("/login.kvl");
+const QString kSendEmailPath = QStringLiteral("/sendemail.kvl");
+const QString kFileUploadPath = QStringLiteral("/fileupload.kvl");
+const QString kFormHandlerPath = QStringLiteral("/cgi-bin/FormHandler");
+const QString kUploadPrefix = QStringLiteral("/cgi-bin/FileUpload/");
+
+const QByteArray kDemoTrailer = "</P><A HREF=\"/demo.html\">Back to demo menu</A><BR></BODY></HTML>";
+
+bool samePath(const QString& path, const QString& route) {
+    return path.compare(route, Qt::CaseInsensitive) == 0;
+}
+
+bool isUploadPath(const QString& path) {
+    return path.size() >= kUploadPrefix.size() &&
+           QStringView(path).left(kUploadPrefix.size()).compare(kUploadPrefix,
+                                                                 Qt::CaseInsensitive) == 0;
+}
+
+MyHttpConnection& my(HttpConnection& conn) { return static_cast<MyHttpConnection&>(conn); }
+
+}  // namespace
+
+RequestHandlers::RequestHandlers(shell::ActivityDisplay& display, const shell::Settings& settings)
+    : m_display(display), m_settings(settings), m_log(display, settings) {}
+
+void RequestHandlers::getDocument(HttpConnection& conn, HttpGetFlag& flags) {
+    if (flags == httpserver::hg401) {
+        return;
+    }
+    m_log.logRequest(conn, QStringLiteral("GET"));
+    m_log.displayRequestHeader(conn);
+
+    if (m_routes.galleryGate) {
+        m_routes.galleryGate(my(conn), flags);
+        if (flags == httpserver::hgWillSendMySelf) {
+            return;  // one answer per request
+        }
+    }
+
+    const QString path = conn.path();
+    const QString defaultDoc = m_settings.text(shell::field::DefaultDocEdit);
+    if (path == QLatin1String("/") ||
+        path.compare(QLatin1Char('/') + defaultDoc, Qt::CaseInsensitive) == 0) {
+        QString docDir = m_settings.text(shell::field::DocDirEdit);
+        if (!docDir.endsWith(QLatin1Char('/'))) {
+            docDir += QLatin1Char('/');
+        }
+        const auto& request = conn.request();
+        const QString page = BuildDefaultDocument(
+            docDir + defaultDoc, m_settings.text(shell::field::CloudName),
+            {request.headerLines, request.host, request.referer});
+        conn.answerString(flags, {}, {}, {}, page.toUtf8());
+    }
+}
+
+void RequestHandlers::headDocument(HttpConnection& conn, HttpGetFlag&) {
+    m_log.logRequest(conn, QStringLiteral("HEAD"));
+}
+
+void RequestHandlers::sizeExceeded() {
+    m_display.display(QStringLiteral("Upload size exceeded limit (") +
+                      QString::number(kUploadLimit) + QLatin1Char(')'));
+}
+
+void RequestHandlers::postDocument(HttpConnection& conn, HttpGetFlag& flags) {
+    if (flags == httpserver::hg401) {
+        return;
+    }
+    m_log.logRequest(conn, QStringLiteral("POST"));
+    m_log.displayRequestHeader(conn);
+
+    const qint64 length = conn.request().contentLength;
+    if (length > kUploadLimit) {
+        sizeExceeded();
+        flags = httpserver::hg403;
+        return;
+    }
+    if (length <= 0) {
+        flags = httpserver::hg403;
+        return;
+    }
+    const QString path = conn.path();
+    if (!samePath(path, kLoginPath) && !samePath(path, kSendEmailPath) &&
+        !samePath(path, kFileUploadPath) && !samePath(path, kFormHandlerPath) &&
+        !isUploadPath(path)) {
+        return;
+    }
+    flags = httpserver::hgAcceptData;
+    my(conn).acceptBody(length);
+}
+
+void RequestHandlers::acceptPutOrPatch(HttpConnection& conn, HttpGetFlag& flags,
+                                       const QString& method) {
+    if (flags == httpserver::hg401) {
+        return;
+    }
+    m_log.logRequest(conn, method);
+    m_log.displayRequestHeader(conn);
+    const qint64 length = conn.request().contentLength;
+    if (length > 0 && length <= kUploadLimit) {
+        flags = httpserver::hgAcceptData;
+        my(conn).acceptBody(length);
+        return;
+    }
+    if (length > kUploadLimit) {
+        sizeExceeded();
+    }
+    flags = httpserver::hg403;
+}
+
+void RequestHandlers::putDocument(HttpConnection& conn, HttpGetFlag& flags) {
+    acceptPutOrPatch(conn, flags, QStringLiteral("PUT"));
+}
+
+void RequestHandlers::patchDocument(HttpConnection& conn, HttpGetFlag& flags) {
+    acceptPutOrPatch(conn, flags, QStringLiteral("PATCH"));
+}
+
+void RequestHandlers::deleteDocument(HttpConnection& conn, HttpGetFlag& flags) {
+    if (flags == httpserver::hg401) {
+        return;
+    }
+    m_log.logRequest(conn, QStringLiteral("DELETE"));
+    m_log.displayRequestHeader(conn);
+    const QByteArray body =
+        "<HTML><HEAD><TITLE>ICS WebServer DELETE Demo</TITLE></HEAD>\r\n<BODY><H2>Your DELETE "
+        "request has been noted:</H2>\r\n<P>Command: " +
+        conn.path().toHtmlEscaped().toUtf8() + "</P>\r\n" +
+        "<A HREF=\"/demo.html\">Back to demo menu</A><BR></BODY></HTML>";
+    conn.answerString(flags, {}, {}, {}, body);
+}
+
+void RequestHandlers::optionsDocument(HttpConnection& conn, HttpGetFlag&) {
+    m_log.logRequest(conn, QStringLiteral("OPTIONS"));
+    m_log.displayRequestHeader(conn);
+}
+
+void RequestHandlers::traceDocument(HttpConnection& conn, HttpGetFlag&) {
+    m_log.logRequest(conn, QStringLiteral("TRACE"));
+    m_log.displayRequestHeader(conn);
+}
+
+void RequestHandlers::postedData(HttpConnection& base) {
+    MyHttpConnection& conn = my(base);
+    const qint64 length = conn.request().contentLength;
+    for (;;) {
+        const qint64 remaining = length - conn.FDataLen;
+        if (remaining <= 0) {
+            char junk[kJunkRead];
+            conn.receive(junk, kJunkRead);
+            return;
+        }
+        const qint64 got = conn.receive(conn.FPostedRawData.data() + conn.FDataLen, remaining);
+        if (got <= 0) {
+            return;
+        }
+        conn.FDataLen += got;
+        if (conn.FDataLen > kUploadLimit) {
+            conn.closeDelayed();
+            sizeExceeded();
+            return;
+        }
+        conn.FPostedRawData[conn.FDataLen] = '\0';
+        if (conn.FDataLen == length) {
+            break;
+        }
+    }
+
+    conn.postedDataReceived();
+    switch (conn.request().methodKind) {
+    case httpserver::httpMethodPost:
+        routeCompletedPost(conn);
+        break;
+    case httpserver::httpMethodPut:
+    case httpserver::httpMethodPatch: {
+        HttpGetFlag flags = httpserver::hgSendDoc;
+        const QByteArray method = conn.request().method;
+        const QByteArray body = "<HTML><HEAD><TITLE>ICS WebServer " + method +
+                                " Demo</TITLE></HEAD>\r\n<BODY><H2>Your data has been "
+                                "received:</H2>\r\n<P>Size = " +
+                                QByteArray::number(conn.FDataLen) + kDemoTrailer;
+        conn.answerString(flags, {}, {}, {}, body);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+QString RequestHandlers::textForm(const MyHttpConnection& conn) {
+    const QByteArrayView body(conn.FPostedRawData.constData(), conn.FDataLen);
+    const qsizetype zero = body.indexOf('\0');
+    return textFromBytes(zero < 0 ? body : body.first(zero));
+}
+
+QString RequestHandlers::uploadFileName(const QString& path) {
+    QByteArray raw = path.mid(kUploadPrefix.size()).toUtf8();
+    raw.replace('+', ' ');
+    return textFromBytes(QByteArray::fromPercentEncoding(raw));
+}
+
+void RequestHandlers::routeCompletedPost(MyHttpConnection& conn) {
+    const QString path = conn.path();
+    const auto text = [&](const TextRoute& route) {
+        if (route) {
+            route(conn, textForm(conn));
+        } else {
+            conn.answerStatusPage(404);
+        }
+    };
+    if (samePath(path, kSendEmailPath)) {
+        text(m_routes.sendEmail);
+    } else if (samePath(path, kFileUploadPath)) {
+        text(m_routes.fileUpload);
+    } else if (samePath(path, kLoginPath)) {
+        text(m_routes.login);
+    } else if (samePath(path, kFormHandlerPath)) {
+        text(m_routes.formHandler);
+    } else if (isUploadPath(path)) {
+        dispatchFileUpload(conn);
+    }
+}
+
+void RequestHandlers::dispatchFileUpload(MyHttpConnection& conn) {
+    const QString fileName = uploadFileName(conn.path());
+    const QByteArray contentType = conn.request().contentType;
+    const auto raw = [&](const RawRoute& route) {
+        if (route) {
+            route(conn, fileName);
+        } else {
+            conn.answerStatusPage(404);
+        }
+    };
+    if (contentType.contains("multipart/form-data")) {
+        m_display.display(QStringLiteral("Data from HTML form"));
+        raw(m_routes.formDataUpload);
+    } else if (contentType.compare("application/binary", Qt::CaseInsensitive) == 0) {
+        m_display.display(QStringLiteral("Data from HttpPost demo"));
+        raw(m_routes.binaryUpload);
+    } else {
+        conn.answerStatusPage(403);
+    }
+}
+
+void RequestHandlers::mimeContentType(HttpConnection& conn, const QString& fileName,
+                                      QByteArray& contentType) {
+    m_display.display(QLatin1Char('[') + shell::displayTime(QDateTime::currentDateTime()) +
+                      QLatin1Char(' ') + conn.peerAddr() + QStringLiteral("] : Document: ") +
+                      fileName + QStringLiteral(", Content-Type: ") +
+                      QString::fromLatin1(contentType));
+}
+
+void RequestHandlers::handlerFailed(HttpConnection&, const QString& kind, const QString& message) {
+    m_display.display(QStringLiteral("**** ") + kind + QStringLiteral(": ") + message +
+                      QStringLiteral(" ****"));
+}
+
+}  // namespace korvale::http

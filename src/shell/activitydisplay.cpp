@@ -1,0 +1,97 @@
+#include "activitydisplay.h"
+
+#include <QDateTime>
+#include <QMutexLocker>
+
+namespace korvale::shell {
+
+namespace {
+const QString kUnableToOpen = QStringLiteral("*** Unable to open log file ***");
+}
+
+QString displayTime(const QDateTime& when) { return when.toString(QStringLiteral("HH:mm:ss")); }
+
+ActivityDisplay::ActivityDisplay(QString logFileName, QObject* parent)
+    : QObject(parent),
+      m_logFileName(std::move(logFileName)),
+      m_clock([] { return QDateTime::currentDateTime(); }) {}
+
+ActivityDisplay::~ActivityDisplay() = default;
+
+void ActivityDisplay::setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+QString ActivityDisplay::logStamp() const {
+    return m_clock().toString(QStringLiteral("HH:mm:ss yyyy/MM/dd"));
+}
+
+void ActivityDisplay::display(const QString& msg) {
+    if (m_destroying) {
+        return;
+    }
+    QMutexLocker locker(&m_lock);
+    if (m_lines.size() > kMaxLines) {
+        m_lines.remove(0, kTrimLines);
+        Q_EMIT linesRemoved(kTrimLines);
+    }
+    m_lines.append(msg);
+    Q_EMIT lineAppended(msg);
+    if (m_logFileOpened) {
+        writeLogLine(msg);
+    }
+}
+
+void ActivityDisplay::writeLogLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + "\r\n";
+    if (m_logFile.write(bytes) != bytes.size() || !m_logFile.flush()) {
+        const QString failure = QStringLiteral("*** Exception") + QStringLiteral("IOError: ") +
+                                m_logFile.errorString() + QStringLiteral(" writing to log file ***");
+        m_logFile.unsetError();
+        m_lines.append(failure);
+        Q_EMIT lineAppended(failure);
+    }
+}
+
+void ActivityDisplay::openActivityLog() {
+    if (m_logFileOpened) {
+        return;
+    }
+    m_logFile.setFileName(m_logFileName);
+    if (m_logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        const QByteArray opened = (QStringLiteral("[") + logStamp() +
+                                   QStringLiteral(" Log file opened.]\r\n")).toUtf8();
+        if (m_logFile.write(opened) == opened.size() && m_logFile.flush()) {
+            m_logFileOpened = true;
+            return;
+        }
+        m_logFile.close();
+    }
+    m_logFileOpened = false;
+    display(kUnableToOpen);
+}
+
+void ActivityDisplay::closeActivityLog() {
+    if (!m_logFileOpened) {
+        return;
+    }
+    m_logFileOpened = false;
+    m_logFile.write((QStringLiteral("[") + logStamp() + QStringLiteral(" Log file Closed.]\r\n"))
+                        .toUtf8());
+    m_logFile.close();
+}
+
+bool ActivityDisplay::writeLogFileCheckBoxClick(bool checked) {
+    if (checked) {
+        openActivityLog();
+    } else {
+        closeActivityLog();
+    }
+    return m_logFileOpened;
+}
+
+void ActivityDisplay::clear() {
+    QMutexLocker locker(&m_lock);
+    m_lines.clear();
+    Q_EMIT cleared();
+}
+
+}  // namespace korvale::shell

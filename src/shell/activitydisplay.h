@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QFile>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace korvale::shell {
+
+// The activity display and the log file: every report of the program goes through display().
+// The window's display and the headless console both listen to lineAppended().
+class ActivityDisplay : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxLines = 200;   // a display holding more is trimmed...
+    static constexpr int kTrimLines = 50;   // ...by this many of its oldest lines
+
+    explicit ActivityDisplay(QString logFileName, QObject* parent = nullptr);
+    ~ActivityDisplay() override;
+
+    void display(const QString& msg);
+    const QStringList& lines() const { return m_lines; }
+
+    void openActivityLog();
+    void closeActivityLog();
+    bool logFileOpened() const { return m_logFileOpened; }
+    const QString& logFileName() const { return m_logFileName; }
+
+    // The "Write to log file" switch changed; returns the state it must show afterwards.
+    bool writeLogFileCheckBoxClick(bool checked);
+    void clear();
+
+    // Set once the main window is being destroyed: later lines are dropped.
+    void setDestroying() { m_destroying = true; }
+
+    // "[HH:NN:SS YYYY/MM/DD" style stamps; the clock is replaceable for tests.
+    void setClock(std::function<QDateTime()> clock);
+
+Q_SIGNALS:
+    void lineAppended(const QString& line);
+    void linesRemoved(int count);  // oldest lines trimmed
+    void cleared();
+
+private:
+    void writeLogLine(const QString& line);
+    QString logStamp() const;
+
+    QString m_logFileName;
+    QFile m_logFile;
+    bool m_logFileOpened = false;
+    bool m_destroying = false;
+    QStringList m_lines;
+    QMutex m_lock;
+    std::function<QDateTime()> m_clock;
+};
+
+// "HH:NN:SS" of the local time, as the request lines show it.
+QString displayTime(const QDateTime& when);
+
+}  // namespace korvale::shell

@@ -1,0 +1,100 @@
+#include "activitydisplay.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using korvale::shell::ActivityDisplay;
+
+namespace {
+
+QString readAll(const QString& fileName) {
+    QFile f(fileName);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QDateTime fixedTime() { return QDateTime(QDate(2024, 5, 1), QTime(14, 3, 7)); }
+
+}  // namespace
+
+TEST(ActivityDisplay, KeepsTheLastTwoHundredOfTwoHundredFiftyLines) {
+    ActivityDisplay display(QString{});
+    for (int i = 1; i <= 250; ++i) {
+        display.display(QString::number(i));
+    }
+    ASSERT_EQ(display.lines().size(), 200);
+    EXPECT_EQ(display.lines().first(), QStringLiteral("51"));
+    EXPECT_EQ(display.lines().last(), QStringLiteral("250"));
+}
+
+TEST(ActivityDisplay, TrimsFiftyOldestWhenOverTwoHundred) {
+    ActivityDisplay display(QString{});
+    for (int i = 1; i <= 201; ++i) {
+        display.display(QString::number(i));
+    }
+    EXPECT_EQ(display.lines().size(), 201);
+    display.display(QStringLiteral("202"));
+    EXPECT_EQ(display.lines().size(), 152);
+    EXPECT_EQ(display.lines().first(), QStringLiteral("51"));
+}
+
+TEST(ActivityDisplay, LogFileGetsOpenedAndClosedLinesAroundDisplayedLines) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("Korvale.log"));
+    ActivityDisplay display(log);
+    display.setClock(fixedTime);
+    display.display(QStringLiteral("before"));
+    EXPECT_TRUE(display.writeLogFileCheckBoxClick(true));
+    display.openActivityLog();  // already open: writes nothing
+    display.display(QStringLiteral("during"));
+    EXPECT_FALSE(display.writeLogFileCheckBoxClick(false));
+    display.display(QStringLiteral("after"));
+    EXPECT_EQ(readAll(log),
+              QStringLiteral("[14:03:07 2024/05/01 Log file opened.]\r\nduring\r\n"
+                             "[14:03:07 2024/05/01 Log file Closed.]\r\n"));
+    EXPECT_EQ(display.lines(), QStringList({QStringLiteral("before"), QStringLiteral("during"),
+                                            QStringLiteral("after")}));
+}
+
+TEST(ActivityDisplay, LogAppendsToAnExistingFile) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("Korvale.log"));
+    {
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old line\r\n");
+    }
+    ActivityDisplay display(log);
+    display.setClock(fixedTime);
+    display.openActivityLog();
+    display.closeActivityLog();
+    EXPECT_TRUE(readAll(log).startsWith(QStringLiteral("old line\r\n[14:03:07")));
+}
+
+TEST(ActivityDisplay, UnopenableLogIsReportedAndSwitchStaysOff) {
+    QTemporaryDir dir;
+    // A folder where the file should be cannot be opened for writing, even by root.
+    const QString log = dir.filePath(QStringLiteral("Korvale.log"));
+    ASSERT_TRUE(QDir().mkpath(log));
+    ActivityDisplay display(log);
+    EXPECT_FALSE(display.writeLogFileCheckBoxClick(true));
+    EXPECT_FALSE(display.logFileOpened());
+    EXPECT_EQ(display.lines(), QStringList{QStringLiteral("*** Unable to open log file ***")});
+}
+
+TEST(ActivityDisplay, ClearEmptiesTheDisplayButNotTheLog) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("Korvale.log"));
+    ActivityDisplay display(log);
+    display.openActivityLog();
+    display.display(QStringLiteral("kept in the log"));
+    QSignalSpy cleared(&display, &ActivityDisplay::cleared);
+    display.clear();
+    EXPECT_TRUE(display.lines().isEmpty());
+    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_TRUE(readAll(log).contains(QStringLiteral("kept in the log")));
+}
