@@ -1,0 +1,93 @@
+#include "korvaleprocess.h"
+
+#include "inifile.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QThread>
+
+#include <csignal>
+
+KorvaleProcess::KorvaleProcess() { m_process.setProcessChannelMode(QProcess::SeparateChannels); }
+
+KorvaleProcess::~KorvaleProcess() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+void KorvaleProcess::setIni(const QString& section, const QString& key, const QString& value) {
+    korvale::inifile::IniFile ini(path(QStringLiteral("Korvale.ini")));
+    ini.writeString(section, key, value);
+    ini.save(true);
+}
+
+quint16 KorvaleProcess::useFreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    m_port = probe.serverPort();
+    probe.close();
+    setIni(QStringLiteral("Config"), QStringLiteral("Port"), QString::number(m_port));
+    return m_port;
+}
+
+bool KorvaleProcess::start(const QString& readyLine) {
+    m_process.start(QStringLiteral(KORVALE_EXECUTABLE),
+                    {QStringLiteral("--headless"), QStringLiteral("--base"), base()});
+    if (!m_process.waitForStarted(5000)) {
+        return false;
+    }
+    return waitForLine(readyLine, 10000);
+}
+
+int KorvaleProcess::stop() {
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+    m_process.waitForFinished(10000);
+    m_output += m_process.readAllStandardOutput();
+    return m_process.exitCode();
+}
+
+QStringList KorvaleProcess::lines() {
+    m_output += m_process.readAllStandardOutput();
+    return QString::fromUtf8(m_output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool KorvaleProcess::waitForLine(const QString& text, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (lines().join(QLatin1Char('\n')).contains(text)) {
+            return true;
+        }
+        if (m_process.state() == QProcess::NotRunning) {
+            return lines().join(QLatin1Char('\n')).contains(text);
+        }
+        m_process.waitForReadyRead(50);
+    }
+    return false;
+}
+
+QString KorvaleProcess::url(const QString& p) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(p);
+}
+
+KorvaleProcess::Result KorvaleProcess::curl(QStringList args) const {
+    for (QString& a : args) {
+        if (a.startsWith(QStringLiteral("URL/"))) {
+            a = url(a.mid(3));
+        }
+    }
+    args.prepend(QStringLiteral("--max-time"));
+    args.insert(1, QStringLiteral("20"));
+    args.prepend(QStringLiteral("-s"));
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), args);
+    curl.waitForFinished(30000);
+    return {curl.exitCode(), curl.readAllStandardOutput(), curl.readAllStandardError()};
+}
+
+QByteArray KorvaleProcess::readFile(const QString& fileName) {
+    QFile f(fileName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}

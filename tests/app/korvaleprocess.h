@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The real program, headless, on a temporary base folder; and curl to talk to it.
+class KorvaleProcess {
+public:
+    KorvaleProcess();
+    ~KorvaleProcess();
+
+    QString base() const { return m_dir.path(); }
+    QString path(const QString& relative) const { return m_dir.filePath(relative); }
+    // Writes a value into Korvale.ini before the start (section, key, value).
+    void setIni(const QString& section, const QString& key, const QString& value);
+    // Chooses a free loopback port and writes it as the "Config" port.
+    quint16 useFreePort();
+    quint16 port() const { return m_port; }
+
+    // Starts the program and waits until `readyLine` appears on its output.
+    bool start(const QString& readyLine = QStringLiteral("Server is waiting for connections"));
+    // Closes it as the operator would (SIGTERM) and waits for the end.
+    int stop();
+
+    // Every display line so far.
+    QStringList lines();
+    // Waits until a display line contains `text`.
+    bool waitForLine(const QString& text, int timeoutMs = 5000);
+
+    struct Result {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    // curl against http://127.0.0.1:<port> with `args` (a URL path is expanded from "URL/...").
+    Result curl(QStringList args) const;
+    QString url(const QString& path) const;
+
+    static QByteArray readFile(const QString& fileName);
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_output;
+    quint16 m_port = 0;
+};
