@@ -1,5 +1,5 @@
-#include "activitydisplay.h"
 #include "defaultsite.h"
+#include "headlessconsole.h"
 #include "korvaleapp.h"
 #include "webservform.h"
 
@@ -79,10 +79,10 @@ int main(int argc, char* argv[]) {
 
     out << "Korvale runs headless: the activity display follows on standard output." << Qt::endl;
     korvale::app::KorvaleApp korvaleApp(baseDir);
-    QObject::connect(&korvaleApp.form().display(), &korvale::shell::ActivityDisplay::lineAppended,
-                     &app, [&out](const QString& line) { out << line << Qt::endl; });
-    watchTerminationSignals([&korvaleApp] {
+    korvale::app::HeadlessConsole console(korvaleApp.form().display(), stdout);
+    watchTerminationSignals([&korvaleApp, &console] {
         korvaleApp.close();
+        console.flush();
         QCoreApplication::quit();
     });
     korvaleApp.start();

@@ -1,0 +1,37 @@
+#include "headlessconsole.h"
+
+#include "activitydisplay.h"
+
+#include <QMetaObject>
+
+namespace korvale::app {
+
+HeadlessConsole::HeadlessConsole(shell::ActivityDisplay& display, std::FILE* out, QObject* parent)
+    : QObject(parent), m_out(out) {
+    connect(&display, &shell::ActivityDisplay::lineAppended, this, &HeadlessConsole::append);
+}
+
+HeadlessConsole::~HeadlessConsole() { flush(); }
+
+void HeadlessConsole::append(const QString& line) {
+    m_pending += line.toUtf8();
+    m_pending += '\n';
+    if (m_pending.size() >= kFlushBytes) {
+        flush();
+    } else if (!m_flushQueued) {
+        m_flushQueued = true;
+        QMetaObject::invokeMethod(this, &HeadlessConsole::flush, Qt::QueuedConnection);
+    }
+}
+
+void HeadlessConsole::flush() {
+    m_flushQueued = false;
+    if (m_pending.isEmpty()) {
+        return;
+    }
+    std::fwrite(m_pending.constData(), 1, static_cast<size_t>(m_pending.size()), m_out);
+    std::fflush(m_out);
+    m_pending.clear();
+}
+
+}  // namespace korvale::app

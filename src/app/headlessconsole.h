@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+#include <cstdio>
+
+namespace korvale::shell {
+class ActivityDisplay;
+}
+
+namespace korvale::app {
+
+// The activity display of a run without a window: every line goes to standard output. Lines
+// are gathered and written once the event loop is idle, so a busy server does not pay a
+// system call for each line.
+class HeadlessConsole : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype kFlushBytes = 64 * 1024;
+
+    HeadlessConsole(shell::ActivityDisplay& display, std::FILE* out, QObject* parent = nullptr);
+    ~HeadlessConsole() override;
+
+    void flush();
+
+private:
+    void append(const QString& line);
+
+    std::FILE* m_out;
+    QByteArray m_pending;
+    bool m_flushQueued = false;
+};
+
+}  // namespace korvale::app
