@@ -9,8 +9,13 @@ namespace korvale::shell {
 class WebServForm;
 }
 namespace korvale::http {
+class ProgramRoutes;
 class RequestHandlers;
-}
+}  // namespace korvale::http
+namespace korvale::accounts {
+class SessionStore;
+class UsersTable;
+}  // namespace korvale::accounts
 
 namespace korvale::app {
 
@@ -24,6 +29,11 @@ public:
 
     shell::WebServForm& form() { return *m_form; }
     http::RequestHandlers& handlers() { return *m_handlers; }
+    accounts::UsersTable& users() { return *m_users; }
+    accounts::SessionStore& sessions() { return *m_sessions; }
+
+    // The users file as the settings name it now.
+    QString usersFile() const;
 
     // First show of the main window: configuration, log, banner, server start.
     void start();
@@ -31,8 +41,14 @@ public:
     void close();
 
 private:
+    void loadUsers();
+    void saveUsers();
+
     std::unique_ptr<shell::WebServForm> m_form;
     std::unique_ptr<http::RequestHandlers> m_handlers;
+    std::unique_ptr<accounts::UsersTable> m_users;
+    std::unique_ptr<accounts::SessionStore> m_sessions;
+    std::unique_ptr<http::ProgramRoutes> m_routes;
 };
 
 }  // namespace korvale::app

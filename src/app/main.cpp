@@ -1,6 +1,10 @@
 #include "defaultsite.h"
 #include "headlessconsole.h"
 #include "korvaleapp.h"
+#include "makestill.h"
+#include "operatorcommands.h"
+#include "settings.h"
+#include "userstable.h"
 #include "webservform.h"
 
 #include <QCommandLineParser>
@@ -43,6 +47,23 @@ void watchTerminationSignals(std::function<void()> onSignal) {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+// The operator's user commands: the same users file and document folder as a start would use.
+int runUserCommand(const QCommandLineParser& parser, const QCommandLineOption& addUser,
+                   const QCommandLineOption& setPassword, const QString& baseDir,
+                   QTextStream& out) {
+    korvale::app::KorvaleApp korvaleApp(baseDir);
+    korvaleApp.form().readConfiguration();
+    if (parser.isSet(addUser)) {
+        return korvale::accounts::runAddUserCommand(
+            korvaleApp.users(), korvaleApp.usersFile(),
+            korvaleApp.form().settings().text(korvale::shell::field::DocDirEdit),
+            parser.value(addUser), korvale::accounts::promptPasswordOnTerminal, out);
+    }
+    return korvale::accounts::runSetPasswordCommand(
+        korvaleApp.users(), korvaleApp.usersFile(), parser.value(setPassword),
+        korvale::accounts::promptPasswordOnTerminal, out);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -61,12 +82,41 @@ int main(int argc, char* argv[]) {
                                   QStringLiteral("Folder of Korvale.ini, Korvale.log and "
                                                  "WebServData (default: the program's folder)."),
                                   QStringLiteral("DIR"));
+    const QCommandLineOption addUser(
+        QStringLiteral("add-user"),
+        QStringLiteral("Add a user (the password is asked on the terminal), create the user's "
+                       "folder and exit."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption setPassword(
+        QStringLiteral("set-password"),
+        QStringLiteral("Set a user's password (asked on the terminal) and exit."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption makeStill(
+        QStringLiteral("make-still"),
+        QStringLiteral("Make the 220 x 128 still of VIDEO into OUT.jpg (the second positional "
+                       "argument) and exit."),
+        QStringLiteral("VIDEO"));
+    parser.addPositionalArgument(QStringLiteral("OUT.jpg"),
+                                 QStringLiteral("With --make-still: the picture to write."));
     parser.addOption(headless);
     parser.addOption(base);
+    parser.addOption(makeStill);
+    parser.addOption(addUser);
+    parser.addOption(setPassword);
     parser.process(app);
 
     QTextStream out(stdout);
     QTextStream err(stderr);
+    if (parser.isSet(makeStill)) {
+        if (parser.positionalArguments().size() != 1) {
+            err << "korvale: --make-still VIDEO needs the picture to write: "
+                   "korvale --make-still VIDEO OUT.jpg"
+                << Qt::endl;
+            return 2;
+        }
+        return korvale::framegrab::runMakeStillCommand(parser.value(makeStill),
+                                                       parser.positionalArguments().first(), err);
+    }
     const QString baseDir = QDir(parser.isSet(base) ? parser.value(base)
                                                     : QCoreApplication::applicationDirPath())
                                 .absolutePath();
@@ -75,6 +125,10 @@ int main(int argc, char* argv[]) {
     if (!korvale::app::installDefaultSite(baseDir + QStringLiteral("/WebServData"), &error)) {
         err << "korvale: " << error << Qt::endl;
         return 1;
+    }
+
+    if (parser.isSet(addUser) || parser.isSet(setPassword)) {
+        return runUserCommand(parser, addUser, setPassword, baseDir, out);
     }
 
     out << "Korvale runs headless: the activity display follows on standard output." << Qt::endl;

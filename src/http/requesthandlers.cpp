@@ -49,9 +49,10 @@ void RequestHandlers::getDocument(HttpConnection& conn, HttpGetFlag& flags) {
     m_log.displayRequestHeader(conn);
 
     if (m_routes.galleryGate) {
+        const HttpGetFlag preset = flags;
         m_routes.galleryGate(my(conn), flags);
-        if (flags == httpserver::hgWillSendMySelf) {
-            return;  // one answer per request
+        if (flags != preset) {
+            return;  // the gate has decided: one answer per request
         }
     }
 
@@ -205,10 +206,14 @@ void RequestHandlers::postedData(HttpConnection& base) {
     }
 }
 
-QString RequestHandlers::textForm(const MyHttpConnection& conn) {
+QByteArrayView RequestHandlers::textBody(const MyHttpConnection& conn) {
     const QByteArrayView body(conn.FPostedRawData.constData(), conn.FDataLen);
     const qsizetype zero = body.indexOf('\0');
-    return textFromBytes(zero < 0 ? body : body.first(zero));
+    return zero < 0 ? body : body.first(zero);
+}
+
+QString RequestHandlers::textForm(const MyHttpConnection& conn) {
+    return textFromBytes(textBody(conn));
 }
 
 QString RequestHandlers::uploadFileName(const QString& path) {
@@ -221,7 +226,7 @@ void RequestHandlers::routeCompletedPost(MyHttpConnection& conn) {
     const QString path = conn.path();
     const auto text = [&](const TextRoute& route) {
         if (route) {
-            route(conn, textForm(conn));
+            route(conn, textBody(conn));
         } else {
             conn.answerStatusPage(404);
         }

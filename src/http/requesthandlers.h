@@ -24,8 +24,9 @@ public:
     static constexpr qint64 kUploadLimit = 1073741824;  // bytes in one request body
     static constexpr qint64 kJunkRead = 255;            // bytes dropped per event after a body
 
-    // A route gets the connection with its complete body and answers the request itself.
-    using TextRoute = std::function<void(MyHttpConnection&, const QString& body)>;
+    // A route gets the connection with its complete body and answers the request itself. A
+    // text route sees the body up to its first zero byte.
+    using TextRoute = std::function<void(MyHttpConnection&, QByteArrayView body)>;
     using RawRoute = std::function<void(MyHttpConnection&, const QString& fileName)>;
     // Runs between the log line and the default document; may answer or change `flags`.
     using GetGate = std::function<void(MyHttpConnection&, httpserver::HttpGetFlag& flags)>;
@@ -59,7 +60,8 @@ public:
     void handlerFailed(httpserver::HttpConnection&, const QString& kind,
                        const QString& message) override;
 
-    // The text a text route receives: the body up to its first zero byte.
+    // The body up to its first zero byte, and the same as text.
+    static QByteArrayView textBody(const MyHttpConnection& conn);
     static QString textForm(const MyHttpConnection& conn);
     // The file name of a "/cgi-bin/FileUpload/" path, percent-decoded.
     static QString uploadFileName(const QString& path);

@@ -84,6 +84,13 @@ void WebServForm::setScreenSize(int width, int height) {
     m_screenHeight = height;
 }
 
+void WebServForm::readConfiguration() {
+    const inifile::IniFile ini(m_iniFileName);
+    m_placement = configfile::read(ini, *m_settings, m_screenWidth, m_screenHeight);
+    m_properties->show();
+    m_properties->hide();
+}
+
 void WebServForm::FormShow() {
     if (m_initialized) {
         return;

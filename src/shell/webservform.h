@@ -49,6 +49,10 @@ public:
     // Screen size for centring the window; none when headless.
     void setScreenSize(int width, int height);
 
+    // Reads the configuration into the fields and restores the stored settings, as a start
+    // does, without starting anything (for operator commands).
+    void readConfiguration();
+
     // First show: reads the configuration, opens the log, displays the banner and starts
     // the server. Later calls do nothing.
     void FormShow();

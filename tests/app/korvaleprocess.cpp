@@ -34,6 +34,7 @@ quint16 KorvaleProcess::useFreePort() {
 }
 
 bool KorvaleProcess::start(const QString& readyLine) {
+    m_output.clear();  // a restart waits for its own ready line
     m_process.start(QStringLiteral(KORVALE_EXECUTABLE),
                     {QStringLiteral("--headless"), QStringLiteral("--base"), base()});
     if (!m_process.waitForStarted(5000)) {

@@ -47,8 +47,9 @@ public:
     using Tags = std::vector<std::pair<QByteArray, QByteArray>>;
     void answerPage(HttpGetFlag& flags, const QByteArray& status, const QByteArray& header,
                     const QString& htmlFile, const Tags& tags);
-    // Sends the stream given with setDocStream().
-    void setDocStream(std::unique_ptr<QIODevice> stream);
+    // Sends the stream given with setDocStream(). `contentType` is the type used when the
+    // handler answers with hgSendStream ("text/html" when empty).
+    void setDocStream(std::unique_ptr<QIODevice> stream, const QByteArray& contentType = {});
     void answerStream(HttpGetFlag& flags, const QByteArray& status, const QByteArray& header,
                       const QByteArray& contentType);
     // Sends the server's standard page for 400, 401, 403, 404 or 500 now.

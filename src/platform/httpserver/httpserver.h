@@ -73,6 +73,7 @@ Q_SIGNALS:
 private:
     class Private;
     Private* d;
+    friend class HttpConnection;
 };
 
 }  // namespace korvale::httpserver

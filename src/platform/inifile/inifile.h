@@ -14,6 +14,12 @@ namespace korvale::inifile {
 // Windows-1252 (files made on Windows). Writing: UTF-8 without a byte-order mark, CR LF line
 // ends, through a temporary file in the same folder that is flushed and renamed over the old
 // one, so a crash never leaves a half-written file. Owner-only files stay owner-only.
+//
+// Values are trimmed when read, and one pair of double quotes around a value is removed; the
+// writer quotes a value that starts or ends with a blank or is itself quoted, so every value
+// reads back as written. A line break inside a name or value is written as a blank. Lines
+// starting with ';' are comments (not kept on rewrite); key lines before the first section are
+// ignored; of repeated keys the first counts, and a repeated section adds to the first.
 class IniFile {
 public:
     // Loads `fileName` if it exists; a missing file is an empty one.

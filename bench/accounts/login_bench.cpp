@@ -1,0 +1,74 @@
+// Times a whole login (form fields, password hash check, session record rewrite) against an
+// anchor measured in the same run: 100,000 SHA-256 hashes of 64 bytes, a gauge of the
+// machine's hashing speed. Also prints the login's absolute time (budget: 50 ms).
+//
+//   login_bench [rounds]
+
+#include "login.h"
+#include "sessionstore.h"
+#include "userstable.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using namespace korvale::accounts;
+
+constexpr int kDefaultRounds = 21;
+constexpr int kAnchorHashes = 100000;
+constexpr double kBudgetMs = 50.0;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double anchorMs() {
+    QByteArray block(64, 'k');
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kAnchorHashes; ++i) {
+        block = QCryptographicHash::hash(block, QCryptographicHash::Sha256).repeated(2);
+    }
+    const double ms = timer.nsecsElapsed() / 1e6;
+    return block.isEmpty() ? -1 : ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+    QTemporaryDir dir;
+    UsersTable users;
+    users.setPassword(1, "tinsoyer");  // hashed, as after the first save
+    SessionStore sessions(
+        SessionSettings{[&] { return dir.path(); }, [] { return QStringLiteral("4"); }});
+    const LoginPages pages{QStringLiteral("<BODY><H2>Welcome, "), {}, {}};
+    const SessionRequest browser{QStringLiteral("Mozilla/5.0"), QString()};
+
+    std::vector<double> login;
+    std::vector<double> anchor;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const LoginResult r =
+            handleLogin("username=guest&password=tinsoyer", browser, users, sessions, pages);
+        login.push_back(timer.nsecsElapsed() / 1e6);
+        if (r.outcome != LoginOutcome::User) {
+            std::fprintf(stderr, "login failed\n");
+            return 1;
+        }
+        anchor.push_back(anchorMs());
+    }
+    const double l = median(login);
+    const double a = median(anchor);
+    std::printf("login: %.1f ms (budget %.0f ms), anchor (%d SHA-256): %.1f ms, ratio %.2f\n", l,
+                kBudgetMs, kAnchorHashes, a, l / a);
+    return 0;
+}

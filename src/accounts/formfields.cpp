@@ -1,0 +1,100 @@
+#include "formfields.h"
+
+#include "textdecode.h"
+
+#include <optional>
+
+namespace korvale::accounts {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+QByteArray decodeValue(QByteArrayView raw) {
+    QByteArray out;
+    out.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= raw.size()) {
+                break;  // fewer than two characters follow: the value ends here
+            }
+            const int hi = hexValue(raw[i + 1]);
+            const int lo = hexValue(raw[i + 2]);
+            if (hi < 0 || lo < 0) {
+                out += c;
+                continue;
+            }
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool nameMatches(QByteArrayView raw, const QString& name) {
+    if (raw.size() != name.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char16_t want = name[i].toLower().unicode();
+        const auto have = static_cast<unsigned char>(raw[i]);
+        const char16_t haveLower = (have >= 'A' && have <= 'Z') ? have + ('a' - 'A') : have;
+        if (want != haveLower) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QByteArrayView> findRawValue(QByteArrayView body, const QString& name) {
+    if (const qsizetype nul = body.indexOf('\0'); nul >= 0) {
+        body = body.first(nul);
+    }
+    qsizetype pos = 0;
+    while (pos <= body.size()) {
+        qsizetype end = body.indexOf('&', pos);
+        if (end < 0) {
+            end = body.size();
+        }
+        const QByteArrayView pair = body.sliced(pos, end - pos);
+        const qsizetype eq = pair.indexOf('=');
+        const QByteArrayView pairName = eq >= 0 ? pair.first(eq) : pair;
+        if (nameMatches(pairName, name)) {
+            return eq >= 0 ? pair.sliced(eq + 1) : QByteArrayView();
+        }
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString formField(QByteArrayView body, const QString& name) {
+    const auto raw = findRawValue(body, name);
+    if (!raw) {
+        return {};
+    }
+    return inifile::decodeUtf8OrWindows1252(decodeValue(*raw));
+}
+
+bool hasFormField(QByteArrayView body, const QString& name) {
+    return findRawValue(body, name).has_value();
+}
+
+}  // namespace korvale::accounts

@@ -1,0 +1,190 @@
+#include "operatorcommands.h"
+
+#include "usersfile.h"
+#include "userstable.h"
+
+#include <QDir>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace korvale::accounts {
+
+namespace {
+
+constexpr QLatin1StringView kPasswordPrompt("Password for %1: ");
+constexpr QLatin1StringView kRepeatPrompt("Repeat the password: ");
+
+// Terminal state to restore if a signal ends the program while echo is off.
+struct termios gSavedTerminal;
+volatile std::sig_atomic_t gEchoOff = 0;
+struct sigaction gOldInt;
+struct sigaction gOldTerm;
+
+void restoreEchoAndReraise(int signal) {
+    if (gEchoOff) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
+    }
+    ::sigaction(SIGINT, &gOldInt, nullptr);
+    ::sigaction(SIGTERM, &gOldTerm, nullptr);
+    ::raise(signal);
+}
+
+std::optional<QString> readLine() {
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return QString::fromStdString(line);
+}
+
+std::optional<QString> askTwice(const QString& name, const PasswordPrompt& prompt,
+                                QTextStream& out) {
+    const auto first = prompt(QString(kPasswordPrompt).arg(name));
+    if (!first) {
+        out << "No password given.\n";
+        return std::nullopt;
+    }
+    if (first->isEmpty()) {
+        out << "An empty password is refused.\n";
+        return std::nullopt;
+    }
+    const auto second = prompt(kRepeatPrompt);
+    if (!second || *second != *first) {
+        out << "The passwords do not match.\n";
+        return std::nullopt;
+    }
+    return first;
+}
+
+bool loadForChange(UsersTable& table, const QString& usersFile, QTextStream& out) {
+    const UsersFileResult loaded = loadUsersFile(table, usersFile);
+    if (!loaded.error.isEmpty()) {
+        out << "Cannot use " << usersFile << ": " << loaded.error << "\n";
+        return false;
+    }
+    return true;
+}
+
+bool save(UsersTable& table, const QString& usersFile, QTextStream& out) {
+    QString error;
+    if (!saveUsersFile(table, usersFile, &error)) {
+        out << "Cannot write " << usersFile << ": " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<QString> promptPasswordOnTerminal(const QString& prompt) {
+    std::cerr << prompt.toStdString() << std::flush;
+    struct termios quiet;
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0;
+    if (terminal) {
+        struct sigaction restore = {};
+        restore.sa_handler = restoreEchoAndReraise;
+        ::sigaction(SIGINT, &restore, &gOldInt);
+        ::sigaction(SIGTERM, &restore, &gOldTerm);
+        quiet = gSavedTerminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        gEchoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    const auto line = readLine();
+    if (terminal) {
+        if (gEchoOff) {
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
+            gEchoOff = 0;
+        }
+        ::sigaction(SIGINT, &gOldInt, nullptr);
+        ::sigaction(SIGTERM, &gOldTerm, nullptr);
+        std::cerr << '\n';  // the Enter key was not echoed
+    }
+    return line;
+}
+
+std::optional<QString> userNameProblem(const QString& name) {
+    if (name.isEmpty() || name.trimmed().isEmpty()) {
+        return QStringLiteral("the name is empty");
+    }
+    if (name.size() > UsersTable::kMaxFieldLength) {
+        return QStringLiteral("the name is longer than %1 characters")
+            .arg(UsersTable::kMaxFieldLength);
+    }
+    if (name.contains(u'/') || name.contains(u'\\')) {
+        return QStringLiteral("the name holds a path separator");
+    }
+    if (name == u"." || name.contains(QLatin1StringView(".."))) {
+        return QStringLiteral("the name holds \"..\" or is \".\"");
+    }
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+            c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph) {
+            return QStringLiteral("the name holds a control character");
+        }
+    }
+    return std::nullopt;
+}
+
+int runAddUserCommand(UsersTable& table, const QString& usersFile, const QString& docRoot,
+                      const QString& name, const PasswordPrompt& prompt, QTextStream& out,
+                      bool admin) {
+    if (const auto problem = userNameProblem(name)) {
+        out << "Refused user name \"" << name << "\": " << *problem << ".\n";
+        return 1;
+    }
+    if (!loadForChange(table, usersFile, out)) {
+        return 1;
+    }
+    if (table.findUser(name) >= 0) {
+        out << "A user named \"" << name << "\" exists already; use --set-password.\n";
+        return 1;
+    }
+    const auto password = askTwice(name, prompt, out);
+    if (!password) {
+        return 1;
+    }
+    const QString folder = QDir(docRoot).filePath(name);
+    if (!QDir().mkpath(folder)) {
+        out << "Cannot create the folder " << folder << ".\n";
+        return 1;
+    }
+    table.appendRow(UserRow{admin, name, QString(), QString(), false});
+    table.setPassword(table.size() - 1, *password);
+    if (!save(table, usersFile, out)) {
+        return 1;
+    }
+    out << "User \"" << name << "\" added, folder " << folder << ".\n";
+    return 0;
+}
+
+int runSetPasswordCommand(UsersTable& table, const QString& usersFile, const QString& name,
+                          const PasswordPrompt& prompt, QTextStream& out) {
+    if (!loadForChange(table, usersFile, out)) {
+        return 1;
+    }
+    const qsizetype row = table.findUser(name);
+    if (row < 0) {
+        out << "No user named \"" << name << "\".\n";
+        return 1;
+    }
+    const auto password = askTwice(table.row(row).username, prompt, out);
+    if (!password) {
+        return 1;
+    }
+    table.setPassword(row, *password);
+    if (!save(table, usersFile, out)) {
+        return 1;
+    }
+    out << "Password of \"" << table.row(row).username << "\" changed.\n";
+    return 0;
+}
+
+}  // namespace korvale::accounts

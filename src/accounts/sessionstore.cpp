@@ -1,0 +1,150 @@
+#include "sessionstore.h"
+
+#include "accountserrors.h"
+#include "inifile.h"
+#include "sessiontime.h"
+
+#include <QDir>
+#include <QUuid>
+
+#include <limits>
+
+namespace korvale::accounts {
+
+namespace {
+
+constexpr QLatin1StringView kSession("session");
+constexpr QLatin1StringView kPrevLoginDate("prevLoginDate");
+constexpr QLatin1StringView kLoginDate("loginDate");
+constexpr QLatin1StringView kLastUsedDate("lastUsedDate");
+constexpr QLatin1StringView kTotalLogins("totalLogins");
+constexpr QLatin1StringView kUserAgent("User-Agent");
+constexpr QLatin1StringView kForwardedFor("X-Forwarded-For");
+constexpr QLatin1StringView kNever("never");
+constexpr QLatin1StringView kUnableToWrite("Unable to write to %1");
+constexpr QLatin1StringView kBadTimeout("'%1' is not a valid integer value for %2");
+constexpr QLatin1StringView kTimeoutSetting("UserSessionTimeoutMin");
+constexpr qint64 kSecondsPerMinute = 60;
+
+void saveOrThrow(inifile::IniFile& ini) {
+    if (!ini.save(true)) {
+        throw SessionFileError(QString(kUnableToWrite).arg(ini.fileName()));
+    }
+}
+
+}  // namespace
+
+SessionStore::SessionStore(SessionSettings settings, Clock clock, QLocale locale)
+    : settings_(std::move(settings)),
+      clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
+      locale_(std::move(locale)) {}
+
+QString SessionStore::sessionsFilePath() const {
+    QString dir = settings_.templateDir ? settings_.templateDir() : QString();
+    if (!dir.isEmpty() && !dir.endsWith(u'/') && !dir.endsWith(QDir::separator())) {
+        dir += QDir::separator();
+    }
+    return dir + kSessionsFileName;
+}
+
+const QStringList& SessionStore::loadSessionValues(const QString& name, bool force) {
+    if (!force && name == currentUserName_) {
+        return values_;
+    }
+    const inifile::IniFile ini(sessionsFilePath());
+    values_.clear();
+    for (const QString& key : ini.keys(name)) {
+        values_.append(key + u'=' + ini.readString(name, key, QString()));
+    }
+    return values_;
+}
+
+QString SessionStore::value(const QString& name) const {
+    for (const QString& line : values_) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq >= 0 && QStringView(line).first(eq).compare(name, Qt::CaseInsensitive) == 0) {
+            return line.sliced(eq + 1);
+        }
+    }
+    return {};
+}
+
+int SessionStore::sessionTimeoutMinutes() const {
+    const QString text =
+        settings_.sessionTimeoutMinutes ? settings_.sessionTimeoutMinutes() : QString();
+    bool ok = false;
+    const int minutes = text.toInt(&ok, 10);
+    if (!ok) {
+        throw SettingsError(QString(kBadTimeout).arg(text, kTimeoutSetting));
+    }
+    return minutes;
+}
+
+bool SessionStore::validateSession(const SessionRequest& request, const QString& uname,
+                                   const QString& sid) {
+    loadSessionValues(uname, true);
+    const QString storedId = value(kSession);
+    // An edited or missing time counts as "just used".
+    const QDateTime lastUse =
+        parseSessionDateTime(value(kLastUsedDate), locale_).value_or(clock_());
+    if (request.userAgent != value(kUserAgent)) {
+        return false;
+    }
+    if (request.forwardedFor != value(kForwardedFor)) {
+        return false;
+    }
+    // A name without a record has an empty id, which must not match an empty sid.
+    if (sid.isEmpty() || sid != storedId) {
+        return false;
+    }
+    const qint64 minutes = sessionTimeoutMinutes();
+    const QDateTime expiry = lastUse.addSecs(minutes * kSecondsPerMinute);
+    if (!(clock_() < expiry)) {
+        return false;
+    }
+    inifile::IniFile ini(sessionsFilePath());
+    ini.writeString(uname, kLastUsedDate, dateTimeText(clock_()));
+    saveOrThrow(ini);
+    return true;
+}
+
+bool SessionStore::sessionIdMatches(const QString& uname, const QString& sid) {
+    // An empty name would keep the values of whoever was loaded last.
+    if (uname.isEmpty()) {
+        return false;
+    }
+    loadSessionValues(uname, false);
+    return !sid.isEmpty() && sid == value(kSession);
+}
+
+QString SessionStore::startSession(const QString& name, const SessionRequest& request) {
+    inifile::IniFile ini(sessionsFilePath());
+    const QString id = newSessionId();
+    ini.writeString(name, kSession, id);
+    ini.writeString(name, kPrevLoginDate, ini.readString(name, kLoginDate, kNever));
+    ini.writeString(name, kLoginDate, dateTimeText(clock_()));
+    ini.writeString(name, kLastUsedDate, dateTimeText(clock_()));
+    bool ok = false;
+    qint64 logins = ini.readString(name, kTotalLogins, QString()).toLongLong(&ok);
+    if (!ok) {
+        logins = 0;
+    }
+    if (logins < std::numeric_limits<qint64>::max()) {
+        ++logins;
+    }
+    ini.writeString(name, kTotalLogins, QString::number(logins));
+    ini.writeString(name, kUserAgent, request.userAgent);
+    ini.writeString(name, kForwardedFor, request.forwardedFor);
+    saveOrThrow(ini);
+    return id;
+}
+
+QString SessionStore::newSessionId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString SessionStore::dateTimeText(const QDateTime& when) const {
+    return formatSessionDateTime(when, locale_);
+}
+
+}  // namespace korvale::accounts

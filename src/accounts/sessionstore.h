@@ -1,0 +1,82 @@
+#pragma once
+
+#include "sessionrequest.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace korvale::accounts {
+
+inline constexpr QLatin1StringView kSessionsFileName("Sessions.ini");
+
+// The two settings the store reads, each at its moment of use.
+struct SessionSettings {
+    std::function<QString()> templateDir;            // TemplateDirEdit
+    std::function<QString()> sessionTimeoutMinutes;  // UserSessionTimeoutMin, e.g. "4"
+};
+
+// Session records in "Sessions.ini" (one section per user name, names ignoring letter case)
+// and the in-memory session values of the user loaded last. Every operation reads the file
+// afresh; every change rewrites it atomically and owner-only (0600).
+//
+// Throws SessionFileError ("Unable to write to <file>") when the file cannot be written, and
+// SettingsError when the time-out setting is not a decimal integer.
+class SessionStore {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // `clock` defaults to the current local time; `locale` sets the date and time format.
+    explicit SessionStore(SessionSettings settings, Clock clock = {},
+                          QLocale locale = QLocale::system());
+
+    QString sessionsFilePath() const;
+
+    // `LoadSessionValues`: unless `force` is false and `name` equals currentUserName(), the
+    // values become those of section `name`, one "name=value" line each in file order (none
+    // when the section does not exist). Returns the values.
+    const QStringList& loadSessionValues(const QString& name, bool force);
+    // `FCurrentUserVariables`.
+    const QStringList& currentUserVariables() const { return values_; }
+    // `FCurrentUserName`: no operation sets it, so it stays empty and a load that is not forced
+    // reads the file for every non-empty name.
+    const QString& currentUserName() const { return currentUserName_; }
+    // A value of the loaded list by name (letter case ignored); empty when missing.
+    QString value(const QString& name) const;
+
+    // `ValidateSession`: loads uname's record (forced), then requires, in this order, the same
+    // User-Agent, the same X-Forwarded-For, a non-empty sid equal to the stored session id, and
+    // now strictly before last use + time-out. On success "lastUsedDate" becomes now in the
+    // file (the loaded list keeps its old value). A failed validation writes nothing.
+    bool validateSession(const SessionRequest& request, const QString& uname, const QString& sid);
+
+    // The lighter check of uploads and notifications: a load that is not forced, then the
+    // stored id must equal a non-empty sid. An empty uname is refused (the load would keep the
+    // values of the user loaded last).
+    bool sessionIdMatches(const QString& uname, const QString& sid);
+
+    // Writes a fresh session record for `name` as a login does: "session", "prevLoginDate"
+    // (the old "loginDate" or "never"), "loginDate", "lastUsedDate", "totalLogins" (+1),
+    // "User-Agent", "X-Forwarded-For", in one atomic rewrite. Returns the new session id.
+    QString startSession(const QString& name, const SessionRequest& request);
+
+    // A random UUID, 36 upper-case characters without braces.
+    static QString newSessionId();
+
+    QDateTime now() const { return clock_(); }
+    QString dateTimeText(const QDateTime& when) const;
+
+private:
+    int sessionTimeoutMinutes() const;
+
+    SessionSettings settings_;
+    Clock clock_;
+    QLocale locale_;
+    QStringList values_;
+    QString currentUserName_;
+};
+
+}  // namespace korvale::accounts

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "videopicture.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+struct AVFrame;
+
+namespace korvale::framegrab {
+
+// A time stamp or duration the file does not give (FFmpeg's "no time stamp" value).
+inline constexpr std::int64_t kNoTimeStamp = std::numeric_limits<std::int64_t>::min();
+
+// How a seek may land; a set of these is passed to VideoDecoder::seek.
+enum SeekFlag : unsigned {
+    sfBackward = 1u << 0,  // to a key picture at or before the target
+    sfByte = 1u << 1,      // the target is a byte offset into the file
+    sfAny = 1u << 2,       // to any picture, key picture or not
+    sfFrame = 1u << 3,     // the target is a picture number
+};
+using SeekFlags = unsigned;
+
+struct FrameRate {
+    int num = 0;
+    int den = 0;
+};
+
+// Opens a media file through FFmpeg and decodes the pictures of its first video stream, one
+// at a time, forward or one step back, from any seek point. Times are microseconds counted
+// from the file's start time, so 0 is the first picture and duration() the end.
+class VideoDecoder {
+public:
+    VideoDecoder();
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // Opens the file and reads its stream information; closes a file opened before. False with
+    // the reason in lastErrMsg() when the file cannot be opened.
+    bool loadFile(const QString& fileName);
+    void closeFile();
+    bool isOpen() const;
+    const QString& lastErrMsg() const { return m_lastErrMsg; }
+
+    // Of the open file (or of the last one opened): its name, start time and duration in
+    // microseconds (kNoTimeStamp when the file gives none) and the demuxer's short name
+    // ("image2" for still pictures).
+    const QString& fileName() const { return m_fileName; }
+    std::int64_t startTime() const { return m_startTime; }
+    std::int64_t duration() const { return m_duration; }
+    const QString& formatName() const { return m_formatName; }
+
+    // Indexes of the first video and the first audio stream; negative when there is none.
+    int firstVideoStreamIndex() const { return m_videoStream; }
+    int firstAudioStreamIndex() const { return m_audioStream; }
+
+    // Of the first video stream: its duration in microseconds (kNoTimeStamp when unknown) and
+    // its frame rate ({0, 0} when unknown or when there is no video stream).
+    std::int64_t videoDurationScaled() const { return m_videoDuration; }
+    FrameRate videoFrameRate() const { return m_videoFrameRate; }
+
+    // Decodes the next picture. False at the end of the file, on a decoding error, or when the
+    // file has no video stream.
+    bool decode();
+    // Steps back to the picture before the last decoded one. False when there is none.
+    bool decodePreviousFrame();
+    // Moves the read position near `target` (microseconds, or a byte offset / picture number
+    // as the flags say). Without flags the position lands on a key picture at or before the
+    // target, so decoding forward reaches it. False when the seek fails.
+    bool seek(std::int64_t target, SeekFlags flags);
+
+    // Time stamp of the last decoded picture (kNoTimeStamp before the first one).
+    std::int64_t lastPts() const { return m_lastPts; }
+    // Hands out the last decoded picture at its size; false when there is none.
+    bool copyToBitmap(VideoPicture& picture) const;
+
+    // Version text of the decoding library, e.g. "59.37.100".
+    static QString versionText();
+
+private:
+    struct State;
+    bool receivePicture(AVFrame* into, std::int64_t& pts);
+    bool decodeNext(AVFrame* into, std::int64_t& pts);
+    bool seekAtOrBefore(std::int64_t target);
+    std::int64_t fileTime(std::int64_t time) const;
+    // A time stamp of the video stream as microseconds from the file's start.
+    std::int64_t pictureTime(std::int64_t pts) const;
+
+    std::unique_ptr<State> m_state;
+    QString m_lastErrMsg;
+    QString m_fileName;
+    QString m_formatName;
+    std::int64_t m_startTime = kNoTimeStamp;
+    std::int64_t m_duration = kNoTimeStamp;
+    std::int64_t m_videoDuration = kNoTimeStamp;
+    FrameRate m_videoFrameRate;
+    int m_videoStream = -1;
+    int m_audioStream = -1;
+    std::int64_t m_lastPts = kNoTimeStamp;
+};
+
+}  // namespace korvale::framegrab

@@ -1,0 +1,111 @@
+#include "galleryfiles.h"
+
+#include "libraryerror.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+namespace korvale::library {
+
+namespace {
+
+constexpr char kThumbnailEnding[] = ".jpg";
+
+QString StemOf(const QString& fileName) {
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? fileName : fileName.left(dot);
+}
+
+}  // namespace
+
+const QStringList& MediaExtensions() {
+    static const QStringList extensions = {
+        QStringLiteral(".mpg"),  QStringLiteral(".avi"), QStringLiteral(".mpeg"),
+        QStringLiteral(".m4v"),  QStringLiteral(".jpg"), QStringLiteral(".png"),
+        QStringLiteral(".tiff"), QStringLiteral(".bmp"), QStringLiteral(".ico"),
+    };
+    return extensions;
+}
+
+QString WithDelimiter(const QString& folder) {
+    if (folder.endsWith(QLatin1Char('/'))) {
+        return folder;
+    }
+    return folder + QLatin1Char('/');
+}
+
+bool IsFolder(const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+OriginalFinder::OriginalFinder(const QString& folder) {
+    QDirIterator it(folder, QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        byLowerName_[name.toLower()].append(name);
+    }
+}
+
+QString OriginalFinder::find(const QString& fileName, const QStringList& extensions) const {
+    const QString stem = StemOf(fileName);
+    const QString lowerStem = stem.toLower();
+    for (const QString& extension : extensions) {
+        const auto spellings = byLowerName_.constFind(lowerStem + extension.toLower());
+        if (spellings == byLowerName_.cend()) {
+            continue;
+        }
+        const QString exact = stem + extension;
+        return spellings->contains(exact) ? exact : spellings->front();
+    }
+    return {};
+}
+
+QString FindOriginalFile(const QString& fileName, const QStringList& extensions) {
+    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+    const QString folder = fileName.left(slash + 1);
+    const QString found = OriginalFinder(slash < 0 ? QStringLiteral(".") : folder)
+                              .find(fileName.mid(slash + 1), extensions);
+    return found.isEmpty() ? fileName : folder + found;
+}
+
+QByteArray EncodeFileBase64(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw LibraryError(
+            QStringLiteral("Unable to read %1: %2").arg(fileName, file.errorString()));
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw LibraryError(
+            QStringLiteral("Unable to read %1: %2").arg(fileName, file.errorString()));
+    }
+    return bytes.toBase64();
+}
+
+QStringList ListThumbnails(const QString& userFolder) {
+    QStringList names;
+    QDirIterator it(userFolder, QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (name.endsWith(QLatin1String(kThumbnailEnding), Qt::CaseInsensitive)) {
+            names.append(name);
+        }
+    }
+    return names;
+}
+
+QStringList ListSubFolders(const QString& folder) {
+    QStringList names;
+    QDirIterator it(folder, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        names.append(it.fileName());
+    }
+    return names;
+}
+
+}  // namespace korvale::library

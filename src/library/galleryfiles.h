@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace korvale::library {
+
+// Endings an original may have, in the order they are tried.
+const QStringList& MediaExtensions();
+
+// `folder` with a "/" at its end, as every folder text is joined.
+QString WithDelimiter(const QString& folder);
+
+// True when `path` names an existing folder; an empty text names none.
+bool IsFolder(const QString& path);
+
+// Looks up originals in one folder (the user folder's "orig"), listed once. Names match
+// exactly first, then ignoring letter case, as they would on the file systems uploads come from.
+class OriginalFinder {
+public:
+    explicit OriginalFinder(const QString& folder);
+
+    // The name (without folder) of the first existing file among the stem of `fileName` (the
+    // part before its last ".") joined with each of `extensions` in order; empty when none.
+    QString find(const QString& fileName, const QStringList& extensions) const;
+
+private:
+    // Lower-case name -> the spellings present, in listing order.
+    QHash<QString, QStringList> byLowerName_;
+};
+
+// The first existing file among the stem of `fileName` + each of `extensions`; `fileName`
+// itself when none exists.
+QString FindOriginalFile(const QString& fileName, const QStringList& extensions);
+
+// The whole file in Base64 (RFC 4648, "=" padding, one line). Throws LibraryError when the file
+// cannot be read.
+QByteArray EncodeFileBase64(const QString& fileName);
+
+// Names of the thumbnails of a user folder: its files ending in ".jpg" (letter case ignored),
+// sub-folders not searched, in the order the file system lists them.
+QStringList ListThumbnails(const QString& userFolder);
+
+// Names of the sub-folders of `folder`, one level, in the order the file system lists them.
+QStringList ListSubFolders(const QString& folder);
+
+}  // namespace korvale::library

@@ -1,0 +1,167 @@
+#include "gallerypages.h"
+
+#include "galleryfiles.h"
+#include "galleryrows.h"
+#include "libraryerror.h"
+#include "pagetext.h"
+#include "uploadsection.h"
+#include "userfolders.h"
+
+#include <QFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace korvale::library {
+
+namespace {
+
+constexpr char kDataPageEnding[] = "-data.html";
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+constexpr char kImagesHeading[] = "<P>List of Images:</P>";
+// Rows are gathered up to this size before they go to the file, so writes stay few and large
+// while the page is never held whole in memory.
+constexpr qsizetype kDataPageFlushBytes = 1 << 20;
+// Cap on the room a gallery page sets aside from its first row's size.
+constexpr qsizetype kMostToReserve = qsizetype{128} << 20;
+
+QString UserFolder(const GalleryRequest& request, const QString& folder) {
+    return WithDelimiter(request.documentFolder) + folder;
+}
+
+QByteArray Greeting(const GalleryRequest& request) {
+    QByteArray text = PageHead();
+    AppendHtmlEscaped(text, request.userName.toUtf8());
+    return text;
+}
+
+// A file written under a temporary name in its folder and renamed over the old one once whole,
+// so a reader never sees a half-written page and a failed page leaves the old one as it was.
+// Unlike QSaveFile it does not force the data to disk first: the page is made anew for every
+// request that answers it, so it needs to survive a crash of the program, not of the machine,
+// and the forced write took a fifth to a third of the page's time.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(QString fileName)
+        : fileName_(std::move(fileName)), temporary_(fileName_ + QStringLiteral(".XXXXXX")) {
+        if (!temporary_.open()) {
+            Fail(temporary_.errorString());
+        }
+    }
+
+    void write(QByteArray& bytes) {
+        if (temporary_.write(bytes) != bytes.size()) {
+            Fail(temporary_.errorString());
+        }
+        bytes.resize(0);
+    }
+
+    void commit() {
+        if (!temporary_.flush()) {
+            Fail(temporary_.errorString());
+        }
+        const QString written = temporary_.fileName();  // gives an unnamed file its name
+        if (std::rename(QFile::encodeName(written).constData(),
+                        QFile::encodeName(fileName_).constData()) != 0) {
+            Fail(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        temporary_.setAutoRemove(false);
+    }
+
+private:
+    [[noreturn]] void Fail(const QString& reason) const {
+        throw LibraryError(QStringLiteral("Unable to write %1: %2").arg(fileName_, reason));
+    }
+
+    QString fileName_;
+    QTemporaryFile temporary_;
+};
+
+}  // namespace
+
+QByteArray BuildGalleryTable(const GalleryRequest& request, const QString& folder) {
+    const QString userFolder = UserFolder(request, folder);
+    if (!IsSafeName(folder) || !IsFolder(userFolder)) {
+        return {};
+    }
+    QByteArray table = "<table width=\"100%\">";
+    GalleryRows rows(userFolder, folder, request.userName, request.sessionId);
+    const QStringList thumbnails = ListThumbnails(userFolder);
+    for (qsizetype i = 0; i < thumbnails.size(); ++i) {
+        rows.appendRow(thumbnails[i], table);
+        if (i == 0) {
+            // Rows are alike in size: room for all of them at once saves copying a page of
+            // many megabytes again and again as it grows.
+            table.reserve(qMin(table.size() * thumbnails.size() * 5 / 4, kMostToReserve));
+        }
+    }
+    table += "</table>";
+    return table;
+}
+
+QByteArray BuildGalleryPage(const GalleryRequest& request, bool sessionValid, const QString& folder,
+                            const QString& extra) {
+    if (!sessionValid) {
+        return kIllegalAccessPage;
+    }
+    const QString shown = folder.isEmpty() ? request.userName : folder;
+    QByteArray page = Greeting(request);
+    page += "</H2>\r\n";
+    page += extra.toUtf8();
+    page += BuildUploadSection(request, shown);
+    page += kImagesHeading;
+    page += BuildGalleryTable(request, shown);
+    page += "</BODY></HTML>";
+    return page;
+}
+
+QByteArray BuildAdminWelcomePage(const GalleryRequest& request) {
+    QByteArray page = Greeting(request);
+    page += "</H2>\r\n<P>List of Users:</P>";
+    page += BuildFoldersList(request);
+    page += "</BODY></HTML>";
+    return page;
+}
+
+DataPageResult BuildGalleryDataPage(const GalleryRequest& request, const QString& folder) {
+    const QString shown = folder.isEmpty() ? request.userName : folder;
+    DataPageResult result;
+    if (!IsSafeName(shown)) {
+        return result;
+    }
+    result.fileName = shown + QLatin1String(kDataPageEnding);
+    const QString userFolder = UserFolder(request, shown);
+    if (!IsFolder(userFolder)) {
+        result.status = DataPageStatus::FolderMissing;
+        return result;
+    }
+
+    QByteArray chunk = kUtf8Bom;
+    chunk += Greeting(request);
+    chunk += " - To: ";
+    AppendHtmlEscaped(chunk, shown.toUtf8());
+    chunk += " project</H2>\r\n";
+    chunk += BuildUploadSection(request, shown);
+    chunk += kImagesHeading;
+    chunk += "<table>";
+
+    ReplacingFile file(WithDelimiter(request.templateFolder) + result.fileName);
+    chunk.reserve(kDataPageFlushBytes + kDataPageFlushBytes / 4);
+    GalleryRows rows(userFolder, shown, request.userName, request.sessionId);
+    for (const QString& thumbnail : ListThumbnails(userFolder)) {
+        rows.appendRow(thumbnail, chunk);
+        if (chunk.size() >= kDataPageFlushBytes) {
+            file.write(chunk);
+        }
+    }
+    chunk += "</table></BODY></HTML>";
+    file.write(chunk);
+    file.commit();
+    result.status = DataPageStatus::Written;
+    return result;
+}
+
+}  // namespace korvale::library

@@ -1,0 +1,129 @@
+#include "galleryrows.h"
+
+#include "libraryerror.h"
+#include "pagetext.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <cstring>
+
+namespace korvale::library {
+
+namespace {
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kOrigPart[] = "/orig/";
+constexpr char kMissingOriginal[] = "original file missing! ";
+
+QDateTime CreationTime(const QFileInfo& info) {
+    const QDateTime born = info.birthTime();
+    return born.isValid() ? born : info.lastModified();
+}
+
+void ReadWhole(const QString& fileName, QByteArray& bytes) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw LibraryError(
+            QStringLiteral("Unable to read %1: %2").arg(fileName, file.errorString()));
+    }
+    bytes.resize(file.size());
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 got = file.read(bytes.data() + done, bytes.size() - done);
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        throw LibraryError(
+            QStringLiteral("Unable to read %1: %2").arg(fileName, file.errorString()));
+    }
+    bytes.resize(done);  // a file that shrank while being read
+}
+
+}  // namespace
+
+void AppendBase64(QByteArray& out, QByteArrayView bytes) {
+    // Each 12 bits of input give two output characters at once.
+    static const std::array<std::array<char, 2>, 4096> pairs = [] {
+        std::array<std::array<char, 2>, 4096> table{};
+        for (unsigned i = 0; i < table.size(); ++i) {
+            table[i] = {kBase64Alphabet[i >> 6], kBase64Alphabet[i & 63]};
+        }
+        return table;
+    }();
+    const qsizetype start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* to = out.data() + start;
+    const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype whole = bytes.size() / 3 * 3;
+    for (qsizetype i = 0; i < whole; i += 3) {
+        const unsigned v = (unsigned{from[i]} << 16) | (unsigned{from[i + 1]} << 8) | from[i + 2];
+        std::memcpy(to, pairs[v >> 12].data(), 2);
+        std::memcpy(to + 2, pairs[v & 4095].data(), 2);
+        to += 4;
+    }
+    const qsizetype rest = bytes.size() - whole;
+    if (rest > 0) {
+        const unsigned v =
+            (unsigned{from[whole]} << 16) | (rest == 2 ? unsigned{from[whole + 1]} << 8 : 0U);
+        to[0] = kBase64Alphabet[(v >> 18) & 63];
+        to[1] = kBase64Alphabet[(v >> 12) & 63];
+        to[2] = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+        to[3] = '=';
+    }
+}
+
+GalleryRows::GalleryRows(const QString& userFolder, const QString& folder, const QString& userName,
+                         const QString& sessionId)
+    : userFolder_(WithDelimiter(userFolder)),
+      origFolder_(userFolder_ + QStringLiteral("orig/")),
+      originals_(origFolder_),
+      linkHead_("/" + UrlEncode(folder) + kOrigPart),
+      linkTail_("?sid=" + UrlEncode(sessionId) + "&uname=" + UrlEncode(userName)) {}
+
+void GalleryRows::appendRow(const QString& thumbnailName, QByteArray& out) {
+    const QString thumbnail = userFolder_ + thumbnailName;
+    ReadWhole(thumbnail, picture_);
+
+    const QString originalName = originals_.find(thumbnailName, MediaExtensions());
+    const bool haveOriginal = !originalName.isEmpty();
+    const QString& shownName = haveOriginal ? originalName : thumbnailName;
+    const QFileInfo original(haveOriginal ? origFolder_ + originalName : thumbnail);
+
+    QByteArray nameText;
+    AppendHtmlEscaped(nameText, shownName.toUtf8());
+    QByteArray link = linkHead_;
+    link += UrlEncode(shownName);
+    link += linkTail_;
+
+    out += "<tr><td><a href=\"";
+    out += link;
+    out += "\">";
+    out += nameText;
+    out += "<br>\r\n<img src=\"data:image/jpg;base64,";
+    AppendBase64(out, picture_);
+    out += "\" height=\"128px\"></a>\r\n<h6>";
+    if (haveOriginal) {
+        out += "<a download=\"";
+        out += nameText;
+        out += "\" href=\"";
+        out += link;
+        out += "\" title=\"";
+        out += nameText;
+        out += "\">Download</a> ";
+    } else {
+        out += kMissingOriginal;
+    }
+    out += "Size: ";
+    out += SizeText(original.size());
+    out += " Created on: ";
+    out += TimeText(CreationTime(original));
+    out += "</h6></td></tr>";
+}
+
+}  // namespace korvale::library

@@ -1,0 +1,129 @@
+#include "pagetext.h"
+
+#include <QUrl>
+
+#include <array>
+
+namespace korvale::library {
+
+namespace {
+
+// The service has no public web site of its own, so the share-preview addresses stay empty.
+constexpr char kPublicSiteUrl[] = "";
+constexpr char kPublicLogoJpgUrl[] = "";
+constexpr char kPublicLogoPngUrl[] = "";
+
+constexpr qint64 kUnit = 1024;
+
+QByteArray BuildPageHead() {
+    const std::array<QByteArray, 15> lines = {
+        QByteArray("<HTML><HEAD><meta http-equiv=\"content-type\" content=\"text/html; "
+                   "charset=UTF-8\"><title>Morvanta Visuals Cloud</title>"),
+        QByteArray("<meta property=\"og:image:width\" content=\"256\" />"),
+        QByteArray("<meta property=\"og:image:height\" content=\"256\" />"),
+        QByteArray("<meta property=\"og:image\" content=\"") + kPublicLogoJpgUrl + "\" />",
+        QByteArray("<meta property=\"og:url\" content=\"") + kPublicSiteUrl + "\" />",
+        QByteArray("<meta property=\"og:site_name\" content=\"Korvale\" />"),
+        QByteArray("<meta property=\"og:title\" content=\"Morvanta Visuals Cloud\" />"),
+        QByteArray("<meta property=\"og:description\" content=\"Morvanta Visuals Cloud\" />"),
+        QByteArray("<meta property=\"og:type\" content=\"website\" />"),
+        QByteArray("<meta property=\"og:updated_time\" content=\"1740432930\" />"),
+        QByteArray("<META name=\"description\" content=\"Morvanta Visuals Cloud\">"),
+        QByteArray("<META name=\"keywords\" content=\"Morvanta, visuals, 3d rendering, 3d, 2d, "
+                   "rendering, cloud\">"),
+        QByteArray("<META HTTP-EQUIV=\"PRAGMA\" CONTENT=\"NO-CACHE\"><META HTTP-EQUIV=\"EXPIRES\" "
+                   "CONTENT=\"Mon, 22 Jul 2002 11:12:01 GMT\"><link rel=\"image_src\" href=\"") +
+            kPublicLogoPngUrl + "\" />",
+        QByteArray("<meta name=\"viewport\" id=\"viewport\" content=\"width=device-width, "
+                   "height=device-height, initial-scale=1.0, maximum-scale=1.0, "
+                   "user-scalable=no;\" /><TITLE>Morvanta Visuals Cloud Images</TITLE><style>h6 "
+                   "{ margin-top: 2px; } </style></HEAD>"),
+        QByteArray("<BODY><H2>Welcome, "),
+    };
+    QByteArray head;
+    for (const QByteArray& line : lines) {
+        if (!head.isEmpty()) {
+            head += "\r\n";
+        }
+        head += line;
+    }
+    return head;
+}
+
+}  // namespace
+
+const QByteArray& PageHead() {
+    static const QByteArray head = BuildPageHead();
+    return head;
+}
+
+void AppendHtmlEscaped(QByteArray& out, QByteArrayView utf8) {
+    for (const char c : utf8) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+QByteArray HtmlEscape(const QString& text) {
+    QByteArray out;
+    const QByteArray utf8 = text.toUtf8();
+    out.reserve(utf8.size());
+    AppendHtmlEscaped(out, utf8);
+    return out;
+}
+
+QByteArray UrlEncode(const QString& text) {
+    return QUrl::toPercentEncoding(text);
+}
+
+QByteArray SizeText(qint64 bytes) {
+    const qint64 k = bytes / kUnit;
+    if (k <= kUnit) {
+        return QByteArray::number(k) + "kb";
+    }
+    const qint64 m = k / kUnit;
+    if (m <= kUnit) {
+        return QByteArray::number(m) + "mb";
+    }
+    return QByteArray::number(m / kUnit) + "gb";
+}
+
+QByteArray TimeText(const QDateTime& time) {
+    // Digits written directly: this runs once per gallery row.
+    const QDateTime local = time.timeSpec() == Qt::LocalTime ? time : time.toLocalTime();
+    const QDate date = local.date();
+    const QTime clock = local.time();
+    char text[] = "0000-00-00 00:00:00.000";
+    const auto put = [&text](int at, int value, int digits) {
+        for (int i = at + digits - 1; i >= at; --i, value /= 10) {
+            text[i] = char('0' + value % 10);
+        }
+    };
+    put(0, qBound(0, date.year(), 9999), 4);
+    put(5, date.day(), 2);
+    put(8, date.month(), 2);
+    put(11, clock.hour(), 2);
+    put(14, clock.minute(), 2);
+    put(17, clock.second(), 2);
+    put(20, clock.msec(), 3);
+    return QByteArray(text, sizeof(text) - 1);
+}
+
+}  // namespace korvale::library

@@ -1,0 +1,95 @@
+#include "userfolders.h"
+
+#include "galleryfiles.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace korvale::library {
+
+namespace {
+
+constexpr char kOrigFolder[] = "orig";
+
+bool IsSeparator(QChar c) {
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
+bool HasDrive(const QString& path) {
+    return path.contains(QLatin1Char(':'));
+}
+
+QStringList Parts(const QString& path) {
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    return path.split(separators, Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+bool IsSafeName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+        return false;
+    }
+    for (const QChar c : name) {
+        if (IsSeparator(c) || c == QLatin1Char(':') || c.isNull()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsSafeRelativePath(const QString& path) {
+    if (path.isEmpty()) {
+        return true;
+    }
+    if (IsSeparator(path.front()) || HasDrive(path) || path.contains(QChar(u'\0'))) {
+        return false;
+    }
+    for (const QString& part : Parts(path)) {
+        if (part == QLatin1String("..")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsUserFolder(const QString& documentFolder, const QString& folderName,
+                  const IsUserName& isUserName) {
+    // Looser than IsSafeName on purpose: this decides what to guard, so doubt means guarded.
+    if (folderName.isEmpty() || folderName == QLatin1String(".") ||
+        folderName == QLatin1String("..") ||
+        std::any_of(folderName.begin(), folderName.end(), IsSeparator)) {
+        return false;
+    }
+    if (isUserName && isUserName(folderName)) {
+        return true;
+    }
+    return IsFolder(WithDelimiter(WithDelimiter(documentFolder) + folderName) +
+                    QLatin1String(kOrigFolder));
+}
+
+QString UserFolderOfPath(const QString& documentFolder, const QString& requestPath,
+                         const IsUserName& isUserName) {
+    QStringList resolved;
+    for (const QString& part : Parts(requestPath)) {
+        if (part == QLatin1String(".")) {
+            continue;
+        }
+        if (part == QLatin1String("..")) {
+            if (resolved.isEmpty()) {
+                return {};  // outside the document folder: refused as a whole elsewhere
+            }
+            resolved.removeLast();
+            continue;
+        }
+        resolved.append(part);
+    }
+    if (resolved.isEmpty()) {
+        return {};
+    }
+    return IsUserFolder(documentFolder, resolved.front(), isUserName) ? resolved.front()
+                                                                      : QString();
+}
+
+}  // namespace korvale::library

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "httptypes.h"
+
+#include <QByteArray>
+
+#include <vector>
+
+namespace korvale::httpserver {
+
+// One piece of an answer body: literal bytes, or `length` bytes of the file from `fileOffset`.
+struct BodyPart {
+    QByteArray bytes;
+    qint64 fileOffset = -1;
+    qint64 length = 0;
+    bool isFile() const { return fileOffset >= 0; }
+};
+
+// How to answer a request for a file of `size` bytes last changed at `mtimeSecs`: 200, 304
+// (If-Modified-Since not older than the file), 206 (one range, or several as
+// multipart/byteranges) or 416.
+struct FileAnswerPlan {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray extraHeader;     // Accept-Ranges, Last-Modified, Content-Range lines
+    qint64 contentLength = -1;  // -1: no Content-Length line (304)
+    std::vector<BodyPart> body;
+};
+
+FileAnswerPlan planFileAnswer(const RequestHead& request, qint64 size, qint64 mtimeSecs,
+                              const QByteArray& contentType);
+
+// The multipart boundary of this process.
+const QByteArray& byteRangesBoundary();
+
+}  // namespace korvale::httpserver

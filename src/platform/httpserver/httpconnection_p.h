@@ -1,0 +1,127 @@
+#pragma once
+
+#include "bandwidththrottle.h"
+#include "fileanswer.h"
+#include "httpconnection.h"
+
+#include <QTcpSocket>
+
+#include <sys/stat.h>
+#include <deque>
+
+namespace korvale::httpserver {
+
+class HttpConnection::Private {
+public:
+    // Where the connection is; run() steps until the state stops changing.
+    enum class State {
+        ReadHead,       // waiting for (the rest of) a request head; discards refused bodies first
+        HandleRequest,  // the handler is deciding
+        ReadBody,       // an accepted body is delivered through postedData()
+        AwaitAnswer,    // the handler will answer later
+        Sending,        // an answer is going out
+        Closing,        // sending what is left, then closing
+        Lingering,      // our side shut down; reading until the peer closes
+        Closed,
+    };
+
+    Private(HttpConnection* q, HttpServer* server);
+    ~Private();
+
+    void start(qintptr descriptor, const HttpServerSettings& settings, qint64 nowMs);
+    void run();
+    void checkTimeouts(qint64 nowMs);
+    void resume(qint64 nowMs);
+    void closeNow();
+    HttpHandler& handler() const;
+    qint64 now() const;
+
+    // Request intake (httpconnection.cpp).
+    bool step();
+    bool readHead();
+    bool readMore();
+    bool discardBody();
+    bool feedBody();
+    void beginRequest();
+    void resolveDocument();
+    HttpGetFlag presetFlags() const;
+    void callHandlerFor(HttpGetFlag& flags);
+    void actOn(HttpGetFlag flags);
+    void nothingSent();
+    // Runs a handler call; an exception escaping it becomes a 500 answer and handlerFailed().
+    template <typename F>
+    bool guarded(F&& call) {
+        using Call = std::remove_reference_t<F>;
+        return guardedCall([](void* c) { (*static_cast<Call*>(c))(); }, &call);
+    }
+    bool guardedCall(void (*call)(void*), void* context);
+    void handlerFailed(const QString& kind, const QString& message);
+    void pauseForBandwidth();
+
+    // Answers (httpconnection_answers.cpp).
+    QByteArray connectionLines() const;
+    QByteArray head(QByteArrayView status, QByteArrayView contentType, qint64 length,
+                    QByteArrayView extra) const;
+    bool canAnswer() const;
+    void startAnswer(QByteArray headBytes, std::vector<BodyPart> body);
+    void sendBytes(QByteArrayView status, QByteArrayView contentType, QByteArrayView extra,
+                   const QByteArray& body);
+    void sendStatusPage(int status);
+    void sendDocument();
+    void sendDirListing();
+    void sendStream(QByteArrayView status, QByteArrayView header, QByteArrayView contentType);
+    void sendOptions();
+    void sendTrace();
+    bool pump();
+    qint64 writeBytes(const char* data, qint64 length, bool more);
+    enum class Write { Progress, Wait, Failed };
+    Write writeFilePart(BodyPart& part, qint64 budget);
+    bool writeStreamPart(BodyPart& part, qint64 budget);
+    void finishAnswer();
+    void beginClose();
+    void releaseBody();
+
+    HttpConnection* q;
+    HttpServer* server;
+    QTcpSocket* socket = nullptr;
+    int fd = -1;
+    HttpServerSettings settings;
+    BandwidthThrottle throttle;
+    QString peer;
+
+    State state = State::ReadHead;
+    bool running = false;
+    bool rerun = false;
+    bool closedReported = false;
+    qint64 lastProgressMs = 0;
+    qint64 lingerStartMs = 0;
+    bool pausedForBandwidth = false;
+
+    // Input.
+    QByteArray inBuf;
+    qsizetype scanFrom = 0;
+    qint64 bodyRemaining = 0;     // of an accepted body
+    qint64 discardRemaining = 0;  // of a refused one
+    bool bodyDataNew = false;
+
+    // The request.
+    RequestHead request;
+    QString document;
+    bool documentStatOk = false;
+    struct stat documentStat {};
+    bool outsideRoot = false;
+    int remaining = 0;
+    bool closeAfter = false;
+    bool answered = false;
+    qint64 answerBytesOut = 0;
+
+    // Output.
+    std::deque<BodyPart> out;
+    qsizetype outPos = 0;  // sent of out.front().bytes
+    int fileFd = -1;
+    std::unique_ptr<QIODevice> docStream;
+    QByteArray docStreamType;
+    QByteArray scratch;
+};
+
+}  // namespace korvale::httpserver

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Every limit of the HTTP layer in one place.
+namespace korvale::httpserver::limits {
+
+// Request heads.
+inline constexpr qsizetype kMaxHeadBytes = 64 * 1024;        // request line + headers + blank line
+inline constexpr qsizetype kMaxRequestLineBytes = 8 * 1024;  // method, target and version
+inline constexpr int kMaxHeaderLines = 100;
+inline constexpr qint64 kMaxContentLength = 2147483647;  // the largest 32-bit signed value
+
+// Range requests: more parts than this are ignored and the whole file is sent.
+inline constexpr int kMaxRanges = 16;
+
+// Sending: blocks read from a file or stream at a time, and how much may wait in the socket
+// buffer before the connection waits for it to drain.
+inline constexpr qint64 kSendBlockBytes = 256 * 1024;
+// File bytes handed to sendfile() per call, and the block queued in the socket's own buffer
+// when the kernel takes no more (its drain wakes the connection).
+inline constexpr qint64 kSendfileChunkBytes = 4 * 1024 * 1024;
+inline constexpr qint64 kWakeBlockBytes = 16 * 1024;
+inline constexpr qint64 kSendHighWaterBytes = 512 * 1024;
+// Files up to this size are read whole and sent with their header in one write.
+inline constexpr qint64 kSmallFileBytes = 16 * 1024;
+
+// Receiving: how much Qt may buffer from the kernel per connection.
+inline constexpr qint64 kSocketReadBufferBytes = 256 * 1024;
+inline constexpr qint64 kReadChunkBytes = 64 * 1024;
+
+// Bandwidth sampling interval.
+inline constexpr int kBandwidthIntervalMs = 1000;
+// How often the server looks for timed-out connections.
+inline constexpr int kSweepIntervalMs = 500;
+
+}  // namespace korvale::httpserver::limits

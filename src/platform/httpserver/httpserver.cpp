@@ -1,0 +1,212 @@
+#include "httpserver.h"
+
+#include "httpconnection.h"
+#include "httpconnection_p.h"
+#include "httplimits.h"
+#include "httpserver_p.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <csignal>
+
+#include <algorithm>
+
+namespace korvale::httpserver {
+
+namespace {
+
+// A port number, or a service name looked up in the system's services list; 0 when neither.
+quint16 portFromText(const QString& text) {
+    bool ok = false;
+    const uint number = text.trimmed().toUInt(&ok);
+    if (ok) {
+        return number <= 65535 ? static_cast<quint16>(number) : 0;
+    }
+    const QByteArray name = text.trimmed().toLatin1();
+    if (const servent* service = ::getservbyname(name.constData(), "tcp")) {
+        return ntohs(static_cast<uint16_t>(service->s_port));
+    }
+    return 0;
+}
+
+}  // namespace
+
+HttpServer::Private::Private(HttpServer* q) : q(q) {
+    // sendfile() has no MSG_NOSIGNAL: a peer that vanished mid-file must not end the process.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    clock.start();
+    sweepTimer.setInterval(limits::kSweepIntervalMs);
+    QObject::connect(&sweepTimer, &QTimer::timeout, q, [this] { sweep(); });
+    resumeTimer.setSingleShot(true);
+    resumeTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&resumeTimer, &QTimer::timeout, q, [this] { resumePaused(); });
+}
+
+void HttpServer::Private::scheduleResume(qint64 atMs) {
+    if (resumeAt >= 0 && resumeAt <= atMs && resumeTimer.isActive()) {
+        return;
+    }
+    resumeAt = atMs;
+    resumeTimer.start(static_cast<int>(std::max<qint64>(atMs - nowMs(), 0)));
+}
+
+void HttpServer::Private::resumePaused() {
+    resumeAt = -1;
+    const qint64 now = nowMs();
+    // Copy: resuming may close a connection, which removes it from the list.
+    const std::vector<HttpConnection*> current = connections;
+    for (HttpConnection* c : current) {
+        if (std::find(connections.begin(), connections.end(), c) != connections.end()) {
+            c->d->resume(now);
+        }
+    }
+}
+
+void HttpServer::Private::sweep() {
+    const qint64 now = nowMs();
+    const std::vector<HttpConnection*> current = connections;
+    for (HttpConnection* c : current) {
+        if (std::find(connections.begin(), connections.end(), c) != connections.end()) {
+            c->d->checkTimeouts(now);
+        }
+    }
+}
+
+void HttpServer::Private::accept(qintptr descriptor) {
+    HttpConnection* connection = factory ? factory(q) : new HttpConnection(q);
+    if (connection->parent() != q) {
+        connection->setParent(q);
+    }
+    connections.push_back(connection);
+    connection->d->start(descriptor, settings, nowMs());
+    if (connection->d->state == HttpConnection::Private::State::Closed) {
+        return;
+    }
+    if (!sweepTimer.isActive()) {
+        sweepTimer.start();
+    }
+    try {
+        q->handler()->clientConnect(*connection);
+    } catch (...) {
+        connection->d->closeNow();
+        return;
+    }
+    Q_EMIT q->clientConnected(connection);
+    connection->d->run();
+}
+
+void HttpServer::Private::connectionClosed(HttpConnection* connection) {
+    const auto it = std::find(connections.begin(), connections.end(), connection);
+    if (it == connections.end()) {
+        return;
+    }
+    connections.erase(it);
+    try {
+        q->handler()->clientDisconnect(*connection);
+    } catch (...) {
+        // Nothing is left to answer on a closed connection.
+    }
+    Q_EMIT q->clientDisconnected(connection);
+    connection->deleteLater();
+    if (connections.empty()) {
+        sweepTimer.stop();
+    }
+}
+
+HttpServer::HttpServer(QObject* parent) : QObject(parent), d(new Private(this)) {}
+
+HttpServer::~HttpServer() {
+    if (d->listener) {
+        d->listener->close();
+    }
+    const std::vector<HttpConnection*> current = d->connections;
+    d->connections.clear();
+    for (HttpConnection* c : current) {
+        if (c->d->socket) {
+            c->d->socket->disconnect(c);
+            c->d->socket->abort();
+        }
+        c->d->state = HttpConnection::Private::State::Closed;
+        delete c;
+    }
+    delete d;
+}
+
+void HttpServer::setHandler(HttpHandler* handler) {
+    d->handler = handler;
+}
+HttpHandler* HttpServer::handler() const {
+    return d->handler ? d->handler : &d->fallbackHandler;
+}
+void HttpServer::setSettings(const HttpServerSettings& settings) {
+    d->settings = settings;
+}
+const HttpServerSettings& HttpServer::settings() const {
+    return d->settings;
+}
+void HttpServer::setConnectionFactory(ConnectionFactory factory) {
+    d->factory = std::move(factory);
+}
+
+bool HttpServer::start(StartError* error) {
+    if (isListening()) {
+        return true;
+    }
+    const quint16 port = portFromText(d->settings.port);
+    if (port == 0 && d->settings.port.trimmed() != QLatin1String("0")) {
+        if (error) {
+            *error =
+                StartError{false, QStringLiteral("SocketError"),
+                           QStringLiteral("Unknown port or service: %1").arg(d->settings.port)};
+        }
+        return false;
+    }
+    auto* listener = new ListeningSocket(this);
+    listener->setListenBacklogSize(SOMAXCONN);
+    QObject::connect(listener, &ListeningSocket::accepted, this,
+                     [this](qintptr descriptor) { d->accept(descriptor); });
+    if (!listener->listen(QHostAddress::AnyIPv4, port)) {
+        if (error) {
+            *error = StartError{listener->serverError() == QAbstractSocket::AddressInUseError,
+                                QStringLiteral("SocketError"), listener->errorString()};
+        }
+        delete listener;
+        return false;
+    }
+    d->listener = listener;
+    Q_EMIT serverStarted();
+    handler()->serverStarted();
+    return true;
+}
+
+void HttpServer::stop() {
+    if (!d->listener) {
+        return;
+    }
+    d->listener->close();
+    d->listener->deleteLater();
+    d->listener = nullptr;
+    const std::vector<HttpConnection*> current = d->connections;
+    for (HttpConnection* c : current) {
+        c->d->closeNow();
+    }
+    Q_EMIT serverStopped();
+    handler()->serverStopped();
+}
+
+bool HttpServer::isListening() const {
+    return d->listener && d->listener->isListening();
+}
+
+quint16 HttpServer::listeningPort() const {
+    return d->listener ? d->listener->serverPort() : 0;
+}
+
+int HttpServer::clientCount() const {
+    return static_cast<int>(d->connections.size());
+}
+
+}  // namespace korvale::httpserver

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "httpserver.h"
+#include "smallfilecache.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <vector>
+
+namespace korvale::httpserver {
+
+// Accepts sockets as bare descriptors, so each connection makes its own socket object.
+class ListeningSocket : public QTcpServer {
+    Q_OBJECT
+public:
+    using QTcpServer::QTcpServer;
+
+Q_SIGNALS:
+    void accepted(qintptr descriptor);
+
+protected:
+    void incomingConnection(qintptr descriptor) override { Q_EMIT accepted(descriptor); }
+};
+
+class HttpServer::Private {
+public:
+    explicit Private(HttpServer* q);
+
+    // The monotonic clock all connections share, in milliseconds.
+    qint64 nowMs() const { return clock.elapsed(); }
+    // Wakes connections paused by the bandwidth limit at `atMs`.
+    void scheduleResume(qint64 atMs);
+    void connectionClosed(HttpConnection* connection);
+
+    void accept(qintptr descriptor);
+    void sweep();
+    void resumePaused();
+
+    HttpServer* q;
+    HttpHandler* handler = nullptr;
+    HttpHandler fallbackHandler;
+    HttpServerSettings settings;
+    ConnectionFactory factory;
+    ListeningSocket* listener = nullptr;
+    std::vector<HttpConnection*> connections;
+    QElapsedTimer clock;
+    QTimer sweepTimer;
+    QTimer resumeTimer;
+    qint64 resumeAt = -1;
+    SmallFileCache fileCache;
+};
+
+}  // namespace korvale::httpserver

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QtGlobal>
+
+#include <vector>
+
+namespace korvale::httpserver {
+
+struct ByteRange {
+    qint64 first = 0;
+    qint64 last = 0;  // inclusive
+    qint64 length() const { return last - first + 1; }
+};
+
+enum class RangeStatus {
+    Ignore,         // no Range header, a malformed one, or too many parts: send the whole file
+    Satisfiable,    // 206 with `ranges`
+    Unsatisfiable,  // 416
+};
+
+struct RangeResult {
+    RangeStatus status = RangeStatus::Ignore;
+    std::vector<ByteRange> ranges;
+};
+
+// Reads a "bytes=" Range header against a file of `size` bytes. Parts that start past the end
+// are dropped; the rest are clipped to the file.
+RangeResult parseRange(QByteArrayView header, qint64 size);
+
+}  // namespace korvale::httpserver

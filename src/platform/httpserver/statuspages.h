@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace korvale::httpserver {
+
+// "404 Not Found", ...; the status number alone for one we do not know.
+QByteArray statusText(int status);
+// The server's short HTML page for a status; names `path` (escaped) for 401, 403 and 404.
+QByteArray standardPage(int status, QByteArrayView path);
+// & < > " ' as character references.
+QByteArray htmlEscape(QByteArrayView text);
+
+}  // namespace korvale::httpserver

@@ -1,0 +1,275 @@
+#include "inifile.h"
+
+#include "atomicfile.h"
+#include "textdecode.h"
+
+#include <QFile>
+
+#include <optional>
+
+namespace korvale::inifile {
+
+namespace {
+
+constexpr QChar kQuote = u'"';
+constexpr QLatin1StringView kLineEnd("\r\n");
+
+struct Entry {
+    QString key;
+    QString value;
+};
+
+struct Section {
+    QString name;
+    QList<Entry> entries;
+};
+
+// Names are stored trimmed, so a name with blanks at its ends must still find itself.
+bool sameName(const QString& a, const QString& b) {
+    return QStringView(a).trimmed().compare(QStringView(b).trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+// A line break cannot live inside a profile-file line; it would start a forged key or section.
+QString oneLine(QString text) {
+    text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
+    return text;
+}
+
+// Values are trimmed when read, so blanks at either end (and a value that is itself wrapped in
+// quotes) survive a round trip only inside a pair of quotes.
+QString quotedIfNeeded(const QString& value) {
+    const bool edgeBlank = !value.isEmpty() && (value.front().isSpace() || value.back().isSpace());
+    const bool wrapped = value.size() >= 2 && value.front() == kQuote && value.back() == kQuote;
+    return (edgeBlank || wrapped) ? kQuote + value + kQuote : value;
+}
+
+QString unquoted(QStringView raw) {
+    QStringView value = raw.trimmed();
+    if (value.size() >= 2 && value.front() == kQuote && value.back() == kQuote) {
+        value = value.sliced(1, value.size() - 2);
+    }
+    return value.toString();
+}
+
+std::optional<int> parseInteger(QStringView text) {
+    bool ok = false;
+    if (text.startsWith(u"0x", Qt::CaseInsensitive)) {
+        const QStringView digits = text.sliced(2);
+        // Up to eight digits, taken as the 32-bit pattern (0xFFFFFFFF is -1).
+        if (digits.isEmpty() || digits.size() > 8 || digits.front() == u'+' ||
+            digits.front() == u'-') {
+            return std::nullopt;
+        }
+        const uint value = digits.toUInt(&ok, 16);
+        return ok ? std::optional<int>(static_cast<int>(value)) : std::nullopt;
+    }
+    const int value = text.toInt(&ok, 10);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+}  // namespace
+
+struct IniFile::Private {
+    QString fileName;
+    QList<Section> sections;
+    QString error;
+
+    const Section* findSection(const QString& name) const {
+        for (const Section& s : sections) {
+            if (sameName(s.name, name)) {
+                return &s;
+            }
+        }
+        return nullptr;
+    }
+    Section* findSection(const QString& name) {
+        return const_cast<Section*>(std::as_const(*this).findSection(name));
+    }
+    const Entry* findEntry(const QString& section, const QString& key) const {
+        const Section* s = findSection(section);
+        if (!s) {
+            return nullptr;
+        }
+        for (const Entry& e : s->entries) {
+            if (sameName(e.key, key)) {
+                return &e;
+            }
+        }
+        return nullptr;
+    }
+
+    void parse(const QString& text);
+    QByteArray serialize() const;
+};
+
+void IniFile::Private::parse(const QString& text) {
+    sections.clear();
+    Section* current = nullptr;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = pos;
+        while (end < text.size() && text[end] != u'\r' && text[end] != u'\n') {
+            ++end;
+        }
+        const QStringView line = QStringView(text).sliced(pos, end - pos).trimmed();
+        pos = end;
+        if (pos < text.size() && text[pos] == u'\r') {
+            ++pos;
+        }
+        if (pos < text.size() && text[pos] == u'\n') {
+            ++pos;
+        }
+        if (line.isEmpty() || line.front() == u';') {
+            continue;
+        }
+        if (line.front() == u'[' && line.back() == u']') {
+            const QString name = line.sliced(1, line.size() - 2).trimmed().toString();
+            // A repeated section adds to the first one, which is the one readers see.
+            current = findSection(name);
+            if (!current) {
+                sections.append(Section{name, {}});
+                current = &sections.back();
+            }
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (!current || eq < 0) {
+            continue;
+        }
+        const QString key = line.first(eq).trimmed().toString();
+        bool seen = false;
+        for (const Entry& e : current->entries) {
+            seen = seen || sameName(e.key, key);
+        }
+        if (!seen) {
+            current->entries.append(Entry{key, unquoted(line.sliced(eq + 1))});
+        }
+    }
+}
+
+QByteArray IniFile::Private::serialize() const {
+    QString text;
+    for (const Section& s : sections) {
+        if (!text.isEmpty()) {
+            text += kLineEnd;
+        }
+        text += u'[' + s.name + u']' + kLineEnd;
+        for (const Entry& e : s.entries) {
+            text += e.key + u'=' + quotedIfNeeded(e.value) + kLineEnd;
+        }
+    }
+    return text.toUtf8();
+}
+
+IniFile::IniFile(QString fileName) : d(std::make_unique<Private>()) {
+    d->fileName = std::move(fileName);
+    reload();
+}
+
+IniFile::~IniFile() = default;
+
+const QString& IniFile::fileName() const {
+    return d->fileName;
+}
+
+void IniFile::reload() {
+    d->sections.clear();
+    QFile file(d->fileName);
+    if (!file.exists()) {
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        d->error = file.errorString();
+        return;
+    }
+    d->parse(decodeTextFile(file.readAll()));
+}
+
+QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
+    const Entry* e = d->findEntry(section, key);
+    return e ? e->value : def;
+}
+
+int IniFile::readInteger(const QString& section, const QString& key, int def) const {
+    const Entry* e = d->findEntry(section, key);
+    if (!e) {
+        return def;
+    }
+    return parseInteger(e->value).value_or(def);
+}
+
+bool IniFile::readBool(const QString& section, const QString& key, bool def) const {
+    return (readInteger(section, key, def ? 1 : 0) & 0xFF) != 0;
+}
+
+bool IniFile::hasKey(const QString& section, const QString& key) const {
+    return d->findEntry(section, key) != nullptr;
+}
+
+bool IniFile::hasSection(const QString& section) const {
+    return d->findSection(section) != nullptr;
+}
+
+QStringList IniFile::sections() const {
+    QStringList names;
+    for (const Section& s : d->sections) {
+        names.append(s.name);
+    }
+    return names;
+}
+
+QStringList IniFile::keys(const QString& section) const {
+    QStringList names;
+    if (const Section* s = d->findSection(section)) {
+        for (const Entry& e : s->entries) {
+            names.append(e.key);
+        }
+    }
+    return names;
+}
+
+void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
+    Section* s = d->findSection(section);
+    if (!s) {
+        d->sections.append(Section{oneLine(section).trimmed(), {}});
+        s = &d->sections.back();
+    }
+    const QString storedValue = oneLine(value);
+    for (Entry& e : s->entries) {
+        if (sameName(e.key, key)) {
+            e.value = storedValue;
+            return;
+        }
+    }
+    s->entries.append(Entry{oneLine(key).trimmed(), storedValue});
+}
+
+void IniFile::writeInteger(const QString& section, const QString& key, int value) {
+    writeString(section, key, QString::number(value));
+}
+
+void IniFile::writeBool(const QString& section, const QString& key, bool value) {
+    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniFile::eraseSection(const QString& section) {
+    d->sections.removeIf([&](const Section& s) { return sameName(s.name, section); });
+}
+
+void IniFile::deleteKey(const QString& section, const QString& key) {
+    if (Section* s = d->findSection(section)) {
+        s->entries.removeIf([&](const Entry& e) { return sameName(e.key, key); });
+    }
+}
+
+bool IniFile::save(bool ownerOnly) {
+    d->error.clear();
+    return writeFileAtomically(d->fileName, d->serialize(), ownerOnly, &d->error);
+}
+
+QString IniFile::errorString() const {
+    return d->error;
+}
+
+}  // namespace korvale::inifile

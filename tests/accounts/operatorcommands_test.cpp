@@ -1,0 +1,158 @@
+#include "operatorcommands.h"
+#include "passwordhash.h"
+#include "usersfile.h"
+#include "userstable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+using namespace korvale::accounts;
+
+namespace {
+
+class OperatorCommandTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString docRoot() const { return dir.filePath("wwwRoot"); }
+    QString usersFile() const { return usersFilePath(dir.path()); }
+    QString output;
+    QTextStream out{&output};
+    QStringList prompts;
+
+    // Answers the prompts in turn; nothing once the answers run out (end of input).
+    PasswordPrompt answers(QStringList given) {
+        return [this, given](const QString& prompt) mutable -> std::optional<QString> {
+            prompts << prompt;
+            if (given.isEmpty()) {
+                return std::nullopt;
+            }
+            return given.takeFirst();
+        };
+    }
+    UsersTable reloaded() const {
+        UsersTable table;
+        EXPECT_TRUE(loadUsersFile(table, usersFile()).error.isEmpty());
+        return table;
+    }
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(docRoot())); }
+};
+
+TEST_F(OperatorCommandTest, AddUserCreatesFolderAndHashedRow) {
+    UsersTable table;
+    ASSERT_EQ(runAddUserCommand(table, usersFile(), docRoot(), "carol",
+                                answers({"s3cret", "s3cret"}), out),
+              0)
+        << output.toStdString();
+    EXPECT_EQ(prompts.size(), 2);
+    EXPECT_TRUE(QFileInfo(QDir(docRoot()).filePath("carol")).isDir());
+    UsersTable again = reloaded();
+    ASSERT_EQ(again.size(), 3);
+    EXPECT_EQ(again.row(2).username, "carol");
+    EXPECT_FALSE(again.row(2).isAdmin());
+    EXPECT_TRUE(passwordhash::isHash(again.row(2).password));
+    EXPECT_TRUE(again.checkUserPassword("carol", "s3cret"));
+    QFile f(usersFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_FALSE(bytes.contains("s3cret"));
+    EXPECT_FALSE(bytes.contains("kelpo"));  // the default rows are hashed too
+    EXPECT_EQ(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+}
+
+TEST_F(OperatorCommandTest, AddUserKeepsRowsOfTheExistingFile) {
+    UsersTable first;
+    ASSERT_EQ(runAddUserCommand(first, usersFile(), docRoot(), "carol", answers({"a", "a"}), out),
+              0);
+    UsersTable fresh;  // as a new run would start: default rows, then the file
+    ASSERT_EQ(runAddUserCommand(fresh, usersFile(), docRoot(), "dave", answers({"b", "b"}), out),
+              0);
+    UsersTable again = reloaded();
+    ASSERT_EQ(again.size(), 4);
+    EXPECT_TRUE(again.checkUserPassword("carol", "a"));
+    EXPECT_TRUE(again.checkUserPassword("dave", "b"));
+}
+
+TEST_F(OperatorCommandTest, RefusedNamesTouchNothing) {
+    const QString refused[] = {"",  "   ",  "a/b",  "a\\b",  "..",           "a..b",
+                               ".", "a\tb", "a\nb", "x\x7f", u"a\u200Eb"_qs, QString(101, u'x')};
+    for (const QString& name : refused) {
+        UsersTable table;
+        EXPECT_EQ(runAddUserCommand(table, usersFile(), docRoot(), name, answers({"p", "p"}), out),
+                  1)
+            << name.toStdString();
+        EXPECT_TRUE(userNameProblem(name).has_value()) << name.toStdString();
+    }
+    EXPECT_TRUE(prompts.isEmpty());
+    EXPECT_FALSE(QFile::exists(usersFile()));
+    EXPECT_TRUE(QDir(docRoot()).isEmpty());
+    EXPECT_FALSE(userNameProblem(u"b\u00F6b smith"_qs).has_value());
+}
+
+TEST_F(OperatorCommandTest, PasswordProblemsWriteNothing) {
+    const QStringList cases[] = {{"one", "two"}, {"", ""}, {}, {"only once"}};
+    for (const QStringList& given : cases) {
+        UsersTable table;
+        EXPECT_EQ(runAddUserCommand(table, usersFile(), docRoot(), "carol", answers(given), out), 1)
+            << given.join('|').toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(usersFile()));
+    EXPECT_FALSE(QFile::exists(QDir(docRoot()).filePath("carol")));
+}
+
+TEST_F(OperatorCommandTest, ExistingNameInOtherCaseIsRefused) {
+    UsersTable table;
+    EXPECT_EQ(runAddUserCommand(table, usersFile(), docRoot(), "ADMIN", answers({"p", "p"}), out),
+              1);
+    EXPECT_TRUE(output.contains("--set-password"));
+}
+
+TEST_F(OperatorCommandTest, FaultyUsersFileIsLeftAlone) {
+    const QByteArray faulty =
+        "admin\tusername\tpassword\temail\tnotify\r\nTrue\tadmin\tp\te\tFalse\r\nFalse\tbob\r\n";
+    {
+        QFile f(usersFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(faulty);
+    }
+    UsersTable table;
+    EXPECT_EQ(runAddUserCommand(table, usersFile(), docRoot(), "carol", answers({"p", "p"}), out),
+              1);
+    EXPECT_EQ(runSetPasswordCommand(table, usersFile(), "admin", answers({"p", "p"}), out), 1);
+    EXPECT_TRUE(output.contains("Invalid stream format"));
+    QFile f(usersFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), faulty);
+}
+
+TEST_F(OperatorCommandTest, SetPasswordReplacesThePassword) {
+    UsersTable table;
+    ASSERT_EQ(runSetPasswordCommand(table, usersFile(), "Guest", answers({"new", "new"}), out), 0)
+        << output.toStdString();
+    UsersTable again = reloaded();
+    EXPECT_TRUE(again.checkUserPassword("guest", "new"));
+    EXPECT_FALSE(again.checkUserPassword("guest", "tinsoyer"));
+    EXPECT_TRUE(again.checkUserPassword("admin", "kelpo"));
+
+    UsersTable other;
+    EXPECT_EQ(runSetPasswordCommand(other, usersFile(), "nobody", answers({"x", "x"}), out), 1);
+}
+
+TEST(TerminalPrompt, ReadsLinesUntilInputEnds) {
+    std::istringstream input("first pw\r\nsecond\n");
+    std::streambuf* saved = std::cin.rdbuf(input.rdbuf());
+    const auto a = promptPasswordOnTerminal("Password: ");
+    const auto b = promptPasswordOnTerminal("Again: ");
+    const auto c = promptPasswordOnTerminal("More: ");
+    std::cin.rdbuf(saved);
+    EXPECT_EQ(a, QString("first pw"));
+    EXPECT_EQ(b, QString("second"));
+    EXPECT_EQ(c, std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include "sessionstore.h"
+#include "accountserrors.h"
+#include "inifile.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace korvale::accounts;
+using korvale::inifile::IniFile;
+
+namespace {
+
+const QDateTime kNoon(QDate(2024, 12, 1), QTime(12, 0, 0));
+const SessionRequest kBrowser{"Mozilla/5.0 (X11)", ""};
+
+class SessionStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QDateTime now = kNoon;
+    QString timeout = "4";
+    SessionStore store{SessionSettings{[this] { return dir.path(); }, [this] { return timeout; }},
+                       [this] { return now; }, QLocale::c()};
+
+    QString text(const QDateTime& when) const { return store.dateTimeText(when); }
+    QString fileValue(const QString& section, const QString& key) const {
+        return IniFile(store.sessionsFilePath()).readString(section, key, "<absent>");
+    }
+    QByteArray fileBytes() const {
+        QFile f(store.sessionsFilePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+TEST_F(SessionStoreTest, LoginWritesTheRecordInOrder) {
+    const QString id = store.startSession("guest", SessionRequest{"UA 1", "10.0.0.9"});
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                                   "[0-9A-F]{12}$")
+                    .match(id)
+                    .hasMatch())
+        << id.toStdString();
+    const IniFile ini(store.sessionsFilePath());
+    EXPECT_EQ(ini.keys("guest"),
+              QStringList({"session", "prevLoginDate", "loginDate", "lastUsedDate", "totalLogins",
+                           "User-Agent", "X-Forwarded-For"}));
+    EXPECT_EQ(ini.readString("guest", "session", ""), id);
+    EXPECT_EQ(ini.readString("guest", "prevLoginDate", ""), "never");
+    EXPECT_EQ(ini.readString("guest", "loginDate", ""), "1 Dec 2024 12:00:00");
+    EXPECT_EQ(ini.readString("guest", "lastUsedDate", ""), "1 Dec 2024 12:00:00");
+    EXPECT_EQ(ini.readString("guest", "totalLogins", ""), "1");
+    EXPECT_EQ(ini.readString("guest", "User-Agent", ""), "UA 1");
+    EXPECT_EQ(ini.readString("guest", "X-Forwarded-For", ""), "10.0.0.9");
+    EXPECT_EQ(QFile::permissions(store.sessionsFilePath()),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                  QFileDevice::WriteUser);
+
+    now = kNoon.addSecs(3600);
+    const QString second = store.startSession("GUEST", kBrowser);
+    EXPECT_NE(second, id);
+    EXPECT_EQ(fileValue("guest", "prevLoginDate"), "1 Dec 2024 12:00:00");
+    EXPECT_EQ(fileValue("guest", "loginDate"), "1 Dec 2024 13:00:00");
+    EXPECT_EQ(fileValue("guest", "totalLogins"), "2");
+    EXPECT_EQ(IniFile(store.sessionsFilePath()).sections(), QStringList{"guest"});
+}
+
+TEST_F(SessionStoreTest, NonNumericLoginCountStartsAgain) {
+    IniFile ini(store.sessionsFilePath());
+    ini.writeString("bob", "totalLogins", "many");
+    ASSERT_TRUE(ini.save());
+    store.startSession("bob", kBrowser);
+    EXPECT_EQ(fileValue("bob", "totalLogins"), "1");
+}
+
+struct TimeoutCase {
+    const char* timeout;
+    int secondsAfterLogin;
+    bool valid;
+};
+
+class SessionTimeout : public SessionStoreTest,
+                       public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(SessionTimeout, ValidOnlyStrictlyBeforeExpiry) {
+    const QString id = store.startSession("guest", kBrowser);
+    const QByteArray before = fileBytes();
+    timeout = GetParam().timeout;
+    now = kNoon.addSecs(GetParam().secondsAfterLogin);
+    EXPECT_EQ(store.validateSession(kBrowser, "guest", id), GetParam().valid);
+    if (GetParam().valid) {
+        EXPECT_EQ(fileValue("guest", "lastUsedDate"), text(now));
+    } else {
+        EXPECT_EQ(fileBytes(), before);  // a failed validation writes nothing
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionTimeout,
+                         ::testing::Values(TimeoutCase{"4", 0, true},
+                                           TimeoutCase{"4", 239, true},   // 12:03:59
+                                           TimeoutCase{"4", 240, false},  // 12:04:00
+                                           TimeoutCase{"1", 59, true}, TimeoutCase{"1", 60, false},
+                                           TimeoutCase{"0", 0, false}, TimeoutCase{"-3", 0, false},
+                                           TimeoutCase{"2147483647", 86400 * 365, true}));
+
+TEST_F(SessionStoreTest, UseKeepsTheSessionAliveAndListKeepsOldValue) {
+    const QString id = store.startSession("guest", kBrowser);
+    now = kNoon.addSecs(239);
+    ASSERT_TRUE(store.validateSession(kBrowser, "guest", id));
+    EXPECT_EQ(store.value("lastUsedDate"), "1 Dec 2024 12:00:00");  // loaded before the write
+    now = kNoon.addSecs(239 + 239);
+    EXPECT_TRUE(store.validateSession(kBrowser, "GUEST", id));  // other letter case, same record
+    EXPECT_EQ(fileValue("guest", "lastUsedDate"), "1 Dec 2024 12:07:58");
+}
+
+struct BindingCase {
+    const char* label;
+    SessionRequest atLogin;
+    SessionRequest atUse;
+    bool valid;
+};
+
+class SessionBinding : public SessionStoreTest,
+                       public ::testing::WithParamInterface<BindingCase> {};
+
+TEST_P(SessionBinding, HeadersMustMatchExactly) {
+    const QString id = store.startSession("bob", GetParam().atLogin);
+    EXPECT_EQ(store.validateSession(GetParam().atUse, "bob", id), GetParam().valid)
+        << GetParam().label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionBinding,
+    ::testing::Values(BindingCase{"same", {"UA", "1.2.3.4"}, {"UA", "1.2.3.4"}, true},
+                      BindingCase{"changed agent", {"UA", ""}, {"UA2", ""}, false},
+                      BindingCase{"agent case", {"UA", ""}, {"ua", ""}, false},
+                      BindingCase{"no agent both", {"", ""}, {"", ""}, true},
+                      BindingCase{"agent dropped", {"UA", ""}, {"", ""}, false},
+                      BindingCase{"agent with blanks", {" UA ", ""}, {" UA ", ""}, true},
+                      BindingCase{"proxy changed", {"UA", "1.2.3.4"}, {"UA", "1.2.3.5"}, false},
+                      BindingCase{"proxy added", {"UA", ""}, {"UA", "1.2.3.4"}, false}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(SessionStoreTest, OnlyTheLaterOfTwoLoginsValidates) {
+    const SessionRequest firefox{"Firefox", ""};
+    const SessionRequest chrome{"Chrome", ""};
+    const QString first = store.startSession("guest", firefox);
+    const QString second = store.startSession("guest", chrome);
+    EXPECT_FALSE(store.validateSession(firefox, "guest", first));
+    EXPECT_FALSE(store.validateSession(chrome, "guest", first));
+    EXPECT_TRUE(store.validateSession(chrome, "guest", second));
+}
+
+TEST_F(SessionStoreTest, EmptyOrWrongSidIsRefused) {
+    const QString id = store.startSession("guest", kBrowser);
+    EXPECT_FALSE(store.validateSession(kBrowser, "guest", ""));
+    EXPECT_FALSE(store.validateSession(kBrowser, "guest", id.toLower()));
+    // No record: every value is empty, so an empty sid would otherwise match.
+    EXPECT_FALSE(store.validateSession(SessionRequest{}, "nobody", ""));
+    EXPECT_FALSE(store.sessionIdMatches("nobody", ""));
+    EXPECT_TRUE(store.sessionIdMatches("guest", id));
+    // The values of "guest" are still loaded; an empty name must not borrow them.
+    EXPECT_FALSE(store.sessionIdMatches("", id));
+}
+
+TEST_F(SessionStoreTest, UnreadableLastUseCountsAsJustUsed) {
+    const QString variants[] = {"<delete>", "", "2024-12-01T12:00:00", "garbage"};
+    for (const QString& variant : variants) {
+        now = kNoon;
+        const QString id = store.startSession("guest", kBrowser);
+        IniFile ini(store.sessionsFilePath());
+        if (variant == "<delete>") {
+            ini.deleteKey("guest", "lastUsedDate");
+        } else {
+            ini.writeString("guest", "lastUsedDate", variant);
+        }
+        ASSERT_TRUE(ini.save());
+        now = kNoon.addDays(30);
+        EXPECT_TRUE(store.validateSession(kBrowser, "guest", id)) << variant.toStdString();
+        EXPECT_EQ(fileValue("guest", "lastUsedDate"), text(now)) << variant.toStdString();
+    }
+}
+
+TEST_F(SessionStoreTest, NonNumericTimeoutThrowsOnlyWhenReached) {
+    const QString id = store.startSession("guest", kBrowser);
+    for (const char* bad : {"four", "", "4.5", "4 min", "0x4"}) {
+        timeout = bad;
+        EXPECT_THROW(store.validateSession(kBrowser, "guest", id), SettingsError) << bad;
+        // Checks before the time-out fail first and never read the setting.
+        EXPECT_FALSE(store.validateSession(SessionRequest{"other", ""}, "guest", id));
+        EXPECT_FALSE(store.validateSession(kBrowser, "guest", "wrong"));
+    }
+    timeout = "four";
+    try {
+        store.validateSession(kBrowser, "guest", id);
+        FAIL() << "no exception";
+    } catch (const AccountsError& e) {
+        EXPECT_EQ(e.kind(), "SettingsError");
+        EXPECT_TRUE(e.message().contains("four"));
+    }
+}
+
+TEST_F(SessionStoreTest, UnwritableFileThrowsWithItsName) {
+    SessionStore broken{
+        SessionSettings{[this] { return dir.filePath("missing"); }, [] { return QString("4"); }},
+        [this] { return now; }, QLocale::c()};
+    try {
+        broken.startSession("guest", kBrowser);
+        FAIL() << "no exception";
+    } catch (const SessionFileError& e) {
+        EXPECT_EQ(e.message(), "Unable to write to " + dir.filePath("missing/Sessions.ini"));
+        EXPECT_EQ(e.kind(), "SessionFileError");
+    }
+}
+
+TEST_F(SessionStoreTest, LoadIsSkippedOnlyForTheCurrentName) {
+    const QString id = store.startSession("guest", kBrowser);
+    EXPECT_EQ(store.loadSessionValues("guest", false).size(), 7);
+    EXPECT_EQ(store.value("SESSION"), id);
+    EXPECT_EQ(store.currentUserVariables().front(), "session=" + id);
+    // The current name stays empty: an empty name keeps what was loaded last.
+    EXPECT_TRUE(store.currentUserName().isEmpty());
+    EXPECT_EQ(store.loadSessionValues("", false).size(), 7);
+    EXPECT_TRUE(store.loadSessionValues("", true).isEmpty());
+    EXPECT_TRUE(store.loadSessionValues("nobody", false).isEmpty());
+    EXPECT_EQ(store.value("session"), "");
+}
+
+TEST(SessionHeaders, ValuesFollowTheHeaderRule) {
+    const QList<QByteArray> lines = {"Host: x", "user-agent: Moz: 5", "X-Forwarded-For:1.2.3.4",
+                                     "User-Agent: second", "X-Test: caf\xC3\xA9"};
+    EXPECT_EQ(sessionHeaderValue(lines, "User-Agent"), "Moz=5");
+    EXPECT_EQ(sessionHeaderValue(lines, "X-Forwarded-For"), "");  // no blank after the colon
+    EXPECT_EQ(sessionHeaderValue(lines, "x-test"), u"caf\u00E9"_qs);
+    EXPECT_EQ(sessionHeaderValue(lines, "Accept"), "");
+    const SessionRequest r = sessionRequestFromHeaders(lines);
+    EXPECT_EQ(r.userAgent, "Moz=5");
+    EXPECT_EQ(r.forwardedFor, "");
+}
+
+}  // namespace

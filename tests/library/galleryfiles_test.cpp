@@ -1,0 +1,102 @@
+#include "galleryfiles.h"
+#include "galleryrows.h"
+#include "libraryerror.h"
+
+#include "fixtures.h"
+
+#include <QRandomGenerator>
+
+namespace korvale::library {
+namespace {
+
+using testing::WriteFile;
+
+struct OriginalCase {
+    const char* label;
+    QStringList present;  // names in the orig folder
+    const char* thumbnail;
+    const char* expected;  // found name, or the thumbnail's own name when none
+};
+
+TEST(FindOriginalFileTest, TriesTheEndingsInOrder) {
+    const OriginalCase cases[] = {
+        {"avi before jpg", {"beach.jpg", "beach.avi"}, "beach.jpg", "beach.avi"},
+        {"jpg before png", {"beach.png", "beach.jpg"}, "beach.jpg", "beach.jpg"},
+        {"mpg first of all", {"clip.ico", "clip.mpeg", "clip.mpg"}, "clip.jpg", "clip.mpg"},
+        {"last ending", {"icon.ico"}, "icon.jpg", "icon.ico"},
+        {"none", {"other.avi", "beach.jpeg", "beach.gif"}, "beach.jpg", "beach.jpg"},
+        {"stem from last dot", {"a.b.png", "a.png"}, "a.b.jpg", "a.b.png"},
+        {"upper-case upload", {"photo.PNG"}, "photo.jpg", "photo.PNG"},
+        {"exact spelling wins", {"photo.PNG", "photo.png"}, "photo.jpg", "photo.png"},
+        {"upper-case thumbnail", {"movie.AVI"}, "movie.JPG", "movie.AVI"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString orig = dir.filePath(QStringLiteral("orig/"));
+        for (const QString& name : c.present) {
+            WriteFile(orig + name, "x");
+        }
+        const QString expected = orig + QLatin1String(c.expected);
+        EXPECT_EQ(FindOriginalFile(orig + QLatin1String(c.thumbnail), MediaExtensions()), expected)
+            << c.label;
+    }
+}
+
+TEST(FindOriginalFileTest, MissingFolderGivesTheNameItself) {
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("nowhere/orig/beach.jpg"));
+    EXPECT_EQ(FindOriginalFile(name, MediaExtensions()), name);
+}
+
+TEST(Base64Test, MatchesTheStandardEncodingForEveryTailLength) {
+    QByteArray bytes;
+    for (int size = 0; size < 70; ++size) {
+        QByteArray out = "prefix";
+        AppendBase64(out, bytes);
+        EXPECT_EQ(out, "prefix" + bytes.toBase64()) << size;
+        bytes += char(QRandomGenerator::global()->bounded(256));
+    }
+}
+
+TEST(Base64Test, EncodesAWholeFileOnOneLine) {
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("p.jpg"));
+    const QByteArray jpeg = testing::SampleJpeg();
+    ASSERT_FALSE(jpeg.isEmpty());
+    WriteFile(name, jpeg);
+    const QByteArray encoded = EncodeFileBase64(name);
+    EXPECT_FALSE(encoded.contains('\n'));
+    EXPECT_EQ(QByteArray::fromBase64(encoded), jpeg);
+}
+
+TEST(Base64Test, UnreadableFileThrows) {
+    QTemporaryDir dir;
+    EXPECT_THROW(EncodeFileBase64(dir.filePath(QStringLiteral("gone.jpg"))), LibraryError);
+}
+
+TEST(ListingTest, ThumbnailsAreTheJpgFilesOfTheFolderItself) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("bob/"));
+    for (const char* name : {"a.jpg", "B.JPG", "c.Jpg", "d.jpeg", "e.png", "jpg", "orig/f.jpg"}) {
+        WriteFile(folder + QLatin1String(name), "x");
+    }
+    QDir().mkpath(folder + QStringLiteral("g.jpg"));  // a folder, not a thumbnail
+    QStringList names = ListThumbnails(folder);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"B.JPG", "a.jpg", "c.Jpg"}));
+    EXPECT_TRUE(ListThumbnails(dir.filePath(QStringLiteral("missing"))).isEmpty());
+}
+
+TEST(ListingTest, SubFoldersOneLevelDeep) {
+    QTemporaryDir dir;
+    for (const char* name : {"alice/orig", "bob", "Bob Smith/x", ".hidden"}) {
+        QDir(dir.path()).mkpath(QLatin1String(name));
+    }
+    WriteFile(dir.filePath(QStringLiteral("file.txt")), "x");
+    QStringList names = ListSubFolders(dir.path());
+    names.sort();
+    EXPECT_EQ(names, (QStringList{".hidden", "Bob Smith", "alice", "bob"}));
+}
+
+}  // namespace
+}  // namespace korvale::library

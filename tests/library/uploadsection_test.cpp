@@ -1,0 +1,109 @@
+#include "uploadsection.h"
+
+#include "fixtures.h"
+
+namespace korvale::library {
+namespace {
+
+using testing::WriteFile;
+
+TEST(TemplateTextTest, DecodesByMarkOrUtf8ElseWindows1252AndEndsLinesWithCrLf) {
+    struct Case {
+        const char* label;
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"one line", "abc", "abc\r\n"},
+        {"mixed ends", "a\nb\r\nc\rd\n", "a\r\nb\r\nc\r\nd\r\n"},
+        {"blank lines", "\n\r\n", "\r\n\r\n"},
+        {"utf-8 bom", "\xEF\xBB\xBFZo\xC3\xAB", QStringLiteral("Zo\u00eb\r\n")},
+        {"utf-8 plain", "Zo\xC3\xAB", QStringLiteral("Zo\u00eb\r\n")},
+        {"windows-1252", "Zo\xEB \x80 \x93q\x94",
+         QStringLiteral("Zo\u00eb \u20ac \u201cq\u201d\r\n")},
+        {"utf-16le bom", QByteArray("\xFF\xFEZ\0\xEB\0\n\0", 8), QStringLiteral("Z\u00eb\r\n")},
+        {"utf-16be bom", QByteArray("\xFE\xFF\0Z\0\xEB", 6), QStringLiteral("Z\u00eb\r\n")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TemplateText(c.bytes), c.text) << c.label;
+    }
+}
+
+TEST(FillUploadTemplateTest, ReplacesEveryPlaceholderWithItsEscapedValue) {
+    const QString text =
+        QStringLiteral("%sessionid%|%username%|%userpath%|%username%|%USERNAME%|100%|%");
+    EXPECT_EQ(FillUploadTemplate(text, QStringLiteral("S-1"), QStringLiteral("A&B"),
+                                 QStringLiteral("<x>")),
+              "S-1|A&amp;B|&lt;x&gt;|A&amp;B|%USERNAME%|100%|%");
+}
+
+TEST(FillUploadTemplateTest, ValuesAreNotSearchedAgain) {
+    EXPECT_EQ(FillUploadTemplate(QStringLiteral("[%username%][%userpath%]"), QStringLiteral("s"),
+                                 QStringLiteral("%userpath%"), QStringLiteral("bob")),
+              "[%userpath%][bob]");
+}
+
+class UploadSectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        request_.documentFolder = dir_.filePath(QStringLiteral("docs"));
+        request_.templateFolder = dir_.filePath(QStringLiteral("tpl"));
+        request_.userName = QStringLiteral("Admin");
+        request_.sessionId = QStringLiteral("S1");
+        request_.isAdmin = true;
+        QDir().mkpath(request_.documentFolder);
+        WriteFile(request_.templateFolder + QStringLiteral("/fileupload.html"),
+                  "<i>%userpath%</i>\n");
+    }
+    QTemporaryDir dir_;
+    GalleryRequest request_;
+};
+
+TEST_F(UploadSectionTest, AdministratorGetsFolderListAndForm) {
+    QDir(request_.documentFolder).mkpath(QStringLiteral("bob"));
+    EXPECT_EQ(BuildUploadSection(request_, QStringLiteral("bob")),
+              "<P>List of Users:</P><table><tr><td><a href=\"/bob?getfiles=1&sid=S1&uname=Admin\">"
+              "bob</a><br></td></tr></table><BR><i>bob</i>\r\n<BR>");
+}
+
+TEST_F(UploadSectionTest, OthersGetNothing) {
+    request_.isAdmin = false;
+    EXPECT_EQ(BuildUploadSection(request_, QStringLiteral("bob")), "");
+}
+
+TEST_F(UploadSectionTest, FolderListOfEmptyAndMissingDocumentFolder) {
+    EXPECT_EQ(BuildFoldersList(request_), "<table></table>");
+    request_.documentFolder = dir_.filePath(QStringLiteral("gone"));
+    EXPECT_EQ(BuildFoldersList(request_), "");
+    request_.documentFolder.clear();
+    EXPECT_EQ(BuildFoldersList(request_), "");
+}
+
+TEST_F(UploadSectionTest, FolderListEscapesNamesAndEncodesLinks) {
+    QDir(request_.documentFolder).mkpath(QStringLiteral("a&b <c>"));
+    request_.userName = QStringLiteral("J\u00f6 Doe");
+    EXPECT_EQ(BuildFoldersList(request_),
+              "<table><tr><td><a href=\"/a%26b%20%3Cc%3E?getfiles=1&sid=S1&uname=J%C3%B6%20Doe\">"
+              "a&amp;b &lt;c&gt;</a><br></td></tr></table>");
+}
+
+TEST_F(UploadSectionTest, ShippedTemplateUsesAllThreePlaceholders) {
+    request_.templateFolder = QStringLiteral(KORVALE_SOURCE_DIR "/site/Template");
+    request_.sessionId = QStringLiteral("SID-123");
+    const QByteArray section = BuildUploadSection(request_, QStringLiteral("bob"));
+    EXPECT_FALSE(section.contains("%sessionid%"));
+    EXPECT_FALSE(section.contains("%username%"));
+    EXPECT_FALSE(section.contains("%userpath%"));
+    EXPECT_TRUE(section.contains("SID-123"));
+    EXPECT_TRUE(section.contains("\"Admin\""));
+    EXPECT_TRUE(section.contains("\"bob\""));
+    EXPECT_TRUE(section.contains("/fileupload.kvl"));
+    EXPECT_TRUE(section.contains("/sendemail.kvl"));
+    EXPECT_FALSE(section.contains("<#"));  // would be taken for a template tag
+    EXPECT_FALSE(section.contains("http://"));
+    EXPECT_FALSE(section.contains("https://"));
+}
+
+}  // namespace
+}  // namespace korvale::library

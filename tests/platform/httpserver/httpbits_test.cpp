@@ -1,0 +1,116 @@
+#include "answerhead.h"
+#include "bandwidththrottle.h"
+#include "httpdate.h"
+#include "statuspages.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvale::httpserver;
+
+namespace {
+
+struct KeepAliveCase {
+    const char* version;
+    bool staysOpen;
+    bool asked;
+    int idle;
+    int remaining;
+    const char* lines;
+};
+
+const KeepAliveCase kKeepAlive[] = {
+    {"HTTP/1.1", true, true, 10, 99,
+     "Connection: Keep-Alive\r\nKeep-Alive: timeout=10, max=99\r\n"},
+    {"HTTP/1.1", false, true, 10, 0, "Connection: Close\r\n"},
+    {"HTTP/1.1", false, false, 10, 5, "Connection: Close\r\n"},
+    {"HTTP/1.1", true, true, 0, 100, "Connection: Keep-Alive\r\n"},
+    {"HTTP/1.0", true, true, 5, 3, "Connection: Keep-Alive\r\nKeep-Alive: timeout=5, max=3\r\n"},
+    {"HTTP/1.0", false, false, 5, 3, ""},
+    {"HTTP/1.0", false, true, 5, 0, ""},
+};
+
+TEST(AnswerHead, KeepAliveLines) {
+    for (const KeepAliveCase& c : kKeepAlive) {
+        EXPECT_EQ(keepAliveLines(c.version, c.staysOpen, c.asked, c.idle, c.remaining),
+                  QByteArray(c.lines))
+            << c.version << " " << c.staysOpen << c.asked << c.idle;
+    }
+}
+
+TEST(AnswerHead, LinesInOrder) {
+    EXPECT_EQ(composeAnswerHead("HTTP/1.1", "200 OK", "text/html", "Connection: Close\r\n", 5,
+                                "X-A: 1\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: Close\r\n"
+              "Content-Length: 5\r\nServer: ICS-HttpServer-8.08\r\nX-A: 1\r\n\r\n");
+}
+
+TEST(HttpDate, FormatsAndReadsAllThreeForms) {
+    EXPECT_EQ(formatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(formatHttpDate(4102444799), "Thu, 31 Dec 2099 23:59:59 GMT");
+    for (const char* text :
+         {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+          "Sun Nov  6 08:49:37 1994", "Sun, 06 Nov 1994 08:49:37 GMT; length=3"}) {
+        qint64 secs = 0;
+        EXPECT_TRUE(parseHttpDate(text, secs)) << text;
+        EXPECT_EQ(secs, 784111777) << text;
+    }
+    qint64 secs = 0;
+    for (const char* bad : {"", "yesterday", "Sun, 06 Nov 1994", "Sun, 32 Nov 1994 08:49:37 GMT",
+                            "Sun, 06 Nov 1994 25:49:37 GMT"}) {
+        EXPECT_FALSE(parseHttpDate(bad, secs)) << bad;
+    }
+}
+
+TEST(StatusPages, NameStatusAndEscapePath) {
+    const QByteArray page = standardPage(404, "/<script>alert(\"x\")</script>&");
+    EXPECT_TRUE(page.contains("404 Not Found"));
+    EXPECT_TRUE(page.contains("/&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&amp;"));
+    EXPECT_FALSE(page.contains("<script>"));
+    EXPECT_TRUE(standardPage(401, "/p").contains("401 Access Denied"));
+    EXPECT_TRUE(standardPage(403, "/p").contains("/p"));
+    EXPECT_FALSE(standardPage(400, "/secretpath").contains("/secretpath"));
+}
+
+// The accounting with a clock the test moves by hand.
+TEST(BandwidthThrottle, AllowancePerIntervalAndCappedRemainder) {
+    BandwidthThrottle t(1000, 1000);  // 1000 bytes per 1000 ms
+    qint64 now = 5000;
+    EXPECT_EQ(t.allowance(now), 1000);
+    t.consume(600, now);
+    EXPECT_EQ(t.allowance(now + 999), 400);
+    t.consume(400, now + 999);
+    EXPECT_EQ(t.allowance(now + 999), 0);
+    EXPECT_EQ(t.nextIntervalAt(), now + 1000);
+    EXPECT_EQ(t.allowance(now + 1000), 1000);  // the next interval subtracts one allowance
+
+    // A transfer that passed the allowance by far carries at most one allowance over.
+    t.consume(5000, now + 1000);
+    EXPECT_EQ(t.allowance(now + 1500), 0);
+    EXPECT_EQ(t.allowance(now + 2000), 0);  // 5000 - 1000 capped at 1000: a full interval waits
+    EXPECT_EQ(t.count(), 1000);
+    EXPECT_EQ(t.allowance(now + 3000), 1000);
+
+    // Long idle: back to a full allowance, and the interval follows the clock.
+    EXPECT_EQ(t.allowance(now + 100000), 1000);
+    EXPECT_EQ(t.nextIntervalAt(), now + 101000);
+}
+
+TEST(BandwidthThrottle, MovesAtMostTheLimitOverManyIntervals) {
+    BandwidthThrottle t(250000, 1000);
+    qint64 moved = 0;
+    for (qint64 ms = 0; ms < 10000; ms += 7) {  // a sender that asks every 7 ms
+        const qint64 n = std::min<qint64>(t.allowance(ms), 64 * 1024);
+        t.consume(n, ms);
+        moved += n;
+    }
+    EXPECT_LE(moved, 10 * 250000);
+    EXPECT_GE(moved, 9 * 250000);
+}
+
+TEST(BandwidthThrottle, ZeroMeansNoLimit) {
+    BandwidthThrottle t(0);
+    t.consume(1LL << 40, 0);
+    EXPECT_EQ(t.allowance(0), BandwidthThrottle::kUnlimited);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "rangeparser.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvale::httpserver;
+
+namespace {
+
+struct Case {
+    const char* header;
+    qint64 size;
+    RangeStatus status;
+    std::vector<std::pair<qint64, qint64>> ranges;
+};
+
+const qint64 k4GiB = 4LL * 1024 * 1024 * 1024;
+
+const Case kCases[] = {
+    {"bytes=0-99", 1000, RangeStatus::Satisfiable, {{0, 99}}},
+    {"bytes=500-", 1000, RangeStatus::Satisfiable, {{500, 999}}},
+    {"bytes=-100", 1000, RangeStatus::Satisfiable, {{900, 999}}},
+    {"bytes=-5000", 1000, RangeStatus::Satisfiable, {{0, 999}}},
+    {"bytes=900-5000", 1000, RangeStatus::Satisfiable, {{900, 999}}},
+    {"BYTES= 0-0 , 2-3", 10, RangeStatus::Satisfiable, {{0, 0}, {2, 3}}},
+    {"bytes=0-1,,5-6", 10, RangeStatus::Satisfiable, {{0, 1}, {5, 6}}},
+    {"bytes=5-6,20-30", 10, RangeStatus::Satisfiable, {{5, 6}}},  // the part past the end drops
+    {"bytes=4294967290-", k4GiB, RangeStatus::Satisfiable, {{4294967290, k4GiB - 1}}},
+    {"bytes=0-99999999999999999999999", 10, RangeStatus::Satisfiable, {{0, 9}}},
+    {"bytes=1000-", 1000, RangeStatus::Unsatisfiable, {}},
+    {"bytes=-0", 1000, RangeStatus::Unsatisfiable, {}},
+    {"bytes=0-", 0, RangeStatus::Unsatisfiable, {}},
+    {"bytes=99999999999999999999999-", 10, RangeStatus::Unsatisfiable, {}},
+    {"bytes=5-1", 10, RangeStatus::Ignore, {}},
+    {"bytes=a-b", 10, RangeStatus::Ignore, {}},
+    {"bytes=1", 10, RangeStatus::Ignore, {}},
+    {"bytes=", 10, RangeStatus::Ignore, {}},
+    {"items=0-1", 10, RangeStatus::Ignore, {}},
+    {"", 10, RangeStatus::Ignore, {}},
+    {"bytes=-1-2", 10, RangeStatus::Ignore, {}},
+    {"bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,10-10,11-11,12-12,13-13,14-14,15-15,16-16",
+     100,
+     RangeStatus::Ignore,
+     {}},  // more parts than allowed
+};
+
+TEST(RangeParser, Table) {
+    for (const Case& c : kCases) {
+        const RangeResult r = parseRange(c.header, c.size);
+        EXPECT_EQ(r.status, c.status) << c.header;
+        std::vector<std::pair<qint64, qint64>> got;
+        for (const ByteRange& b : r.ranges) {
+            got.emplace_back(b.first, b.last);
+        }
+        EXPECT_EQ(got, c.ranges) << c.header;
+    }
+}
+
+}  // namespace

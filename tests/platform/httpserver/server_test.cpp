@@ -1,0 +1,497 @@
+// The server on a real loopback socket, talked to with curl and a raw socket client.
+#include "testserver.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace korvale::httpserver;
+using namespace korvale::httpserver::test;
+
+namespace {
+
+constexpr qint64 k4GiB = 4LL * 1024 * 1024 * 1024;
+const QByteArray kTailMarker = "END-OF-4GiB";
+
+struct CurlResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+CurlResult curl(const QStringList& args) {
+    QProcess p;
+    p.start("curl", QStringList{"-s", "--max-time", "20"} + args);
+    p.waitForFinished(30000);
+    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new QTemporaryDir();
+        root_ = dir_->path() + "/www";
+        templates_ = dir_->path() + "/templates";
+        QDir().mkpath(root_ + "/sub/folder");
+        QDir().mkpath(root_ + "/listme");
+        QDir().mkpath(templates_);
+        write(root_ + "/small.txt", "hello small file\n");
+        write(root_ + "/sub/index.html", "<p>sub index</p>");
+        write(root_ + "/x.special", "special");
+        write(root_ + "/listme/a b&<c>.txt", "x");
+        write(templates_ + "/page.html", "<html><#now> by <#WHO>.<#gone></html>");
+        big_.resize(3 * 1024 * 1024 + 17);
+        QRandomGenerator gen(42);
+        for (char& c : big_) {
+            c = static_cast<char>(gen.generate());
+        }
+        write(root_ + "/big.bin", big_);
+        // A sparse 4 GiB file with a marker in its last bytes.
+        QFile sparse(root_ + "/huge.bin");
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(k4GiB));
+        ASSERT_TRUE(sparse.seek(k4GiB - kTailMarker.size()));
+        sparse.write(kTailMarker);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static void write(const QString& path, const QByteArray& data) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+
+    HttpServerSettings settings(int idle = 10, int maxRequests = 100) const {
+        HttpServerSettings s;
+        s.docRoot = root_;
+        s.templateDir = templates_;
+        s.keepAliveTimeSec = idle;
+        s.maxRequestsKeepAlive = maxRequests;
+        s.bandwidthLimit = 0;
+        s.allowDirList = true;
+        return s;
+    }
+    QString url(quint16 port, const QString& path) const {
+        return QString("http://127.0.0.1:%1%2").arg(port).arg(path);
+    }
+
+    static QTemporaryDir* dir_;
+    static QString root_;
+    static QString templates_;
+    static QByteArray big_;
+};
+
+QTemporaryDir* HttpServerTest::dir_ = nullptr;
+QString HttpServerTest::root_;
+QString HttpServerTest::templates_;
+QByteArray HttpServerTest::big_;
+
+TEST_F(HttpServerTest, ServesFilesWithTypeDateAndServerLine) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    RawClient c(port);
+    c.send("GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    const QByteArray a = c.readAnswer();
+    EXPECT_EQ(answerStatus(a), 200);
+    EXPECT_EQ(answerBody(a), "hello small file\n");
+    EXPECT_EQ(headerValue(a, "Content-Type"), "text/plain");
+    EXPECT_EQ(headerValue(a, "Server"), "ICS-HttpServer-8.08");
+    EXPECT_EQ(headerValue(a, "Accept-Ranges"), "bytes");
+    EXPECT_TRUE(headerValue(a, "Last-Modified").endsWith(" GMT"));
+    EXPECT_EQ(headerValue(a, "Keep-Alive"), "timeout=10, max=99");
+
+    c.send("GET /big.bin HTTP/1.1\r\n\r\nHEAD /big.bin HTTP/1.1\r\n\r\n");
+    const QByteArray big = c.readAnswer();
+    EXPECT_EQ(answerBody(big), big_);
+    const QByteArray head = c.readAnswer(true);
+    EXPECT_EQ(headerValue(head, "Content-Length").toLongLong(), big_.size());
+    EXPECT_EQ(answerBody(head), "");
+
+    c.send("GET /x.special HTTP/1.1\r\n\r\n");  // the handler may change the type
+    EXPECT_EQ(headerValue(c.readAnswer(), "Content-Type"), "application/x-special");
+
+    c.send("GET /sub HTTP/1.1\r\n\r\nGET /sub/ HTTP/1.1\r\n\r\n");  // a folder's default document
+    EXPECT_EQ(answerBody(c.readAnswer()), "<p>sub index</p>");
+    EXPECT_EQ(answerBody(c.readAnswer()), "<p>sub index</p>");
+}
+
+TEST_F(HttpServerTest, ChangedFileIsSentAfresh) {
+    ServerThread server(settings());
+    RawClient c(server.startServer());
+    write(root_ + "/changing.txt", "first version");
+    c.send("GET /changing.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerBody(c.readAnswer()), "first version");
+    write(root_ + "/changing.txt", "other version");  // same size: only the times differ
+    c.send("GET /changing.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerBody(c.readAnswer()), "other version");
+    QFile::remove(root_ + "/changing.txt");
+    c.send("GET /changing.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerStatus(c.readAnswer()), 404);
+}
+
+TEST_F(HttpServerTest, RangesWithCurl) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    CurlResult r = curl({"-r", "100-199", url(port, "/big.bin")});
+    EXPECT_EQ(r.out, big_.mid(100, 100));
+
+    r = curl({"-i", "-r", "0-9,20-29", url(port, "/big.bin")});
+    EXPECT_TRUE(r.out.startsWith("HTTP/1.1 206 Partial Content"));
+    const QByteArray type = headerValue(r.out, "Content-Type");
+    ASSERT_TRUE(type.startsWith("multipart/byteranges; boundary="));
+    const QByteArray body = answerBody(r.out);
+    EXPECT_EQ(headerValue(r.out, "Content-Length").toLongLong(), body.size());
+    const QByteArray boundary = type.mid(type.indexOf('=') + 1);
+    EXPECT_TRUE(body.contains("Content-Range: bytes 0-9/" + QByteArray::number(big_.size())));
+    EXPECT_TRUE(body.contains("\r\n\r\n" + big_.mid(0, 10) + "\r\n--" + boundary + "\r\n"));
+    EXPECT_TRUE(body.contains("\r\n\r\n" + big_.mid(20, 10) + "\r\n--" + boundary + "--\r\n"));
+
+    r = curl({"-i", "-r", "99999999-", url(port, "/big.bin")});
+    EXPECT_TRUE(r.out.startsWith("HTTP/1.1 416"));
+    EXPECT_EQ(headerValue(r.out, "Content-Range"), "bytes */" + QByteArray::number(big_.size()));
+}
+
+TEST_F(HttpServerTest, IfModifiedSinceGives304) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    CurlResult first = curl({"-i", url(port, "/small.txt")});
+    const QByteArray lastModified = headerValue(first.out, "Last-Modified");
+    ASSERT_FALSE(lastModified.isEmpty());
+    CurlResult same =
+        curl({"-i", "-H", "If-Modified-Since: " + lastModified, url(port, "/small.txt")});
+    EXPECT_TRUE(same.out.startsWith("HTTP/1.1 304 Not Modified")) << same.out.constData();
+    EXPECT_EQ(answerBody(same.out), "");
+    CurlResult older = curl(
+        {"-i", "-H", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT", url(port, "/small.txt")});
+    EXPECT_TRUE(older.out.startsWith("HTTP/1.1 200 OK"));
+}
+
+TEST_F(HttpServerTest, CurlReusesTheConnection) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    CurlResult r = curl({"-v", "-o", "/dev/null", "-o", "/dev/null", url(port, "/small.txt"),
+                         url(port, "/big.bin")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains("Re-using existing connection")) << r.err.constData();
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsAnsweredInOrder) {
+    ServerThread server(settings());
+    RawClient c(server.startServer());
+    c.send(
+        "GET /small.txt HTTP/1.1\r\n\r\nGET /answer?1 HTTP/1.1\r\n\r\n"
+        "POST /upload HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd"
+        "GET /answer?2 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerBody(c.readAnswer()), "hello small file\n");
+    const QByteArray second = c.readAnswer();
+    EXPECT_EQ(answerBody(second), "answered 1");
+    EXPECT_EQ(headerValue(second, "X-Test"), "yes");
+    EXPECT_EQ(answerBody(c.readAnswer()), "received 4");
+    EXPECT_EQ(answerBody(c.readAnswer()), "answered 2");
+}
+
+TEST_F(HttpServerTest, HeadSentOneByteAtATime) {
+    ServerThread server(settings());
+    RawClient c(server.startServer());
+    for (char ch : QByteArray("GET /answer?slow HTTP/1.1\r\nHost: a\r\nX-Y: z\r\n\r\n")) {
+        c.send(QByteArray(1, ch));
+        QThread::usleep(200);
+    }
+    EXPECT_EQ(answerBody(c.readAnswer()), "answered slow");
+}
+
+TEST_F(HttpServerTest, ClientVanishingMidAnswerLeavesServerServing) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    {
+        RawClient c(port);
+        c.send("GET /huge.bin HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(c.readBytes(1000).size(), 1000);
+        c.resetAbruptly();
+    }
+    RawClient next(port);
+    next.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerBody(next.readAnswer()), "hello small file\n");
+}
+
+TEST_F(HttpServerTest, OverLongHeadsAreRefusedAndClosed) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    struct {
+        QByteArray request;
+        int status;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'a') + "\r\n\r\n", 431},
+        {"GET /" + QByteArray(10000, 'a') + " HTTP/1.1\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\n" + QByteArray("X: y\r\n").repeated(101) + "\r\n", 431},
+        {"POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 411},
+        {"POST /upload HTTP/1.1\r\n\r\n", 400},
+        {"GET / HTTP/3.0\r\n\r\n", 505},
+    };
+    for (const auto& t : cases) {
+        RawClient c(port);
+        c.send(t.request);
+        const QByteArray a = c.readAnswer();
+        EXPECT_EQ(answerStatus(a), t.status) << t.request.left(40).constData();
+        if (a.startsWith("HTTP/1.1")) {  // HTTP/1.0 says nothing when it closes
+            EXPECT_EQ(headerValue(a, "Connection"), "Close");
+        }
+        EXPECT_TRUE(c.waitClosed());
+    }
+}
+
+TEST_F(HttpServerTest, IdleConnectionClosedAfterIdleTimeout) {
+    ServerThread server(settings(1));
+    RawClient c(server.startServer());
+    c.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(headerValue(c.readAnswer(), "Keep-Alive"), "timeout=1, max=99");
+    EXPECT_TRUE(c.waitClosed(15000));
+}
+
+TEST_F(HttpServerTest, RequestLimitCountsDownAndClosesOnTheLast) {
+    ServerThread server(settings(10, 3));
+    RawClient c(server.startServer());
+    const char* expected[] = {"timeout=10, max=2", "timeout=10, max=1", ""};
+    for (const char* keepAlive : expected) {
+        c.send("GET /small.txt HTTP/1.1\r\n\r\n");
+        const QByteArray a = c.readAnswer();
+        EXPECT_EQ(headerValue(a, "Keep-Alive"), keepAlive);
+        EXPECT_EQ(headerValue(a, "Connection"), *keepAlive ? "Keep-Alive" : "Close");
+    }
+    EXPECT_TRUE(c.waitClosed());
+}
+
+TEST_F(HttpServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    RawClient plain(port);
+    plain.send("GET /small.txt HTTP/1.0\r\n\r\n");
+    const QByteArray a = plain.readAnswer();
+    EXPECT_TRUE(a.startsWith("HTTP/1.0 200 OK"));
+    EXPECT_EQ(headerValue(a, "Connection"), "");
+    EXPECT_TRUE(plain.waitClosed());
+
+    RawClient kept(port);
+    kept.send("GET /small.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(headerValue(kept.readAnswer(), "Connection"), "Keep-Alive");
+    kept.send("GET /small.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(answerStatus(kept.readAnswer()), 200);
+}
+
+TEST_F(HttpServerTest, BodyInManySmallPacketsCompletesOnce) {
+    ServerThread server(settings());
+    RawClient c(server.startServer());
+    QByteArray body;
+    for (int i = 0; i < 20000; ++i) {
+        body.append(static_cast<char>('a' + i % 26));
+    }
+    c.send("POST /upload HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body.left(50));
+    for (qsizetype pos = 50; pos < body.size(); pos += 100) {
+        c.send(body.mid(pos, 100));
+        QThread::usleep(100);
+    }
+    EXPECT_EQ(answerBody(c.readAnswer()), "received 20000");
+    QMutexLocker lock(&server.log.mutex);
+    EXPECT_EQ(server.log.bodiesCompleted, 1);
+    EXPECT_EQ(server.log.lastBody, body);
+    EXPECT_GE(server.log.postedDataCalls, 1);
+}
+
+TEST_F(HttpServerTest, RefusedBodyIsDiscardedAndConnectionStaysUsable) {
+    ServerThread server(settings());
+    RawClient c(server.startServer());
+    const QByteArray body(100000, 'z');
+    c.send("POST /elsewhere HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + body +
+           "PUT /../../x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+           "GET /small.txt HTTP/1.1\r\n\r\n");
+    const QByteArray refused = c.readAnswer();
+    EXPECT_EQ(answerStatus(refused), 404);
+    EXPECT_EQ(headerValue(refused, "Connection"), "Keep-Alive");
+    EXPECT_EQ(answerStatus(c.readAnswer()), 403);  // outside the root
+    EXPECT_EQ(answerBody(c.readAnswer()), "hello small file\n");
+}
+
+TEST_F(HttpServerTest, ExceptionGives500AndCloses) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    struct {
+        const char* request;
+        const char* kind;
+        const char* message;
+    } cases[] = {
+        {"GET /throw HTTP/1.1\r\n\r\n", "runtime_error", "boom"},
+        {"GET /throwother HTTP/1.1\r\n\r\n", "Exception", ""},
+        {"POST /throwpost HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "logic_error", "post failed"},
+    };
+    for (const auto& t : cases) {
+        RawClient c(port);
+        c.send(t.request);
+        const QByteArray a = c.readAnswer();
+        EXPECT_TRUE(a.startsWith("HTTP/1.1 500 Internal Server Error")) << t.request;
+        EXPECT_EQ(headerValue(a, "Connection"), "Close");
+        EXPECT_TRUE(c.waitClosed());
+        QMutexLocker lock(&server.log.mutex);
+        EXPECT_EQ(server.log.failedKind, t.kind);
+        EXPECT_EQ(server.log.failedMessage, t.message);
+    }
+    RawClient after(port);
+    after.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerStatus(after.readAnswer()), 200);
+}
+
+TEST_F(HttpServerTest, FourGiBFileRangeNearTheEnd) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    RawClient c(port);
+    const qint64 first = k4GiB - kTailMarker.size() - 5;
+    c.send("GET /huge.bin HTTP/1.1\r\nRange: bytes=" + QByteArray::number(first) + "-\r\n\r\n");
+    const QByteArray a = c.readAnswer();
+    EXPECT_EQ(answerStatus(a), 206);
+    EXPECT_EQ(headerValue(a, "Content-Range"), "bytes " + QByteArray::number(first) + "-" +
+                                                   QByteArray::number(k4GiB - 1) + "/" +
+                                                   QByteArray::number(k4GiB));
+    EXPECT_EQ(answerBody(a), QByteArray(5, '\0') + kTailMarker);
+
+    c.send("HEAD /huge.bin HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(headerValue(c.readAnswer(true), "Content-Length").toLongLong(), k4GiB);
+}
+
+TEST_F(HttpServerTest, OptionsTraceAndDelete) {
+    ServerThread server(settings());
+    RawClient c(server.startServer());
+    c.send("OPTIONS * HTTP/1.1\r\n\r\n");
+    const QByteArray options = c.readAnswer();
+    EXPECT_EQ(answerStatus(options), 200);
+    EXPECT_EQ(headerValue(options, "Allow"), "HEAD, GET, POST, OPTIONS, PUT, DELETE, TRACE, PATCH");
+    EXPECT_EQ(headerValue(options, "Content-Length"), "0");
+    EXPECT_TRUE(headerValue(options, "Date").endsWith(" GMT"));
+
+    c.send("TRACE /t?q=1 HTTP/1.1\r\nHost: h\r\nX-A: b: c\r\n\r\n");
+    const QByteArray trace = c.readAnswer();
+    EXPECT_EQ(headerValue(trace, "Content-Type"), "message/http");
+    EXPECT_EQ(answerBody(trace), "TRACE /t?q=1 HTTP/1.1\r\nHost: h\r\nX-A: b: c\r\n\r\n");
+
+    c.send("DELETE /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerStatus(c.readAnswer()), 403);
+    EXPECT_TRUE(QFile::exists(root_ + "/small.txt"));
+}
+
+TEST_F(HttpServerTest, StandardPagesAndVerdicts) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    RawClient c(port);
+    c.send("GET /no%3Cscript%3E<b>.txt HTTP/1.1\r\n\r\n");
+    const QByteArray missing = c.readAnswer();
+    EXPECT_EQ(answerStatus(missing), 404);
+    EXPECT_TRUE(answerBody(missing).contains("/no%3Cscript%3E&lt;b&gt;.txt"));
+    EXPECT_FALSE(answerBody(missing).contains("<b>"));
+
+    c.send("GET /forbidden HTTP/1.1\r\n\r\nGET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerStatus(c.readAnswer()), 403);
+    EXPECT_EQ(answerStatus(c.readAnswer()), 403);
+
+    c.send("GET /501 HTTP/1.1\r\n\r\n");  // a verdict that sends nothing ends the connection
+    EXPECT_TRUE(c.waitClosed());
+}
+
+TEST_F(HttpServerTest, HandlerAnswers) {
+    ServerThread server(settings());
+    RawClient c(server.startServer());
+    c.send("GET /page HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerBody(c.readAnswer()), "<html>the-time by <b>.</html>");
+    c.send("GET /missingpage HTTP/1.1\r\n\r\n");
+    const QByteArray missing = c.readAnswer();
+    EXPECT_EQ(answerStatus(missing), 200);
+    EXPECT_TRUE(answerBody(missing).startsWith("<HTML><BODY>\r\nUnable to open '"));
+    EXPECT_TRUE(answerBody(missing).contains("nosuch.html'<BR>\r\nFileError: "));
+    c.send("GET /stream HTTP/1.1\r\n\r\n");
+    const QByteArray stream = c.readAnswer();
+    EXPECT_EQ(headerValue(stream, "Content-Type"), "text/plain");
+    EXPECT_EQ(answerBody(stream), QByteArray(300000, 's'));
+    c.send("GET /later HTTP/1.1\r\n\r\nGET /answer?after HTTP/1.1\r\n\r\n");
+    const QByteArray later = c.readAnswer();
+    EXPECT_TRUE(later.startsWith("HTTP/1.1 202 Accepted"));
+    EXPECT_EQ(answerBody(later), "later");
+    EXPECT_EQ(answerBody(c.readAnswer()), "answered after");
+    c.send("HEAD /answer HTTP/1.1\r\n\r\n");
+    const QByteArray head = c.readAnswer(true);
+    EXPECT_EQ(headerValue(head, "Content-Length"), "9");
+    EXPECT_EQ(answerBody(head), "");
+}
+
+TEST_F(HttpServerTest, DirectoryListingEscapesNames) {
+    ServerThread server(settings());
+    RawClient c(server.startServer());
+    c.send("GET /listme/ HTTP/1.1\r\n\r\n");
+    const QByteArray body = answerBody(c.readAnswer());
+    EXPECT_TRUE(body.contains("href=\"/listme/a%20b%26%3Cc%3E.txt\"") ||
+                body.contains("HREF=\"/listme/a%20b%26%3Cc%3E.txt\""))
+        << body.constData();
+    EXPECT_TRUE(body.contains(">a b&amp;&lt;c&gt;.txt<"));
+}
+
+// Paused and resumed by the bandwidth limit, both ways, the bytes still arrive whole. How
+// fast is left to the throttle's own test, which controls the clock.
+TEST_F(HttpServerTest, BandwidthLimitedTransfersComplete) {
+    HttpServerSettings s = settings();
+    s.bandwidthLimit = 400000;
+    ServerThread server(s);
+    RawClient c(server.startServer());
+    c.send("GET /big.bin HTTP/1.1\r\nRange: bytes=0-599999\r\n\r\n");
+    EXPECT_EQ(answerBody(c.readAnswer()), big_.left(600000));
+    const QByteArray body = big_.mid(7, 500000);
+    c.send("POST /upload HTTP/1.1\r\nContent-Length: 500000\r\n\r\n" + body);
+    EXPECT_EQ(answerBody(c.readAnswer()), "received 500000");
+    QMutexLocker lock(&server.log.mutex);
+    EXPECT_EQ(server.log.lastBody, body);
+    EXPECT_EQ(server.log.bodiesCompleted, 1);
+}
+
+TEST_F(HttpServerTest, ClientCountAndAddressInUse) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    {
+        RawClient a(port);
+        RawClient b(port);
+        a.send("GET /small.txt HTTP/1.1\r\n\r\n");
+        b.send("GET /small.txt HTTP/1.1\r\n\r\n");
+        a.readAnswer();
+        b.readAnswer();
+        EXPECT_EQ(server.clientCount(), 2);
+    }
+    for (int i = 0; i < 200 && server.clientCount() != 0; ++i) {
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(server.clientCount(), 0);
+
+    HttpServer second;
+    HttpServerSettings s = settings();
+    s.port = QString::number(port);
+    second.setSettings(s);
+    HttpServer::StartError error;
+    EXPECT_FALSE(second.start(&error));
+    EXPECT_TRUE(error.addressInUse);
+    QMutexLocker lock(&server.log.mutex);
+    EXPECT_EQ(server.log.connects, 2);
+    EXPECT_EQ(server.log.disconnects, 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,267 @@
+#include "testserver.h"
+
+#include <QBuffer>
+#include <QMutexLocker>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace korvale::httpserver::test {
+
+namespace {
+
+struct CustomError {};  // not derived from std::exception
+
+}  // namespace
+
+void TestHandler::getDocument(HttpConnection& c, HttpGetFlag& flags) {
+    const QString path = c.path();
+    if (path == "/throw") {
+        throw std::runtime_error("boom");
+    }
+    if (path == "/throwother") {
+        throw CustomError{};
+    }
+    if (path == "/answer") {
+        c.answerString(flags, {}, {}, "X-Test: yes\r\n", "answered " + c.params().toUtf8());
+    } else if (path == "/page") {
+        c.answerPage(flags, {}, {}, "page.html", {{"NOW", "the-time"}, {"who", "<b>"}});
+    } else if (path == "/missingpage") {
+        c.answerPage(flags, {}, {}, "nosuch.html", {});
+    } else if (path == "/stream") {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(QByteArray(300000, 's'));
+        buffer->open(QIODevice::ReadOnly);
+        c.setDocStream(std::move(buffer), "text/plain");
+        flags = hgSendStream;
+    } else if (path == "/later") {
+        // Answers from a later event, as a handler that waits for other work would.
+        flags = hgWillSendMySelf;
+        QTimer::singleShot(50, &c, [&c] {
+            HttpGetFlag f = hgWillSendMySelf;
+            c.answerString(f, "202 Accepted", "text/plain", {}, "later");
+        });
+    } else if (path == "/501") {
+        flags = hg501;
+    } else if (path == "/forbidden") {
+        flags = hg403;
+    }
+}
+
+void TestHandler::postDocument(HttpConnection& c, HttpGetFlag& flags) {
+    if (c.path() == "/upload" && c.request().contentLength > 0) {
+        bodies_[&c].clear();
+        flags = hgAcceptData;
+    } else if (c.path() == "/throwpost") {
+        throw std::logic_error("post failed");
+    }
+}
+
+void TestHandler::postedData(HttpConnection& c) {
+    {
+        QMutexLocker lock(&log_.mutex);
+        ++log_.postedDataCalls;
+    }
+    QByteArray& body = bodies_[&c];
+    char chunk[700];
+    qint64 n;
+    while ((n = c.receive(chunk, sizeof chunk)) > 0) {
+        body.append(chunk, n);
+    }
+    if (body.size() == c.request().contentLength) {
+        c.postedDataReceived();
+        {
+            QMutexLocker lock(&log_.mutex);
+            ++log_.bodiesCompleted;
+            log_.lastBody = body;
+        }
+        HttpGetFlag flags = hgAcceptData;
+        c.answerString(flags, {}, "text/plain", {}, "received " + QByteArray::number(body.size()));
+        body.clear();
+    }
+}
+
+void TestHandler::mimeContentType(HttpConnection&, const QString& fileName, QByteArray& type) {
+    QMutexLocker lock(&log_.mutex);
+    ++log_.mimeCalls;
+    if (fileName.endsWith(".special")) {
+        type = "application/x-special";
+    }
+}
+
+void TestHandler::clientConnect(HttpConnection&) {
+    QMutexLocker lock(&log_.mutex);
+    ++log_.connects;
+}
+
+void TestHandler::clientDisconnect(HttpConnection& c) {
+    bodies_.erase(&c);
+    QMutexLocker lock(&log_.mutex);
+    ++log_.disconnects;
+}
+
+void TestHandler::handlerFailed(HttpConnection&, const QString& kind, const QString& message) {
+    QMutexLocker lock(&log_.mutex);
+    log_.failedKind = kind;
+    log_.failedMessage = message;
+}
+
+ServerThread::~ServerThread() {
+    quit();
+    wait();
+}
+
+quint16 ServerThread::startServer() {
+    start();
+    while (port_.load() < 0) {
+        QThread::msleep(5);
+    }
+    return static_cast<quint16>(port_.load());
+}
+
+int ServerThread::clientCount() {
+    int count = -1;
+    QMetaObject::invokeMethod(
+        server_, [&] { count = server_->clientCount(); }, Qt::BlockingQueuedConnection);
+    return count;
+}
+
+void ServerThread::run() {
+    TestHandler handler(log);
+    HttpServer server;
+    server.setHandler(&handler);
+    settings_.port = "0";
+    server.setSettings(settings_);
+    if (!server.start()) {
+        port_ = 0;
+        return;
+    }
+    server_ = &server;
+    port_ = server.listeningPort();
+    exec();
+    server.stop();
+    server_ = nullptr;
+}
+
+RawClient::RawClient(quint16 port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+RawClient::~RawClient() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void RawClient::send(const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.constData() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return;
+        }
+        done += n;
+    }
+}
+
+bool RawClient::fill(int timeoutMs) {
+    if (eof_) {
+        return false;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) {
+        return false;
+    }
+    char chunk[65536];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+        eof_ = true;
+        return false;
+    }
+    buffer_.append(chunk, n);
+    return true;
+}
+
+QByteArray RawClient::readAnswer(bool headOnly, int timeoutMs) {
+    qsizetype headEnd;
+    while ((headEnd = buffer_.indexOf("\r\n\r\n")) < 0) {
+        if (!fill(timeoutMs)) {
+            return {};
+        }
+    }
+    headEnd += 4;
+    const QByteArray head = buffer_.left(headEnd);
+    const QByteArray length = headerValue(head, "Content-Length");
+    const qsizetype total = headEnd + (headOnly || length.isEmpty() ? 0 : length.toLongLong());
+    while (buffer_.size() < total) {
+        if (!fill(timeoutMs)) {
+            return {};
+        }
+    }
+    const QByteArray answer = buffer_.left(total);
+    buffer_.remove(0, total);
+    return answer;
+}
+
+bool RawClient::waitClosed(int timeoutMs) {
+    while (!eof_) {
+        if (!fill(timeoutMs) && !eof_) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray RawClient::readBytes(qsizetype n, int timeoutMs) {
+    while (buffer_.size() < n && fill(timeoutMs)) {
+    }
+    const QByteArray out = buffer_.left(n);
+    buffer_.remove(0, out.size());
+    return out;
+}
+
+void RawClient::resetAbruptly() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+QByteArray headerValue(const QByteArray& answer, const QByteArray& name) {
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    const QList<QByteArray> lines = answer.left(headEnd).split('\n');
+    for (const QByteArray& raw : lines) {
+        const QByteArray line = raw.trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).compare(name, Qt::CaseInsensitive) == 0) {
+            return line.mid(colon + 1).trimmed();
+        }
+    }
+    return {};
+}
+
+QByteArray answerBody(const QByteArray& answer) {
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    return headEnd < 0 ? QByteArray() : answer.mid(headEnd + 4);
+}
+
+int answerStatus(const QByteArray& answer) {
+    const QList<QByteArray> words = answer.left(answer.indexOf("\r\n")).split(' ');
+    return words.size() >= 2 ? words[1].toInt() : 0;
+}
+
+}  // namespace korvale::httpserver::test

@@ -1,0 +1,100 @@
+#pragma once
+
+// A real server on 127.0.0.1 in its own thread, a handler with a few test routes, and a raw
+// socket client, for the integration tests.
+#include "httpconnection.h"
+#include "httpserver.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace korvale::httpserver::test {
+
+// What the handler saw; read by the test thread.
+struct HandlerLog {
+    QMutex mutex;
+    int postedDataCalls = 0;
+    int bodiesCompleted = 0;
+    QByteArray lastBody;
+    QString failedKind;
+    QString failedMessage;
+    int mimeCalls = 0;
+    int connects = 0;
+    int disconnects = 0;
+};
+
+class TestHandler : public HttpHandler {
+public:
+    explicit TestHandler(HandlerLog& log) : log_(log) {}
+    void getDocument(HttpConnection& c, HttpGetFlag& flags) override;
+    void headDocument(HttpConnection& c, HttpGetFlag& flags) override {
+        if (c.path() == "/answer") {
+            getDocument(c, flags);
+        }
+    }
+    void postDocument(HttpConnection& c, HttpGetFlag& flags) override;
+    void putDocument(HttpConnection& c, HttpGetFlag& flags) override { postDocument(c, flags); }
+    void postedData(HttpConnection& c) override;
+    void mimeContentType(HttpConnection&, const QString&, QByteArray& type) override;
+    void clientConnect(HttpConnection&) override;
+    void clientDisconnect(HttpConnection&) override;
+    void handlerFailed(HttpConnection&, const QString& kind, const QString& message) override;
+
+private:
+    HandlerLog& log_;
+    std::map<HttpConnection*, QByteArray> bodies_;
+};
+
+class ServerThread : public QThread {
+public:
+    explicit ServerThread(HttpServerSettings settings) : settings_(std::move(settings)) {}
+    ~ServerThread() override;
+    // Starts the thread and waits until the server listens; the port.
+    quint16 startServer();
+    int clientCount();
+    HandlerLog log;
+
+protected:
+    void run() override;
+
+private:
+    HttpServerSettings settings_;
+    std::atomic<int> port_{-1};
+    HttpServer* server_ = nullptr;
+};
+
+// Blocking POSIX socket client with timeouts, for bytes that curl would hide.
+class RawClient {
+public:
+    explicit RawClient(quint16 port);
+    ~RawClient();
+    bool ok() const { return fd_ >= 0; }
+    void send(const QByteArray& bytes);
+    // One whole answer (head and Content-Length body); empty on timeout or close.
+    QByteArray readAnswer(bool headOnly = false, int timeoutMs = 10000);
+    // Reads until the server closes; true when it did within the time.
+    bool waitClosed(int timeoutMs = 10000);
+    // Reads up to `n` bytes; fewer on timeout or close.
+    QByteArray readBytes(qsizetype n, int timeoutMs = 10000);
+    void resetAbruptly();  // closes with a reset instead of a FIN
+    int fd() const { return fd_; }
+
+private:
+    bool fill(int timeoutMs);
+    int fd_ = -1;
+    QByteArray buffer_;
+    bool eof_ = false;
+};
+
+QByteArray headerValue(const QByteArray& answer, const QByteArray& name);
+QByteArray answerBody(const QByteArray& answer);
+int answerStatus(const QByteArray& answer);
+
+}  // namespace korvale::httpserver::test

@@ -1,0 +1,191 @@
+#include "inifile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using korvale::inifile::IniFile;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+class IniFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath("Korvale.ini"); }
+};
+
+TEST_F(IniFileTest, MissingFileIsEmptyAndReadsDefaults) {
+    IniFile ini(path());
+    EXPECT_TRUE(ini.sections().isEmpty());
+    EXPECT_EQ(ini.readString("Config", "Port", "9021"), "9021");
+    EXPECT_EQ(ini.readInteger("Config", "Port", 7), 7);
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+TEST_F(IniFileTest, NamesIgnoreLetterCaseAndKeepFirstSpelling) {
+    writeAll(path(), "[Config]\r\nDocDir=/srv/a\r\n[guest]\nsession=ID1\n");
+    IniFile ini(path());
+    EXPECT_EQ(ini.readString("CONFIG", "docdir", ""), "/srv/a");
+    ini.writeString("GUEST", "SESSION", "ID2");
+    ini.writeString("Guest", "lastUsedDate", "x");
+    ASSERT_TRUE(ini.save());
+    EXPECT_EQ(readAll(path()),
+              "[Config]\r\nDocDir=/srv/a\r\n\r\n[guest]\r\nsession=ID2\r\nlastUsedDate=x\r\n");
+    EXPECT_EQ(ini.sections(), QStringList({"Config", "guest"}));
+}
+
+TEST_F(IniFileTest, NamesWithEdgeBlanksFindThemselvesAfterReload) {
+    IniFile ini(path());
+    ini.writeString(" bob ", " session", "ID");
+    EXPECT_EQ(ini.readString(" bob ", " session", ""), "ID");
+    ASSERT_TRUE(ini.save());
+    IniFile again(path());
+    EXPECT_EQ(again.readString(" bob ", " session", ""), "ID");
+    EXPECT_EQ(again.readString("BOB", "session", ""), "ID");
+}
+
+TEST_F(IniFileTest, IntegersDecimalHexOrDefault) {
+    writeAll(path(),
+             "[C]\nA=42\nB=0x1F\nC=0XfF\nD=abc\nE=\nF=-5\nG=0xFFFFFFFF\nH=12abc\nI=0x\n"
+             "J=99999999999\n");
+    IniFile ini(path());
+    struct {
+        const char* key;
+        int expected;
+    } const cases[] = {{"A", 42}, {"B", 31}, {"C", 255}, {"D", -1}, {"E", -1},      {"F", -5},
+                       {"G", -1}, {"H", -1}, {"I", -1},  {"J", -1}, {"missing", -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ini.readInteger("c", c.key, -1), c.expected) << c.key;
+    }
+}
+
+TEST_F(IniFileTest, SwitchIsOnWhenLowByteIsNotZero) {
+    writeAll(path(), "[Config]\nLogToFile=256\nAllowDirList=2\nDisplayHeader=0\nX=junk\n");
+    IniFile ini(path());
+    EXPECT_FALSE(ini.readBool("Config", "LogToFile", true));
+    EXPECT_TRUE(ini.readBool("Config", "AllowDirList", false));
+    EXPECT_FALSE(ini.readBool("Config", "DisplayHeader", true));
+    EXPECT_TRUE(ini.readBool("Config", "X", true));
+    EXPECT_TRUE(ini.readBool("Config", "Missing", true));
+}
+
+TEST_F(IniFileTest, ValuesRoundTripThroughTheFile) {
+    const QString values[] = {"",
+                              "plain",
+                              "Please login https://example.org/ ",
+                              "  both ends  ",
+                              "\"quoted\"",
+                              "\"",
+                              "a=b=c",
+                              "; not a comment",
+                              "[not a section]",
+                              u"b\u00F6b \u20AC \U0001F600"_qs};
+    {
+        IniFile ini(path());
+        int i = 0;
+        for (const QString& v : values) {
+            ini.writeString("S", QStringLiteral("k%1").arg(i++), v);
+        }
+        ASSERT_TRUE(ini.save());
+    }
+    IniFile again(path());
+    int i = 0;
+    for (const QString& v : values) {
+        EXPECT_EQ(again.readString("S", QStringLiteral("k%1").arg(i++), "?"), v);
+    }
+}
+
+TEST_F(IniFileTest, LineBreakInValueCannotForgeKeys) {
+    IniFile ini(path());
+    ini.writeString("bob", "User-Agent", "x\r\n[admin]\r\nsession=FORGED");
+    ASSERT_TRUE(ini.save());
+    IniFile again(path());
+    EXPECT_FALSE(again.hasSection("admin"));
+    EXPECT_EQ(again.keys("bob"), QStringList{"User-Agent"});
+}
+
+TEST_F(IniFileTest, ReadsWindows1252AndUtf8WithMark) {
+    writeAll(path(), "[S]\nname=J\xF6rg\n");
+    EXPECT_EQ(IniFile(path()).readString("S", "name", ""), u"J\u00F6rg"_qs);
+    writeAll(path(), "\xEF\xBB\xBF[S]\nname=J\xC3\xB6rg\n");
+    EXPECT_EQ(IniFile(path()).readString("s", "NAME", ""), u"J\u00F6rg"_qs);
+}
+
+TEST_F(IniFileTest, WritesUtf8WithoutMarkAndCrLf) {
+    IniFile ini(path());
+    ini.writeString("S", "name", u"J\u00F6rg"_qs);
+    ASSERT_TRUE(ini.save());
+    EXPECT_EQ(readAll(path()), "[S]\r\nname=J\xC3\xB6rg\r\n");
+}
+
+TEST_F(IniFileTest, FirstOfRepeatedKeysAndSectionsCounts) {
+    writeAll(path(), "stray=1\n[A]\nk=first\nk=second\n[B]\nx=1\n[a]\nk=third\nj=2\n");
+    IniFile ini(path());
+    EXPECT_EQ(ini.readString("A", "k", ""), "first");
+    EXPECT_EQ(ini.readString("A", "j", ""), "2");
+    EXPECT_EQ(ini.sections(), QStringList({"A", "B"}));
+    EXPECT_FALSE(ini.hasKey("", "stray"));
+}
+
+TEST_F(IniFileTest, EraseDeleteAndReloadDropUnsavedChanges) {
+    IniFile ini(path());
+    ini.writeString("A", "k", "1");
+    ini.writeString("A", "j", "2");
+    ini.writeString("B", "k", "3");
+    ini.deleteKey("a", "K");
+    ini.eraseSection("b");
+    EXPECT_EQ(ini.keys("A"), QStringList{"j"});
+    EXPECT_FALSE(ini.hasSection("B"));
+    ASSERT_TRUE(ini.save());
+    ini.writeString("A", "j", "changed");
+    ini.reload();
+    EXPECT_EQ(ini.readString("A", "j", ""), "2");
+}
+
+TEST_F(IniFileTest, OwnerOnlySaveIsMode0600AndStaysSo) {
+    IniFile ini(path());
+    ini.writeString("A", "k", "1");
+    ASSERT_TRUE(ini.save(true));
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                           QFileDevice::ReadUser | QFileDevice::WriteUser;
+    EXPECT_EQ(QFile::permissions(path()), ownerOnly);
+    ini.writeString("A", "k", "2");
+    ASSERT_TRUE(ini.save(false));
+    EXPECT_EQ(QFile::permissions(path()), ownerOnly);
+}
+
+// The temporary file's name is the target's plus a suffix; a target name at the length limit
+// leaves no room for it, so the save fails before the old file is touched (this works even
+// for root, for whom a read-only folder is no obstacle).
+TEST_F(IniFileTest, FailedSaveLeavesOldFileAndReportsWhy) {
+    const QString longPath = dir.filePath(QString(250, u'k') + ".ini");
+    writeAll(longPath, "[A]\r\nk=old\r\n");
+    IniFile ini(longPath);
+    ini.writeString("A", "k", "new");
+    EXPECT_FALSE(ini.save(true));
+    EXPECT_FALSE(ini.errorString().isEmpty());
+    EXPECT_EQ(readAll(longPath), "[A]\r\nk=old\r\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(IniFileTest, SaveIntoMissingFolderFails) {
+    IniFile ini(dir.filePath("missing/Sessions.ini"));
+    ini.writeString("A", "k", "v");
+    EXPECT_FALSE(ini.save(true));
+    EXPECT_FALSE(QFile::exists(dir.filePath("missing")));
+}
+
+}  // namespace
