@@ -102,9 +102,14 @@ bool SessionStore::validateSession(const SessionRequest& request, const QString&
     if (!(clock_() < expiry)) {
         return false;
     }
-    inifile::IniFile ini(sessionsFilePath());
-    ini.writeString(uname, kLastUsedDate, dateTimeText(clock_()));
-    saveOrThrow(ini);
+    // The text keeps whole seconds: within the second of the last refresh the file already
+    // holds it, and a busy gallery need not rewrite the file for every picture.
+    const QString usedNow = dateTimeText(clock_());
+    if (usedNow != value(kLastUsedDate)) {
+        inifile::IniFile ini(sessionsFilePath());
+        ini.writeString(uname, kLastUsedDate, usedNow);
+        saveOrThrow(ini);
+    }
     return true;
 }
 

@@ -119,7 +119,8 @@ void ProgramRoutes::galleryRequest(MyHttpConnection& conn, HttpGetFlag& flags) {
         conn.answerString(flags, {}, {}, {}, kRelogin.toUtf8());
         return;
     }
-    if (!library::IsSafeRelativePath(path) || !mayOpen(uname, folder.isEmpty() ? uname : folder)) {
+    if (!library::IsSafeRelativePath(path.mid(1)) ||
+        !mayOpen(uname, folder.isEmpty() ? uname : folder)) {
         flags = httpserver::hg403;
         return;
     }

@@ -46,7 +46,8 @@ constexpr Entry kTable[] = {
 };
 
 QHash<QString, QByteArray>& cache() {
-    static QHash<QString, QByteArray> types = [] {
+    // Per thread, so servers on several threads need no lock.
+    thread_local QHash<QString, QByteArray> types = [] {
         QHash<QString, QByteArray> t;
         for (const Entry& e : kTable) {
             t.insert(QString::fromLatin1(e.extension), QByteArray(e.type));

@@ -12,8 +12,8 @@ namespace {
 
 const QByteArray& lastModifiedText(qint64 mtimeSecs) {
     // Most answers in a row are for the same few files; one remembered value saves the work.
-    static qint64 cachedTime = -1;
-    static QByteArray cachedText;
+    thread_local qint64 cachedTime = -1;
+    thread_local QByteArray cachedText;
     if (mtimeSecs != cachedTime) {
         cachedText = formatHttpDate(mtimeSecs);
         cachedTime = mtimeSecs;

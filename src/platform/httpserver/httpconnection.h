@@ -59,10 +59,14 @@ public:
     // Reads at most `max` bytes of the body that are available now; 0 when none are.
     // Never reads past the declared Content-Length.
     qint64 receive(char* buffer, qint64 max);
-    // The body is complete: the connection goes back to reading request heads.
+    // The body is complete: the connection goes back to reading request heads once the
+    // handler has answered. A handler that has not answered when postedData() returns may
+    // answer later (from another event); until then the connection waits, within the
+    // transfer timeout. Body bytes not yet read are discarded.
     void postedDataReceived();
 
-    // Drops what waits in the send buffer.
+    // Drops what waits in the send buffer. When none of the answer went out yet, the handler
+    // may answer afresh; otherwise the connection closes after what already went out.
     void discardSendBuffer();
     // Closes once pending output is sent.
     void closeDelayed();

@@ -52,8 +52,8 @@ QByteArray formatHttpDate(qint64 secs) {
 }
 
 QByteArray httpDateNow() {
-    static qint64 cachedSecond = -1;
-    static QByteArray cached;
+    thread_local qint64 cachedSecond = -1;
+    thread_local QByteArray cached;
     const qint64 now = static_cast<qint64>(std::time(nullptr));
     if (now != cachedSecond) {
         cached = formatHttpDate(now);

@@ -34,6 +34,22 @@ struct HttpServerSettings {
 //            else hgSendDoc.
 //  POST/PUT/PATCH: hg403 when outside the root and not allowed, else hg404.
 //  DELETE/OPTIONS/TRACE: hgSendDoc.
+// Acting on `flags` after the handler returns:
+//  hgSendDoc: GET/HEAD the file (404 when it is no regular file), OPTIONS and TRACE their
+//             standard answers, DELETE 403 (the server deletes nothing), POST/PUT/PATCH 404.
+//  hgWillSendMySelf: nothing; the handler has answered or answers later (transfer timeout).
+//  hg501, and hgAcceptData outside POST/PUT/PATCH: nothing is sent and the connection closes,
+//             so that no client waits for an answer that never comes.
+// An exception escaping a handler call gives "500 Internal Server Error" (when nothing of the
+// answer went out yet), closes the connection and calls HttpHandler::handlerFailed().
+// Requests the server refuses itself, answered with the status and then closed: 400 malformed
+// or over-long request line, bad or missing Content-Length on POST/PUT/PATCH; 431 head over
+// 64 KiB or over 100 header lines; 411 a chunked request body; 501 another transfer coding,
+// CONNECT or an unknown method; 505 an HTTP version other than 1.x.
+// A folder asked for without a trailing "/" is served like the folder with it (its default
+// document or listing); listing links are absolute, so they work either way.
+// Creating a server sets SIGPIPE to be ignored when it has its default action (sendfile()
+// cannot suppress it per call).
 class HttpServer : public QObject {
     Q_OBJECT
 public:

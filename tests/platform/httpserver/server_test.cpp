@@ -425,10 +425,53 @@ TEST_F(HttpServerTest, HandlerAnswers) {
     EXPECT_TRUE(later.startsWith("HTTP/1.1 202 Accepted"));
     EXPECT_EQ(answerBody(later), "later");
     EXPECT_EQ(answerBody(c.readAnswer()), "answered after");
+    c.send("GET /discard HTTP/1.1\r\n\r\n");  // nothing went out yet: answered afresh
+    EXPECT_EQ(answerBody(c.readAnswer()), "second");
     c.send("HEAD /answer HTTP/1.1\r\n\r\n");
     const QByteArray head = c.readAnswer(true);
     EXPECT_EQ(headerValue(head, "Content-Length"), "9");
     EXPECT_EQ(answerBody(head), "");
+}
+
+TEST_F(HttpServerTest, CloseDelayedSendsTheAnswerFirst) {
+    ServerThread server(settings());
+    RawClient c(server.startServer());
+    c.send("GET /closedelayed HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerBody(c.readAnswer()), QByteArray(200000, 'c'));
+    EXPECT_TRUE(c.waitClosed());
+}
+
+TEST_F(HttpServerTest, StopDisconnectsClientsAndStartListensAgain) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    RawClient c(port);
+    c.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(answerStatus(c.readAnswer()), 200);
+    bool listening = true;
+    int count = -1;
+    server.onServer([&](HttpServer& s) {
+        s.stop();
+        listening = s.isListening();
+        count = s.clientCount();
+    });
+    EXPECT_FALSE(listening);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(c.waitClosed());
+    EXPECT_FALSE(RawClient(port).ok());
+
+    bool started = false;
+    server.onServer([&](HttpServer& s) {
+        HttpServerSettings again = s.settings();
+        again.port = QString::number(port);
+        s.setSettings(again);
+        started = s.start();
+    });
+    ASSERT_TRUE(started);
+    RawClient after(port);
+    after.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerStatus(after.readAnswer()), 200);
+    QMutexLocker lock(&server.log.mutex);
+    EXPECT_EQ(server.log.disconnects, 1);
 }
 
 TEST_F(HttpServerTest, DirectoryListingEscapesNames) {
@@ -483,6 +526,14 @@ TEST_F(HttpServerTest, ClientCountAndAddressInUse) {
     HttpServer::StartError error;
     EXPECT_FALSE(second.start(&error));
     EXPECT_TRUE(error.addressInUse);
+    EXPECT_FALSE(second.isListening());
+
+    s.port = "no-such-service-xyz";
+    second.setSettings(s);
+    HttpServer::StartError unknown;
+    EXPECT_FALSE(second.start(&unknown));
+    EXPECT_FALSE(unknown.addressInUse);
+    EXPECT_FALSE(unknown.message.isEmpty());
     QMutexLocker lock(&server.log.mutex);
     EXPECT_EQ(server.log.connects, 2);
     EXPECT_EQ(server.log.disconnects, 2);

@@ -47,6 +47,13 @@ void TestHandler::getDocument(HttpConnection& c, HttpGetFlag& flags) {
             HttpGetFlag f = hgWillSendMySelf;
             c.answerString(f, "202 Accepted", "text/plain", {}, "later");
         });
+    } else if (path == "/closedelayed") {
+        c.answerString(flags, {}, "text/plain", {}, QByteArray(200000, 'c'));
+        c.closeDelayed();
+    } else if (path == "/discard") {
+        c.answerString(flags, {}, {}, {}, "first");
+        c.discardSendBuffer();
+        c.answerString(flags, {}, {}, {}, "second");
     } else if (path == "/501") {
         flags = hg501;
     } else if (path == "/forbidden") {
@@ -130,6 +137,10 @@ int ServerThread::clientCount() {
     QMetaObject::invokeMethod(
         server_, [&] { count = server_->clientCount(); }, Qt::BlockingQueuedConnection);
     return count;
+}
+
+void ServerThread::onServer(const std::function<void(HttpServer&)>& call) {
+    QMetaObject::invokeMethod(server_, [&] { call(*server_); }, Qt::BlockingQueuedConnection);
 }
 
 void ServerThread::run() {

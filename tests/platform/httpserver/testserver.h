@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,6 +60,8 @@ public:
     // Starts the thread and waits until the server listens; the port.
     quint16 startServer();
     int clientCount();
+    // Runs `call` with the server on its own thread and waits for it.
+    void onServer(const std::function<void(HttpServer&)>& call);
     HandlerLog log;
 
 protected:

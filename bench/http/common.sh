@@ -1,0 +1,50 @@
+# Shared by the serving benchmarks: a scratch folder, free ports, the program started headless,
+# and wrk runs reduced to numbers. Source it after setting `build`.
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx's worker runs as another user
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+korvale=$build/src/app/korvale
+duration=${BENCH_DURATION:-10s}
+[ -x "$korvale" ] || { echo "no $korvale: build first" >&2; exit 1; }
+require() {
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install -y $tool)" >&2; exit 1; }
+    done
+}
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+wait_for() { # url: until it answers
+    for _ in $(seq 100); do curl -s "$1" -o /dev/null && return 0; sleep 0.1; done
+    echo "nothing answers at $1" >&2; exit 1
+}
+
+# start_korvale BASE PORT DOCROOT [extra Config lines...]: sets kpid
+start_korvale() {
+    local base=$1 port=$2 root=$3; shift 3
+    mkdir -p "$base"
+    { echo "[Config]"; echo "DocDir=$root"; echo "Port=$port"; echo "BandwidthLimit=0"
+      echo "MaxRequestsKeepAlive=1000000"; printf '%s\n' "$@"; } > "$base/Korvale.ini"
+    "$korvale" --headless --base "$base" > "$base/out.txt" &
+    kpid=$!
+    pids+=($kpid)
+    wait_for "http://127.0.0.1:$port/"
+}
+
+to_mb() { # wrk's "12.3MB" / "800.1KB" / "1.2GB" -> MB
+    awk -v v="$1" 'BEGIN { n=v+0; u=v; sub(/[0-9.]+/,"",u);
+        if (u=="GB") n*=1024; else if (u=="KB") n/=1024; else if (u=="B") n/=1048576; printf "%.1f", n }'
+}
+
+run_wrk() { # url -> "requests_per_sec MB_per_sec"; fails on any error answer
+    wrk -t2 -c50 -d"$duration" "$1" > "$work/wrk.txt"
+    if grep -q "Non-2xx" "$work/wrk.txt"; then
+        echo "error answers from $1:" >&2; cat "$work/wrk.txt" >&2; exit 1
+    fi
+    echo "$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt") $(to_mb "$(awk '/Transfer\/sec/ {print $2}' "$work/wrk.txt")")"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }

@@ -1,0 +1,229 @@
+// Logins, gallery requests and the picture gate over real connections to the running program.
+#include "inifile.h"
+#include "korvaleprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kUsers =
+    "admin\tusername\tpassword\temail\tnotify\r\n"
+    "True\tadmin\tkelpo\tadmin@localhost\tFalse\r\n"
+    "False\tguest\ttinsoyer\tguest@localhost\tFalse\r\n"
+    "False\talice\twonder\talice@localhost\tTrue\r\n"
+    "False\tb\xC3\xB6" "b\tpw\tbob@localhost\tFalse\r\n"
+    "False\ta b\tpw\tab@localhost\tFalse\r\n";
+
+void writeFile(const QString& name, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+void makeJpeg(const QString& name) {
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    ASSERT_EQ(QProcess::execute(QStringLiteral("convert"),
+                                {QStringLiteral("-size"), QStringLiteral("32x24"),
+                                 QStringLiteral("xc:orange"), name}),
+              0);
+}
+
+QString sidOf(const QByteArray& page) {
+    const auto m = QRegularExpression(QStringLiteral("sid=([0-9A-F-]{36})"))
+                       .match(QString::fromUtf8(page));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+}  // namespace
+
+class Accounts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The first start lays out the default site; then the users and folders are put in.
+        k.useFreePort();
+        ASSERT_TRUE(k.start());
+        k.stop();
+        writeFile(k.path(QStringLiteral("WebServData/Template/users.txt")), kUsers);
+        makeJpeg(root(QStringLiteral("alice/photo.jpg")));
+        makeJpeg(root(QStringLiteral("alice/orig/photo.JPG")));
+        writeFile(root(QStringLiteral("alice/orig/clip.png")), "png");
+        makeJpeg(root(QStringLiteral("guest/g.jpg")));
+        makeJpeg(root(QStringLiteral("public/open.jpg")));
+        writeFile(root(QStringLiteral("public/open.JPG")), "upper");
+        writeFile(root(QStringLiteral("public/open.png")), "png");
+        writeFile(root(QStringLiteral("img/logo256x256.jpg")), "logo");
+        ASSERT_TRUE(k.start());
+    }
+    void TearDown() override { k.stop(); }
+
+    QString root(const QString& relative) const {
+        return k.path(QStringLiteral("WebServData/wwwRoot/") + relative);
+    }
+
+    // POST /login.kvl; the page that comes back.
+    QByteArray login(const QByteArray& body, const QString& agent = QStringLiteral("browser-A")) {
+        return k.curl({QStringLiteral("-A"), agent, QStringLiteral("--data-binary"),
+                       QString::fromLatin1(body), QStringLiteral("URL/login.kvl")})
+            .out;
+    }
+
+    // Status code of a GET.
+    QString status(const QString& path, const QString& agent = QStringLiteral("browser-A")) {
+        return QString::fromLatin1(k.curl({QStringLiteral("--path-as-is"), QStringLiteral("-A"),
+                                           agent, QStringLiteral("-o"),
+                                           QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                           QStringLiteral("%{http_code}"),
+                                           QStringLiteral("URL") + path})
+                                       .out);
+    }
+
+    QByteArray get(const QString& path, const QString& agent = QStringLiteral("browser-A")) {
+        return k.curl({QStringLiteral("-A"), agent, QStringLiteral("URL") + path}).out;
+    }
+
+    QString gallery(const QString& folder, const QString& uname, const QString& sid) {
+        return QStringLiteral("/%1?getfiles=1&sid=%2&uname=%3").arg(folder, sid, uname);
+    }
+
+    KorvaleProcess k;
+};
+
+TEST_F(Accounts, LoginReadsFieldsByTheFormRule) {
+    struct Case {
+        QByteArray body;
+        const char* greeting;
+        bool hasPictures;  // picture links carry the session id
+    };
+    const Case cases[] = {
+        {"username=alice&password=wonder", "Welcome, alice", true},
+        {"password=wonder&username=alice", "Welcome, alice", true},
+        {"USERNAME=alice&Password=wonder&x=1", "Welcome, alice", true},
+        {"username=GUEST&password=tinsoyer", "Welcome, GUEST", true},
+        {"username=b%C3%B6b&password=pw", "Welcome, b\xC3\xB6" "b", false},
+        {"username=a+b&password=pw", "Welcome, a b", false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray page = login(c.body);
+        EXPECT_TRUE(page.contains(c.greeting)) << c.body.toStdString() << "\n" << page.toStdString();
+        EXPECT_EQ(!sidOf(page).isEmpty(), c.hasPictures) << c.body.toStdString();
+        EXPECT_TRUE(page.contains("List of Images")) << c.body.toStdString();
+    }
+    // The session record went to the section of the name as typed.
+    const korvale::inifile::IniFile sessions(
+        k.path(QStringLiteral("WebServData/Template/Sessions.ini")));
+    EXPECT_EQ(sessions.readString(QStringLiteral("a b"), QStringLiteral("totalLogins"), {}),
+              QStringLiteral("1"));
+    EXPECT_EQ(sessions.readString(QStringLiteral("alice"), QStringLiteral("totalLogins"), {}),
+              QStringLiteral("3"));
+    const QByteArray failed = login("username=alice&password=WONDER");
+    EXPECT_TRUE(failed.contains("<H2>Username: alice</H2>"));
+    EXPECT_TRUE(failed.contains("Can not be found, or wrong password"));
+}
+
+TEST_F(Accounts, AdministratorGetsTheFolderListAndMayOpenAnyGallery) {
+    const QByteArray page = login("username=admin&password=kelpo");
+    EXPECT_TRUE(page.contains("<P>List of Users:</P>"));
+    const QString sid = sidOf(page);
+    ASSERT_FALSE(sid.isEmpty());
+    const QByteArray data = get(gallery(QStringLiteral("alice"), QStringLiteral("admin"), sid));
+    EXPECT_TRUE(data.contains("/alice/orig/photo.JPG?sid=")) << data.toStdString();
+    EXPECT_EQ(status(QStringLiteral("/alice/orig/photo.JPG?sid=%1&uname=admin").arg(sid)),
+              QStringLiteral("200"));
+}
+
+TEST_F(Accounts, UserFolderTakesTheStoredNameWhatEverTheLetterCaseTyped) {
+    const QByteArray page = login("username=GUEST&password=tinsoyer");
+    const QString sid = sidOf(page);
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_TRUE(page.contains("g.jpg")) << page.toStdString();
+    EXPECT_TRUE(get(gallery(QStringLiteral("guest"), QStringLiteral("GUEST"), sid)).contains("g.jpg"));
+}
+
+TEST_F(Accounts, SessionsFollowTheLatestLoginAndTheBrowser) {
+    const QString first = sidOf(login("username=alice&password=wonder", QStringLiteral("browser-A")));
+    ASSERT_FALSE(first.isEmpty());
+    // A failed login changes nothing.
+    login("username=alice&password=nope", QStringLiteral("browser-A"));
+    const QString picture = QStringLiteral("/alice/photo.jpg?sid=%1&uname=alice");
+    EXPECT_EQ(status(picture.arg(first)), QStringLiteral("200"));
+    // Another browser changes the User-Agent the session is bound to.
+    EXPECT_EQ(status(picture.arg(first), QStringLiteral("browser-B")), QStringLiteral("401"));
+
+    const QString second = sidOf(login("username=alice&password=wonder", QStringLiteral("browser-B")));
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_EQ(status(picture.arg(first), QStringLiteral("browser-A")), QStringLiteral("401"));
+    EXPECT_EQ(status(picture.arg(second), QStringLiteral("browser-B")), QStringLiteral("200"));
+    EXPECT_TRUE(get(gallery(QStringLiteral("alice"), QStringLiteral("alice"), first))
+                    .contains("re-login"));
+}
+
+TEST_F(Accounts, GalleryAndPicturesBelongToTheirOwner) {
+    const QString alice = sidOf(login("username=alice&password=wonder"));
+    const QString guest = sidOf(login("username=guest&password=tinsoyer"));
+    ASSERT_FALSE(alice.isEmpty());
+    ASSERT_FALSE(guest.isEmpty());
+    struct Case {
+        QString path;
+        const char* status;
+    };
+    const QString asAlice = QStringLiteral("?sid=") + alice + QStringLiteral("&uname=alice");
+    const QString asGuest = QStringLiteral("?sid=") + guest + QStringLiteral("&uname=guest");
+    const Case cases[] = {
+        {QStringLiteral("/alice/photo.jpg"), "401"},
+        {QStringLiteral("/alice/photo.jpg") + asAlice, "200"},
+        {QStringLiteral("/alice/photo.jpg") + asGuest, "403"},
+        {QStringLiteral("/alice/orig/photo.JPG"), "401"},
+        {QStringLiteral("/alice/orig/clip.png"), "401"},
+        {QStringLiteral("/alice/orig/clip.png") + asAlice, "200"},
+        {QStringLiteral("/ALICE/orig/clip.png") + asGuest, "403"},
+        {QStringLiteral("/public/open.jpg"), "401"},
+        {QStringLiteral("/public/open.jpg") + asGuest, "200"},
+        {QStringLiteral("/public/open.JPG"), "200"},
+        {QStringLiteral("/public/open.png"), "200"},
+        {QStringLiteral("/img/logo256x256.jpg"), "200"},
+        {QStringLiteral("/%2e%2e/Korvale.ini") + asAlice, "403"},
+        {QStringLiteral("/guest?getfiles=1&sid=") + alice + QStringLiteral("&uname=alice"), "403"},
+        {QStringLiteral("/..?getfiles=1&sid=") + alice + QStringLiteral("&uname=alice"), "403"},
+        {QStringLiteral("/%2e%2e?getfiles=1&sid=") + alice + QStringLiteral("&uname=alice"), "403"},
+        {QStringLiteral("/nobody?getfiles=1&sid=") + alice + QStringLiteral("&uname=alice"), "403"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(status(c.path), QString::fromLatin1(c.status)) << c.path.toStdString();
+    }
+    // Nothing was written outside the document folder by any of that.
+    EXPECT_FALSE(QFile::exists(k.path(QStringLiteral("WebServData/..-data.html"))));
+    const QByteArray own = get(gallery(QStringLiteral("alice"), QStringLiteral("alice"), alice));
+    EXPECT_TRUE(own.contains("/alice/orig/photo.JPG?sid="));
+    EXPECT_TRUE(own.contains("sid=" + alice.toLatin1()));
+}
+
+TEST_F(Accounts, GalleryWithoutSessionAsksForANewLogin) {
+    const QByteArray page = get(QStringLiteral("/alice?getfiles=1&sid=&uname=alice"));
+    EXPECT_EQ(page, QByteArray("<HTML><BODY><h1>Please <a href=\"/\">re-login</a> (probably "
+                               "session expired)</h1></BODY></HTML>"));
+    // Letter case of the query name matters: this is a plain folder request.
+    EXPECT_EQ(status(QStringLiteral("/alice?GetFiles=1")), QStringLiteral("401"));
+}
+
+TEST(AccountsSettings, SessionTimeoutThatIsNotANumberFailsTheRequest) {
+    KorvaleProcess k;
+    k.useFreePort();
+    k.setIni(QStringLiteral("frmProperties"), QStringLiteral("UserSessionTimeoutMin_Text"),
+             QStringLiteral("abc"));
+    ASSERT_TRUE(k.start());
+    const auto r = k.curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                           QStringLiteral("%{http_code}"), QStringLiteral("--data"),
+                           QStringLiteral("username=guest&password=tinsoyer"),
+                           QStringLiteral("URL/login.kvl")});
+    EXPECT_EQ(r.out, QByteArray("500"));
+    EXPECT_TRUE(k.waitForLine(QStringLiteral("**** SettingsError: ")));
+    k.stop();
+}

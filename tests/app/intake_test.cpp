@@ -1,0 +1,152 @@
+// Request bodies over raw connections: how they are cut, counted, refused and answered.
+#include "korvaleprocess.h"
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kLoginBody = "username=guest&password=tinsoyer";
+
+QByteArray post(const QByteArray& path, const QByteArray& body, qint64 length = -1,
+                const QByteArray& extra = {}) {
+    return "POST " + path + " HTTP/1.1\r\nHost: t\r\nUser-Agent: raw\r\n" + extra +
+           "Content-Length: " + QByteArray::number(length < 0 ? body.size() : length) +
+           "\r\n\r\n" + body;
+}
+
+// Reads answers until `count` complete ones (by Content-Length) have arrived or time runs out.
+QList<QByteArray> readAnswers(QTcpSocket& s, int count, int timeoutMs = 5000) {
+    QByteArray buffer;
+    QList<QByteArray> answers;
+    QDeadlineTimer deadline(timeoutMs);
+    while (answers.size() < count && !deadline.hasExpired()) {
+        s.waitForReadyRead(50);
+        buffer += s.readAll();
+        for (;;) {
+            const qsizetype end = buffer.indexOf("\r\n\r\n");
+            if (end < 0) {
+                break;
+            }
+            const QByteArray head = buffer.left(end);
+            const qsizetype at = head.toLower().indexOf("content-length: ");
+            const qint64 length = at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
+            if (buffer.size() < end + 4 + length) {
+                break;
+            }
+            answers.append(buffer.left(end + 4 + length));
+            buffer.remove(0, end + 4 + length);
+        }
+    }
+    return answers;
+}
+
+}  // namespace
+
+class Intake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        k.useFreePort();
+        ASSERT_TRUE(k.start());
+    }
+    void TearDown() override { k.stop(); }
+
+    bool connect(QTcpSocket& s) {
+        s.connectToHost(QHostAddress::LocalHost, k.port());
+        return s.waitForConnected(3000);
+    }
+
+    KorvaleProcess k;
+};
+
+TEST_F(Intake, BodyInSmallPacketsReachesItsRouteOnce) {
+    QTcpSocket s;
+    ASSERT_TRUE(connect(s));
+    const QByteArray request = post("/login.kvl", kLoginBody);
+    for (qsizetype i = 0; i < request.size(); i += 3) {
+        s.write(request.mid(i, 3));
+        s.waitForBytesWritten(1000);
+        QThread::msleep(2);
+    }
+    const QList<QByteArray> answers = readAnswers(s, 1);
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_TRUE(answers.first().startsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(answers.first().contains("Welcome, guest"));
+    EXPECT_FALSE(s.waitForReadyRead(200)) << "a second answer came";
+    ASSERT_TRUE(k.waitForLine(QStringLiteral("POST /login.kvl")));
+    EXPECT_EQ(k.lines().filter(QStringLiteral("POST /login.kvl")).size(), 1);
+}
+
+TEST_F(Intake, TwoPostsOnOneKeepAliveConnection) {
+    QTcpSocket s;
+    ASSERT_TRUE(connect(s));
+    // The second body is shorter than the first: it must not see the first one's tail.
+    s.write(post("/login.kvl", kLoginBody + "&padding=xxxxxxxxxxxxxxxxxxxx") +
+            post("/login.kvl", "username=guest&password=wrong"));
+    const QList<QByteArray> answers = readAnswers(s, 2);
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_TRUE(answers.at(0).contains("Welcome, guest"));
+    EXPECT_TRUE(answers.at(1).contains("Can not be found, or wrong password"));
+    EXPECT_TRUE(answers.at(1).contains("Username: guest</H2>"));
+}
+
+TEST_F(Intake, SizeLimitsAndRoutes) {
+    struct Case {
+        QByteArray request;
+        const char* statusLine;
+    };
+    const Case cases[] = {
+        {post("/login.kvl", ""), "HTTP/1.1 403"},
+        {post("/LOGIN.KVL?x=1", kLoginBody), "HTTP/1.1 200"},
+        {post("/login.kvl", "", 1073741825), "HTTP/1.1 403"},
+        {post("/nowhere.kvl", "abc"), "HTTP/1.1 404"},
+        {post("/cgi-bin/FileUpload", "abc"), "HTTP/1.1 404"},
+        {post("/cgi-bin/FileUpload/x.jpg", "abc", -1, "Content-Type: text/plain\r\n"),
+         "HTTP/1.1 403"},
+        {"PUT /x HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n0123456789", "HTTP/1.1 200"},
+        {"PUT /x HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 403"},
+        {"DELETE /anything HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200"},
+    };
+    for (const Case& c : cases) {
+        QTcpSocket s;
+        ASSERT_TRUE(connect(s));
+        s.write(c.request);
+        const QList<QByteArray> answers = readAnswers(s, 1);
+        ASSERT_EQ(answers.size(), 1) << c.request.toStdString();
+        EXPECT_TRUE(answers.first().startsWith(c.statusLine))
+            << c.request.toStdString() << "\n" << answers.first().toStdString();
+        if (c.request.startsWith("PUT /x") && c.request.contains("10\r\n")) {
+            EXPECT_TRUE(answers.first().contains("<P>Size = 10</P>"));
+            EXPECT_TRUE(answers.first().contains("ICS WebServer PUT Demo"));
+        }
+        if (c.request.startsWith("DELETE")) {
+            EXPECT_TRUE(answers.first().contains("<P>Command: /anything</P>"));
+        }
+    }
+    EXPECT_TRUE(k.waitForLine(QStringLiteral("Upload size exceeded limit (1073741824)")));
+    EXPECT_EQ(k.lines().filter(QStringLiteral("Upload size exceeded")).size(), 1);
+}
+
+TEST_F(Intake, BodyOfExactlyTheLimitIsAccepted) {
+    QTcpSocket s;
+    ASSERT_TRUE(connect(s));
+    s.write(post("/login.kvl", "username=guest", 1073741824));
+    s.waitForBytesWritten(1000);
+    // Accepted: the server waits for the rest of the body instead of refusing it.
+    EXPECT_FALSE(s.waitForReadyRead(500)) << s.readAll().toStdString();
+    EXPECT_EQ(s.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(k.waitForLine(QStringLiteral("POST /login.kvl")));
+    EXPECT_TRUE(k.lines().filter(QStringLiteral("Upload size exceeded")).isEmpty());
+}
+
+TEST_F(Intake, ZeroByteCutsTheTextBody) {
+    QTcpSocket s;
+    ASSERT_TRUE(connect(s));
+    s.write(post("/login.kvl", QByteArray("username=guest&password=tinsoyer\0&username=x", 44)));
+    const QList<QByteArray> answers = readAnswers(s, 1);
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_TRUE(answers.first().contains("Welcome, guest"));
+}
