@@ -9,7 +9,7 @@ cd "$here"
 packages_build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins shared-mime-info
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libcurl4-openssl-dev libsimdjson-dev)
 packages_test=(libgtest-dev libgmock-dev curl ffmpeg imagemagick clang libclang-rt-14-dev
-    python3 python3-aiosmtpd xvfb)
+    python3 python3-aiosmtpd xvfb nodejs chromium chromium-driver)
 
 install_packages() {
     local missing=()
@@ -43,6 +43,12 @@ test)
     (cd build && ctest --output-on-failure -j2)
     build build-asan -DKORVALE_WERROR=ON -DKORVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j2)
+    # A short run of the request-head fuzzer; what it finds lands in build-fuzz/.
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKORVALE_FUZZ=ON -DKORVALE_TESTS=OFF
+    cmake --build build-fuzz --target request_parser_fuzz
+    rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
+    build-fuzz/fuzz/request_parser_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=8192 \
+        -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus/request_parser
     ;;
 *)
     echo "usage: scripts/setup.sh run [korvale options] | scripts/setup.sh test" >&2

@@ -305,6 +305,9 @@ void HttpConnection::Private::beginRequest() {
     answered = false;
     answerBytesOut = 0;
     bodyRemaining = 0;
+    continueSent = false;
+    expectContinue = request.version != "HTTP/1.0" && request.contentLength > 0 &&
+                     request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
     discardRemaining = request.contentLength;
     state = State::HandleRequest;
     lastProgressMs = now();
@@ -391,6 +394,13 @@ void HttpConnection::Private::actOn(HttpGetFlag flags) {
             if (isBodyMethod(m)) {
                 bodyRemaining = discardRemaining;
                 discardRemaining = 0;
+                if (expectContinue) {
+                    static constexpr QByteArrayView kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                    continueSent = true;
+                    if (writeBytes(kContinue.data(), kContinue.size(), false) < 0) {
+                        return;
+                    }
+                }
                 bodyDataNew = true;
                 state = State::ReadBody;
                 return;

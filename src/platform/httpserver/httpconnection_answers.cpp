@@ -39,7 +39,12 @@ QByteArray HttpConnection::Private::connectionLines() const {
 }
 
 QByteArray HttpConnection::Private::head(QByteArrayView status, QByteArrayView contentType,
-                                         qint64 length, QByteArrayView extra) const {
+                                         qint64 length, QByteArrayView extra) {
+    if (expectContinue && !continueSent && discardRemaining > 0) {
+        // A refused body the client may or may not send: only closing keeps us in step.
+        closeAfter = true;
+        discardRemaining = 0;
+    }
     return composeAnswerHead(request.version, status, contentType, connectionLines(), length,
                              extra);
 }

@@ -61,7 +61,7 @@ public:
     // Answers (httpconnection_answers.cpp).
     QByteArray connectionLines() const;
     QByteArray head(QByteArrayView status, QByteArrayView contentType, qint64 length,
-                    QByteArrayView extra) const;
+                    QByteArrayView extra);
     bool canAnswer() const;
     void startAnswer(QByteArray headBytes, std::vector<BodyPart> body);
     void sendBytes(QByteArrayView status, QByteArrayView contentType, QByteArrayView extra,
@@ -113,6 +113,8 @@ public:
     int remaining = 0;
     bool closeAfter = false;
     bool answered = false;
+    bool expectContinue = false;  // the client waits for "100 Continue" before its body
+    bool continueSent = false;
     qint64 answerBytesOut = 0;
 
     // Output.

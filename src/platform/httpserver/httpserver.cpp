@@ -178,7 +178,11 @@ bool HttpServer::start(StartError* error) {
     }
     d->listener = listener;
     Q_EMIT serverStarted();
-    handler()->serverStarted();
+    try {
+        handler()->serverStarted();
+    } catch (...) {
+        // The server runs whatever the notice's handler does.
+    }
     return true;
 }
 
@@ -194,7 +198,11 @@ void HttpServer::stop() {
         c->d->closeNow();
     }
     Q_EMIT serverStopped();
-    handler()->serverStopped();
+    try {
+        handler()->serverStopped();
+    } catch (...) {
+        // Stopping reports no errors.
+    }
 }
 
 bool HttpServer::isListening() const {

@@ -259,6 +259,21 @@ TEST_F(HttpServerTest, IdleConnectionClosedAfterIdleTimeout) {
     EXPECT_TRUE(c.waitClosed(15000));
 }
 
+TEST_F(HttpServerTest, StalledRequestClosedAfterTransferTimeout) {
+    HttpServerSettings s = settings(60);
+    s.transferTimeoutSec = 1;
+    ServerThread server(s);
+    const quint16 port = server.startServer();
+    RawClient head(port);
+    head.send("GET /small.txt HTTP/1.1\r\nHo");  // half a head, then nothing
+    EXPECT_TRUE(head.waitClosed(15000));
+    RawClient body(port);
+    body.send("POST /upload HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");  // 3 of 10 bytes
+    EXPECT_TRUE(body.waitClosed(15000));
+    QMutexLocker lock(&server.log.mutex);
+    EXPECT_EQ(server.log.bodiesCompleted, 0);
+}
+
 TEST_F(HttpServerTest, RequestLimitCountsDownAndClosesOnTheLast) {
     ServerThread server(settings(10, 3));
     RawClient c(server.startServer());
@@ -307,6 +322,29 @@ TEST_F(HttpServerTest, BodyInManySmallPacketsCompletesOnce) {
     EXPECT_EQ(server.log.bodiesCompleted, 1);
     EXPECT_EQ(server.log.lastBody, body);
     EXPECT_GE(server.log.postedDataCalls, 1);
+}
+
+TEST_F(HttpServerTest, ExpectContinue) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    RawClient accepted(port);
+    accepted.send("POST /upload HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_EQ(accepted.readBytes(25), "HTTP/1.1 100 Continue\r\n\r\n");
+    accepted.send("12345");
+    EXPECT_EQ(answerBody(accepted.readAnswer()), "received 5");
+
+    // Refused: the body may never come, so the answer closes the connection.
+    RawClient refused(port);
+    refused.send("POST /elsewhere HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n");
+    const QByteArray answer = refused.readAnswer();
+    EXPECT_EQ(answerStatus(answer), 404);
+    EXPECT_EQ(headerValue(answer, "Connection"), "Close");
+    EXPECT_TRUE(refused.waitClosed());
+
+    const CurlResult viaCurl =
+        curl({"--data-binary", "@" + root_ + "/big.bin", "-H",
+              "Content-Type: application/octet-stream", url(port, "/upload")});
+    EXPECT_EQ(viaCurl.out, "received " + QByteArray::number(big_.size()));
 }
 
 TEST_F(HttpServerTest, RefusedBodyIsDiscardedAndConnectionStaysUsable) {

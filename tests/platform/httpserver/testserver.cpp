@@ -140,7 +140,8 @@ int ServerThread::clientCount() {
 }
 
 void ServerThread::onServer(const std::function<void(HttpServer&)>& call) {
-    QMetaObject::invokeMethod(server_, [&] { call(*server_); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server_, [&] { call(*server_); }, Qt::BlockingQueuedConnection);
 }
 
 void ServerThread::run() {
