@@ -1,6 +1,6 @@
 #include "formfields.h"
 
-#include "textdecode.h"
+#include "textcodec.h"
 
 #include <optional>
 
@@ -90,7 +90,7 @@ QString formField(QByteArrayView body, const QString& name) {
     if (!raw) {
         return {};
     }
-    return inifile::decodeUtf8OrWindows1252(decodeValue(*raw));
+    return decodeUtf8OrWindows1252(decodeValue(*raw));
 }
 
 bool hasFormField(QByteArrayView body, const QString& name) {

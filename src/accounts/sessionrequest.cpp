@@ -1,6 +1,6 @@
 #include "sessionrequest.h"
 
-#include "textdecode.h"
+#include "textcodec.h"
 
 namespace korvale::accounts {
 
@@ -13,7 +13,7 @@ constexpr QLatin1StringView kForwardedFor("X-Forwarded-For");
 
 QString sessionHeaderValue(const QList<QByteArray>& headerLines, const QString& name) {
     for (const QByteArray& raw : headerLines) {
-        QString line = inifile::decodeUtf8OrWindows1252(raw);
+        QString line = decodeUtf8OrWindows1252(raw);
         line.replace(QLatin1StringView(": "), QLatin1StringView("="));
         const qsizetype eq = line.indexOf(u'=');
         if (eq >= 0 && QStringView(line).first(eq).compare(name, Qt::CaseInsensitive) == 0) {

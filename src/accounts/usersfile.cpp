@@ -2,7 +2,7 @@
 
 #include "atomicfile.h"
 #include "passwordhash.h"
-#include "textdecode.h"
+#include "textcodec.h"
 #include "userstable.h"
 
 #include <QDir>
@@ -100,7 +100,7 @@ UsersFileResult loadUsersFile(UsersTable& table, const QString& fileName) {
         result.error = file.errorString();
         return result;
     }
-    QString text = inifile::decodeTextFile(file.readAll());
+    QString text = decodeTextFile(file.readAll());
     if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0) {
         text.truncate(nul);
     }

@@ -4,7 +4,6 @@
 #include "textcodec.h"
 
 #include <QFile>
-#include <QStringDecoder>
 
 namespace korvale::http {
 
@@ -20,7 +19,7 @@ struct Variable {
 QList<Variable> headerVariables(const QList<QByteArray>& headerLines) {
     QList<Variable> vars;
     for (const QByteArray& raw : headerLines) {
-        QString line = textFromBytes(raw);
+        QString line = decodeUtf8OrWindows1252(raw);
         line.replace(QStringLiteral(": "), QStringLiteral("="));
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0) {
@@ -68,15 +67,7 @@ QString readTextLines(const QString& fileName) {
         throw FileReadError(QStringLiteral("Cannot open file \"%1\". %2")
                                 .arg(fileName, file.errorString()));
     }
-    const QByteArray bytes = file.readAll();
-    QString text;
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        auto decoder = QStringDecoder(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
-                                                                    : QStringDecoder::Utf16BE);
-        text = decoder.decode(QByteArrayView(bytes).sliced(2));
-    } else {
-        text = textFromBytes(bytes);
-    }
+    QString text = decodeTextFile(file.readAll());
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     if (text.isEmpty()) {
@@ -96,7 +87,7 @@ QString substituteDefaultDocument(QString page, const QString& cloudName,
     QList<Variable> vars = headerVariables(request.headerLines);
     const QString referer = firstValue(vars, QStringLiteral("Referer"));
     setVariable(vars, QStringLiteral("RefererURI"),
-                referer.isEmpty() ? QStringLiteral("http://") + textFromBytes(request.host) +
+                referer.isEmpty() ? QStringLiteral("http://") + decodeUtf8OrWindows1252(request.host) +
                                         QLatin1Char('/')
                                   : refererUri(referer));
 

@@ -4,6 +4,7 @@
 #include "httpconnection.h"
 #include "login.h"
 #include "myhttpconnection.h"
+#include "pathresolver.h"
 #include "pagetext.h"
 #include "sessionrequest.h"
 #include "sessionstore.h"
@@ -26,12 +27,8 @@ const QString kGetFiles = QStringLiteral("getfiles=1");
 const QString kLogo = QStringLiteral("logo256x256.jpg");
 const QString kDataPageSuffix = QStringLiteral("-data.html");
 
-// A request path as the file system sees it: percent-decoded, UTF-8 or else Windows-1252.
-QString decodedPath(const QString& path) {
-    QByteArray raw = path.toUtf8();
-    raw.replace('+', ' ');
-    return textFromBytes(QByteArray::fromPercentEncoding(raw));
-}
+// A request path as the file system sees it, decoded as the server resolves files.
+QString decodedPath(const QString& path) { return httpserver::decodeUrlPath(path.toUtf8()); }
 
 }  // namespace
 
@@ -53,7 +50,7 @@ QString ProgramRoutes::queryValue(const QString& params, const QString& name) {
         const qsizetype eq = pair.indexOf(QLatin1Char('='));
         if (eq >= 0 && pair.left(eq).compare(name, Qt::CaseInsensitive) == 0) {
             // The pages put names into links URL-encoded.
-            return textFromBytes(QByteArray::fromPercentEncoding(pair.mid(eq + 1).toUtf8()));
+            return decodeUtf8OrWindows1252(QByteArray::fromPercentEncoding(pair.mid(eq + 1).toUtf8()));
         }
     }
     return QString();

@@ -4,6 +4,7 @@
 #include "httpconnection.h"
 #include "myhttpconnection.h"
 #include "pagevariables.h"
+#include "pathresolver.h"
 #include "settings.h"
 #include "textcodec.h"
 
@@ -213,13 +214,11 @@ QByteArrayView RequestHandlers::textBody(const MyHttpConnection& conn) {
 }
 
 QString RequestHandlers::textForm(const MyHttpConnection& conn) {
-    return textFromBytes(textBody(conn));
+    return decodeUtf8OrWindows1252(textBody(conn));
 }
 
 QString RequestHandlers::uploadFileName(const QString& path) {
-    QByteArray raw = path.mid(kUploadPrefix.size()).toUtf8();
-    raw.replace('+', ' ');
-    return textFromBytes(QByteArray::fromPercentEncoding(raw));
+    return httpserver::decodeUrlPath(path.mid(kUploadPrefix.size()).toUtf8());
 }
 
 void RequestHandlers::routeCompletedPost(MyHttpConnection& conn) {

@@ -34,11 +34,11 @@ QString RequestLog::maskedHeaderLine(const QByteArray& line) {
         const QByteArray name = line.left(colon).trimmed().toLower();
         for (const char* secret : kSecretHeaders) {
             if (name == secret) {
-                return textFromBytes(line.left(colon + 1)) + QLatin1Char(' ') + kMask;
+                return decodeUtf8OrWindows1252(line.left(colon + 1)) + QLatin1Char(' ') + kMask;
             }
         }
     }
-    return textFromBytes(line);
+    return decodeUtf8OrWindows1252(line);
 }
 
 void RequestLog::displayRequestHeader(const httpserver::HttpConnection& conn) {

@@ -3,53 +3,15 @@
 #include "galleryfiles.h"
 #include "libraryerror.h"
 #include "pagetext.h"
+#include "textcodec.h"
 
 #include <QFile>
-#include <QStringDecoder>
-
-#include <array>
 
 namespace korvale::library {
 
 namespace {
 
-constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
-constexpr char kUtf16LeBom[] = "\xFF\xFE";
-constexpr char kUtf16BeBom[] = "\xFE\xFF";
 constexpr char kLineEnd[] = "\r\n";
-
-// Windows-1252 differs from Latin-1 only in 0x80..0x9F; its five unassigned bytes map to the
-// control characters of the same value, as Windows itself does.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-QString DecodeCp1252(QByteArrayView bytes) {
-    QString text(bytes.size(), Qt::Uninitialized);
-    QChar* to = text.data();
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        *to++ = (byte >= 0x80 && byte < 0xA0) ? QChar(kCp1252High[byte - 0x80]) : QChar(byte);
-    }
-    return text;
-}
-
-QString DecodeText(const QByteArray& bytes) {
-    if (bytes.startsWith(kUtf8Bom)) {
-        return QString::fromUtf8(QByteArrayView(bytes).sliced(3));
-    }
-    if (bytes.startsWith(kUtf16LeBom) || bytes.startsWith(kUtf16BeBom)) {
-        const auto encoding =
-            bytes.startsWith(kUtf16LeBom) ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
-        QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
-        return decoder(QByteArrayView(bytes).sliced(2));
-    }
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8(bytes);
-    return utf8.hasError() ? DecodeCp1252(bytes) : text;
-}
 
 QString ReadTemplate(const QString& fileName) {
     QFile file(fileName);
@@ -68,7 +30,7 @@ QString ReadTemplate(const QString& fileName) {
 }  // namespace
 
 QString TemplateText(const QByteArray& bytes) {
-    const QString decoded = DecodeText(bytes);
+    const QString decoded = decodeTextFile(bytes);
     QString text;
     text.reserve(decoded.size() + decoded.size() / 16);
     qsizetype lineStart = 0;

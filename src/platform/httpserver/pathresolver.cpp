@@ -1,7 +1,8 @@
 #include "pathresolver.h"
 
+#include "textcodec.h"
+
 #include <QDir>
-#include <QStringDecoder>
 
 namespace korvale::httpserver {
 
@@ -18,24 +19,6 @@ int hexValue(char c) {
         return c - 'A' + 10;
     }
     return -1;
-}
-
-// Windows-1252 differs from Latin-1 only in 0x80..0x9F; the five unassigned codes stay as the
-// C1 control of the same value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-QString fromCp1252(QByteArrayView bytes) {
-    QString out(bytes.size(), Qt::Uninitialized);
-    QChar* d = out.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto u = static_cast<unsigned char>(bytes[i]);
-        d[i] = (u >= 0x80 && u < 0xA0) ? QChar(kCp1252High[u - 0x80]) : QChar(u);
-    }
-    return out;
 }
 
 }  // namespace
@@ -58,17 +41,8 @@ QByteArray percentDecode(QByteArrayView text) {
     return out;
 }
 
-QString textFromBytes(QByteArrayView bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) {
-        return text;
-    }
-    return fromCp1252(bytes);
-}
-
 QString decodeUrlPath(QByteArrayView path) {
-    return textFromBytes(percentDecode(path));
+    return decodeUtf8OrWindows1252(percentDecode(path));
 }
 
 QByteArray percentEncodePath(QByteArrayView bytes) {

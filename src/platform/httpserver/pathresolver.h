@@ -9,9 +9,8 @@ namespace korvale::httpserver {
 // "%" and two hexadecimal digits become that byte; "+" becomes a blank. A "%" without two
 // hexadecimal digits stays as it is.
 QByteArray percentDecode(QByteArrayView text);
-// Bytes read as UTF-8 when they are valid UTF-8, else as Windows-1252.
-QString textFromBytes(QByteArrayView bytes);
-// A URL path decoded to a file-system name (the two steps above).
+// A URL path decoded to a file-system name: percent-decoded, then UTF-8 when valid, else
+// Windows-1252.
 QString decodeUrlPath(QByteArrayView path);
 // Percent-encodes everything but unreserved characters and "/".
 QByteArray percentEncodePath(QByteArrayView bytes);

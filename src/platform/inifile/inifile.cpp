@@ -1,7 +1,7 @@
 #include "inifile.h"
 
 #include "atomicfile.h"
-#include "textdecode.h"
+#include "textcodec.h"
 
 #include <QFile>
 
@@ -183,7 +183,7 @@ void IniFile::reload() {
         d->error = file.errorString();
         return;
     }
-    d->parse(decodeTextFile(file.readAll()));
+    d->parse(korvale::decodeTextFile(file.readAll()));
 }
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {

@@ -1,8 +1,8 @@
-#include "textdecode.h"
+#include "textcodec.h"
 
 #include <gtest/gtest.h>
 
-using namespace korvale::inifile;
+using namespace korvale;
 
 namespace {
 
