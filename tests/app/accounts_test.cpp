@@ -227,3 +227,54 @@ TEST(AccountsSettings, SessionTimeoutThatIsNotANumberFailsTheRequest) {
     EXPECT_TRUE(k.waitForLine(QStringLiteral("**** SettingsError: ")));
     k.stop();
 }
+
+TEST(OperatorCommands, AddedUserLogsInToTheNewFolder) {
+    KorvaleProcess k;
+    QProcess add;
+    add.start(QStringLiteral(KORVALE_EXECUTABLE),
+              {QStringLiteral("--base"), k.base(), QStringLiteral("--add-user"),
+               QStringLiteral("carol")});
+    ASSERT_TRUE(add.waitForStarted());
+    add.write("s3cret pass\ns3cret pass\n");
+    add.closeWriteChannel();
+    ASSERT_TRUE(add.waitForFinished(30000));
+    EXPECT_EQ(add.exitCode(), 0) << add.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo(k.path(QStringLiteral("WebServData/wwwRoot/carol"))).isDir());
+    const QByteArray users =
+        KorvaleProcess::readFile(k.path(QStringLiteral("WebServData/Template/users.txt")));
+    EXPECT_TRUE(users.contains("\tcarol\tpbkdf2-sha256$"));
+    EXPECT_FALSE(users.contains("s3cret"));
+
+    k.useFreePort();
+    ASSERT_TRUE(k.start());
+    const auto page = k.curl({QStringLiteral("--data"),
+                              QStringLiteral("username=carol&password=s3cret+pass"),
+                              QStringLiteral("URL/login.kvl")});
+    EXPECT_TRUE(page.out.contains("Welcome, carol")) << page.out.toStdString();
+    k.stop();
+}
+
+TEST(UsersFile, PlainTextPasswordsLogInAndAreHashedAtExit) {
+    KorvaleProcess k;
+    k.useFreePort();
+    ASSERT_TRUE(k.start());
+    k.stop();
+    writeFile(k.path(QStringLiteral("WebServData/Template/users.txt")), kUsers);
+    ASSERT_TRUE(k.start());
+    EXPECT_TRUE(k.curl({QStringLiteral("--data"), QStringLiteral("username=alice&password=wonder"),
+                        QStringLiteral("URL/login.kvl")})
+                    .out.contains("Welcome, alice"));
+    k.stop();
+    const QByteArray users =
+        KorvaleProcess::readFile(k.path(QStringLiteral("WebServData/Template/users.txt")));
+    EXPECT_FALSE(users.contains("\twonder\t"));
+    EXPECT_TRUE(users.contains("\talice\tpbkdf2-sha256$"));
+    EXPECT_EQ(QFile::permissions(k.path(QStringLiteral("WebServData/Template/users.txt"))) &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFileDevice::Permissions());
+    ASSERT_TRUE(k.start());
+    EXPECT_TRUE(k.curl({QStringLiteral("--data"), QStringLiteral("username=alice&password=wonder"),
+                        QStringLiteral("URL/login.kvl")})
+                    .out.contains("Welcome, alice"));
+    k.stop();
+}
