@@ -2,13 +2,18 @@
 
 #include "activitydisplay.h"
 
-#include <QMetaObject>
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 
 namespace korvale::app {
 
 HeadlessConsole::HeadlessConsole(shell::ActivityDisplay& display, std::FILE* out, QObject* parent)
     : QObject(parent), m_out(out) {
     connect(&display, &shell::ActivityDisplay::lineAppended, this, &HeadlessConsole::append);
+    // Written out when the loop has nothing left to do: no wake-up of the loop per line.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &HeadlessConsole::flush);
+    }
 }
 
 HeadlessConsole::~HeadlessConsole() { flush(); }
@@ -18,14 +23,10 @@ void HeadlessConsole::append(const QString& line) {
     m_pending += '\n';
     if (m_pending.size() >= kFlushBytes) {
         flush();
-    } else if (!m_flushQueued) {
-        m_flushQueued = true;
-        QMetaObject::invokeMethod(this, &HeadlessConsole::flush, Qt::QueuedConnection);
     }
 }
 
 void HeadlessConsole::flush() {
-    m_flushQueued = false;
     if (m_pending.isEmpty()) {
         return;
     }

@@ -12,8 +12,8 @@ class ActivityDisplay;
 namespace korvale::app {
 
 // The activity display of a run without a window: every line goes to standard output. Lines
-// are gathered and written once the event loop is idle, so a busy server does not pay a
-// system call for each line.
+// are gathered and written when the event loop is about to wait, so a busy server does not
+// pay a system call for each line.
 class HeadlessConsole : public QObject {
     Q_OBJECT
 public:
@@ -29,7 +29,6 @@ private:
 
     std::FILE* m_out;
     QByteArray m_pending;
-    bool m_flushQueued = false;
 };
 
 }  // namespace korvale::app

@@ -1,7 +1,7 @@
 #include "defaultsite.h"
 #include "headlessconsole.h"
 #include "korvaleapp.h"
-#include "makestill.h"
+#include "stillmaker.h"
 #include "operatorcommands.h"
 #include "settings.h"
 #include "userstable.h"
@@ -67,6 +67,11 @@ int runUserCommand(const QCommandLineParser& parser, const QCommandLineOption& a
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // The plain UNIX event dispatcher serves many connections with less work per wake-up than
+    // the GLib one; a run without a window has no use for GLib's loop.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvale"));
     QCoreApplication::setApplicationVersion(korvale::shell::WebServForm::GetAppVersion());
@@ -114,8 +119,12 @@ int main(int argc, char* argv[]) {
                 << Qt::endl;
             return 2;
         }
-        return korvale::framegrab::runMakeStillCommand(parser.value(makeStill),
-                                                       parser.positionalArguments().first(), err);
+        QString why;
+        const int status = korvale::framegrab::StillMaker::makeStillCommand(
+            parser.value(makeStill), parser.positionalArguments().first(), &why);
+        err << why;
+        err.flush();
+        return status;
     }
     const QString baseDir = QDir(parser.isSet(base) ? parser.value(base)
                                                     : QCoreApplication::applicationDirPath())

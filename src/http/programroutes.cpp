@@ -147,9 +147,15 @@ void ProgramRoutes::pictureGate(MyHttpConnection& conn, HttpGetFlag& flags) {
         return;
     }
     const QString path = decodedPath(rawPath);
-    const QString owner = library::UserFolderOfPath(
-        m_settings.text(shell::field::DocDirEdit), path,
-        [this](const QString& name) { return m_users.findUser(name) >= 0; });
+    const auto isUserName = [this](const QString& name) { return m_users.findUser(name) >= 0; };
+    // A file straight in the document folder is no folder: only its name can make it a user's.
+    const QString top = path.mid(1);
+    const bool fileAtTop = conn.documentIsFile() && !top.contains(QLatin1Char('/')) &&
+                           !top.contains(QLatin1Char('\\'));
+    const QString owner =
+        fileAtTop ? (isUserName(top) ? top : QString())
+                  : library::UserFolderOfPath(m_settings.text(shell::field::DocDirEdit), path,
+                                              isUserName);
     const bool gated = !owner.isEmpty() || rawPath.contains(QStringLiteral(".jpg"));
     if (!gated) {
         return;

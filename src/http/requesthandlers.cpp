@@ -8,7 +8,6 @@
 #include "settings.h"
 #include "textcodec.h"
 
-#include <QDateTime>
 
 namespace korvale::http {
 
@@ -266,7 +265,7 @@ void RequestHandlers::dispatchFileUpload(MyHttpConnection& conn) {
 
 void RequestHandlers::mimeContentType(HttpConnection& conn, const QString& fileName,
                                       QByteArray& contentType) {
-    m_display.display(QLatin1Char('[') + shell::displayTime(QDateTime::currentDateTime()) +
+    m_display.display(QLatin1Char('[') + shell::currentDisplayTime() +
                       QLatin1Char(' ') + conn.peerAddr() + QStringLiteral("] : Document: ") +
                       fileName + QStringLiteral(", Content-Type: ") +
                       QString::fromLatin1(contentType));

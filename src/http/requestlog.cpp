@@ -5,7 +5,6 @@
 #include "settings.h"
 #include "textcodec.h"
 
-#include <QDateTime>
 
 namespace korvale::http {
 
@@ -17,12 +16,11 @@ constexpr QLatin1StringView kMask("********");
 
 RequestLog::RequestLog(shell::ActivityDisplay& display, const shell::Settings& settings)
     : m_display(display),
-      m_settings(settings),
-      m_clock([] { return QDateTime::currentDateTime(); }) {}
+      m_settings(settings) {}
 
 void RequestLog::logRequest(const httpserver::HttpConnection& conn, const QString& method) {
     const int count = m_count.fetch_add(1) + 1;
-    m_display.display(QLatin1Char('[') + shell::displayTime(m_clock()) + QLatin1Char(' ') +
+    m_display.display(QLatin1Char('[') + shell::currentDisplayTime() + QLatin1Char(' ') +
                       conn.peerAddr() + QStringLiteral("] ") + QString::number(count) +
                       QStringLiteral(": ") + conn.version() + QLatin1Char(' ') + method +
                       QLatin1Char(' ') + conn.path());

@@ -3,9 +3,6 @@
 #include <QString>
 
 #include <atomic>
-#include <functional>
-
-class QDateTime;
 
 namespace korvale::shell {
 class ActivityDisplay;
@@ -30,7 +27,6 @@ public:
     void displayRequestHeader(const httpserver::HttpConnection& conn);
 
     int FCountRequests() const { return m_count.load(); }
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     // A header line as the dump shows it.
     static QString maskedHeaderLine(const QByteArray& line);
@@ -39,7 +35,6 @@ private:
     shell::ActivityDisplay& m_display;
     const shell::Settings& m_settings;
     std::atomic<int> m_count{0};
-    std::function<QDateTime()> m_clock;
 };
 
 }  // namespace korvale::http

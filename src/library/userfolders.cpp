@@ -2,7 +2,6 @@
 
 #include "galleryfiles.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -21,8 +20,9 @@ bool HasDrive(const QString& path) {
 }
 
 QStringList Parts(const QString& path) {
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    return path.split(separators, Qt::SkipEmptyParts);
+    QString slashes = path;
+    slashes.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return slashes.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
 }  // namespace

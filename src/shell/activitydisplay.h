@@ -59,5 +59,8 @@ private:
 
 // "HH:NN:SS" of the local time, as the request lines show it.
 QString displayTime(const QDateTime& when);
+// The same for now. The text is made once a second: the local time costs a look at the time
+// zone, which a busy server would otherwise pay on every request.
+QString currentDisplayTime();
 
 }  // namespace korvale::shell

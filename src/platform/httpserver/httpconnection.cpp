@@ -509,6 +509,9 @@ QString HttpConnection::peerAddr() const {
 QString HttpConnection::document() const {
     return d->document;
 }
+bool HttpConnection::documentIsFile() const {
+    return d->documentStatOk && !S_ISDIR(d->documentStat.st_mode);
+}
 const HttpServerSettings& HttpConnection::settings() const {
     return d->settings;
 }

@@ -35,6 +35,8 @@ public:
     // The file the target resolves to (percent-decoded, "." and ".." resolved; for "/" the
     // document root itself, or its default document when it holds one).
     QString document() const;
+    // The document exists and is not a folder.
+    bool documentIsFile() const;
 
     // What the connection copied from the server when it was accepted.
     const HttpServerSettings& settings() const;
