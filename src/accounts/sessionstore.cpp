@@ -86,7 +86,7 @@ bool SessionStore::validateSession(const SessionRequest& request, const QString&
     const QString storedId = value(kSession);
     // An edited or missing time counts as "just used".
     const QDateTime lastUse =
-        parseSessionDateTime(value(kLastUsedDate), locale_).value_or(clock_());
+        parseDateTime(value(kLastUsedDate)).value_or(clock_());
     if (request.userAgent != value(kUserAgent)) {
         return false;
     }
@@ -111,6 +111,14 @@ bool SessionStore::validateSession(const SessionRequest& request, const QString&
         saveOrThrow(ini);
     }
     return true;
+}
+
+std::optional<QDateTime> SessionStore::parseDateTime(const QString& text) const {
+    if (text.isEmpty() || text != parsedText_) {
+        parsedText_ = text;
+        parsed_ = parseSessionDateTime(text, locale_);
+    }
+    return parsed_;
 }
 
 bool SessionStore::sessionIdMatches(const QString& uname, const QString& sid) {

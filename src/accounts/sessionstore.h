@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace korvale::accounts {
 
@@ -70,6 +71,10 @@ public:
     QString dateTimeText(const QDateTime& when) const;
 
 private:
+    // The stored date-time text read back; the last one is remembered, since a session's
+    // "lastUsedDate" changes at most once a second while the locale's parser is slow.
+    std::optional<QDateTime> parseDateTime(const QString& text) const;
+
     int sessionTimeoutMinutes() const;
 
     SessionSettings settings_;
@@ -77,6 +82,8 @@ private:
     QLocale locale_;
     QStringList values_;
     QString currentUserName_;
+    mutable QString parsedText_;
+    mutable std::optional<QDateTime> parsed_;
 };
 
 }  // namespace korvale::accounts
