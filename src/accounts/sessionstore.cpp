@@ -85,8 +85,7 @@ bool SessionStore::validateSession(const SessionRequest& request, const QString&
     loadSessionValues(uname, true);
     const QString storedId = value(kSession);
     // An edited or missing time counts as "just used".
-    const QDateTime lastUse =
-        parseDateTime(value(kLastUsedDate)).value_or(clock_());
+    const QDateTime lastUse = parseDateTime(value(kLastUsedDate)).value_or(clock_());
     if (request.userAgent != value(kUserAgent)) {
         return false;
     }

@@ -16,7 +16,9 @@ HeadlessConsole::HeadlessConsole(shell::ActivityDisplay& display, std::FILE* out
     }
 }
 
-HeadlessConsole::~HeadlessConsole() { flush(); }
+HeadlessConsole::~HeadlessConsole() {
+    flush();
+}
 
 void HeadlessConsole::append(const QString& line) {
     m_pending += line.toUtf8();

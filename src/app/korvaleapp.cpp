@@ -3,9 +3,9 @@
 #include "activitydisplay.h"
 #include "httpserver.h"
 #include "myhttpconnection.h"
+#include "programroutes.h"
 #include "propertieswindow.h"
 #include "requesthandlers.h"
-#include "programroutes.h"
 #include "sessionstore.h"
 #include "settings.h"
 #include "usersfile.h"
@@ -60,8 +60,12 @@ void KorvaleApp::saveUsers() {
     }
 }
 
-void KorvaleApp::start() { m_form->FormShow(); }
+void KorvaleApp::start() {
+    m_form->FormShow();
+}
 
-void KorvaleApp::close() { m_form->FormClose(); }
+void KorvaleApp::close() {
+    m_form->FormClose();
+}
 
 }  // namespace korvale::app

@@ -1,9 +1,9 @@
 #include "defaultsite.h"
 #include "headlessconsole.h"
 #include "korvaleapp.h"
-#include "stillmaker.h"
 #include "operatorcommands.h"
 #include "settings.h"
+#include "stillmaker.h"
 #include "userstable.h"
 #include "webservform.h"
 
@@ -13,10 +13,10 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 
-#include <csignal>
-#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -126,9 +126,9 @@ int main(int argc, char* argv[]) {
         err.flush();
         return status;
     }
-    const QString baseDir = QDir(parser.isSet(base) ? parser.value(base)
-                                                    : QCoreApplication::applicationDirPath())
-                                .absolutePath();
+    const QString baseDir =
+        QDir(parser.isSet(base) ? parser.value(base) : QCoreApplication::applicationDirPath())
+            .absolutePath();
 
     QString error;
     if (!korvale::app::installDefaultSite(baseDir + QStringLiteral("/WebServData"), &error)) {

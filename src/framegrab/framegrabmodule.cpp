@@ -9,7 +9,7 @@
 extern "C" {
 
 Q_DECL_EXPORT int korvale_framegrab_make_still(const QString& video, const QString& out,
-                                                QString* errorText) {
+                                               QString* errorText) {
     QTextStream err(errorText);
     return korvale::framegrab::runMakeStillCommand(video, out, err);
 }

@@ -31,8 +31,8 @@ Module& module() {
             m.library.setFileName(StillMaker::kModuleName);
             m.library.load();
         }
-        m.makeStill = reinterpret_cast<MakeStillFn>(
-            m.library.resolve("korvale_framegrab_make_still"));
+        m.makeStill =
+            reinterpret_cast<MakeStillFn>(m.library.resolve("korvale_framegrab_make_still"));
         m.grab = reinterpret_cast<GrabFn>(m.library.resolve("korvale_framegrab_grab"));
         if (!m.makeStill || !m.grab) {
             m.error = QStringLiteral("cannot load the video module: ") + m.library.errorString();

@@ -2,7 +2,9 @@
 
 namespace korvale::http {
 
-MyHttpConnection::~MyHttpConnection() { releaseBody(); }
+MyHttpConnection::~MyHttpConnection() {
+    releaseBody();
+}
 
 void MyHttpConnection::acceptBody(qint64 contentLength) {
     FPostedRawData.resize(contentLength + 1);

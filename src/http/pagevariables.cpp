@@ -64,8 +64,8 @@ void setVariable(QList<Variable>& vars, const QString& name, const QString& valu
 QString readTextLines(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw FileReadError(QStringLiteral("Cannot open file \"%1\". %2")
-                                .arg(fileName, file.errorString()));
+        throw FileReadError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
     }
     QString text = decodeTextFile(file.readAll());
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -87,8 +87,8 @@ QString substituteDefaultDocument(QString page, const QString& cloudName,
     QList<Variable> vars = headerVariables(request.headerLines);
     const QString referer = firstValue(vars, QStringLiteral("Referer"));
     setVariable(vars, QStringLiteral("RefererURI"),
-                referer.isEmpty() ? QStringLiteral("http://") + decodeUtf8OrWindows1252(request.host) +
-                                        QLatin1Char('/')
+                referer.isEmpty() ? QStringLiteral("http://") +
+                                        decodeUtf8OrWindows1252(request.host) + QLatin1Char('/')
                                   : refererUri(referer));
 
     for (const Variable& v : vars) {

@@ -4,8 +4,8 @@
 #include "httpconnection.h"
 #include "login.h"
 #include "myhttpconnection.h"
-#include "pathresolver.h"
 #include "pagetext.h"
+#include "pathresolver.h"
 #include "sessionrequest.h"
 #include "sessionstore.h"
 #include "settings.h"
@@ -28,7 +28,9 @@ const QString kLogo = QStringLiteral("logo256x256.jpg");
 const QString kDataPageSuffix = QStringLiteral("-data.html");
 
 // A request path as the file system sees it, decoded as the server resolves files.
-QString decodedPath(const QString& path) { return httpserver::decodeUrlPath(path.toUtf8()); }
+QString decodedPath(const QString& path) {
+    return httpserver::decodeUrlPath(path.toUtf8());
+}
 
 }  // namespace
 
@@ -50,7 +52,8 @@ QString ProgramRoutes::queryValue(const QString& params, const QString& name) {
         const qsizetype eq = pair.indexOf(QLatin1Char('='));
         if (eq >= 0 && pair.left(eq).compare(name, Qt::CaseInsensitive) == 0) {
             // The pages put names into links URL-encoded.
-            return decodeUtf8OrWindows1252(QByteArray::fromPercentEncoding(pair.mid(eq + 1).toUtf8()));
+            return decodeUtf8OrWindows1252(
+                QByteArray::fromPercentEncoding(pair.mid(eq + 1).toUtf8()));
         }
     }
     return QString();
@@ -89,9 +92,9 @@ void ProgramRoutes::login(MyHttpConnection& conn, QByteArrayView body) {
         return QString::fromUtf8(library::BuildGalleryPage(
             galleryRequest(who.typedName, who.sessionId), valid, who.storedName, QString()));
     };
-    const accounts::LoginResult result = accounts::handleLogin(
-        body, accounts::sessionRequestFromHeaders(conn.request().headerLines), m_users,
-        m_sessions, pages);
+    const accounts::LoginResult result =
+        accounts::handleLogin(body, accounts::sessionRequestFromHeaders(conn.request().headerLines),
+                              m_users, m_sessions, pages);
     HttpGetFlag flags = httpserver::hgSendDoc;
     conn.answerString(flags, {}, {}, {}, result.page.toUtf8());
 }
@@ -124,20 +127,21 @@ void ProgramRoutes::galleryRequest(MyHttpConnection& conn, HttpGetFlag& flags) {
     const library::DataPageResult page =
         library::BuildGalleryDataPage(galleryRequest(uname, sid), folder);
     switch (page.status) {
-    case library::DataPageStatus::Written: {
-        const QLocale locale = QLocale::system();
-        const QDateTime now = QDateTime::currentDateTime();
-        const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) +
-                              QLatin1Char(' ') + locale.toString(now.time(), QLocale::LongFormat);
-        conn.answerPage(flags, {}, {}, page.fileName, {{"NOW", stamp.toUtf8()}});
-        break;
-    }
-    case library::DataPageStatus::FolderMissing:
-        flags = httpserver::hg404;
-        break;
-    case library::DataPageStatus::Refused:
-        flags = httpserver::hg403;
-        break;
+        case library::DataPageStatus::Written: {
+            const QLocale locale = QLocale::system();
+            const QDateTime now = QDateTime::currentDateTime();
+            const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) +
+                                  QLatin1Char(' ') +
+                                  locale.toString(now.time(), QLocale::LongFormat);
+            conn.answerPage(flags, {}, {}, page.fileName, {{"NOW", stamp.toUtf8()}});
+            break;
+        }
+        case library::DataPageStatus::FolderMissing:
+            flags = httpserver::hg404;
+            break;
+        case library::DataPageStatus::Refused:
+            flags = httpserver::hg403;
+            break;
     }
 }
 
@@ -152,10 +156,10 @@ void ProgramRoutes::pictureGate(MyHttpConnection& conn, HttpGetFlag& flags) {
     const QString top = path.mid(1);
     const bool fileAtTop = conn.documentIsFile() && !top.contains(QLatin1Char('/')) &&
                            !top.contains(QLatin1Char('\\'));
-    const QString owner =
-        fileAtTop ? (isUserName(top) ? top : QString())
-                  : library::UserFolderOfPath(m_settings.text(shell::field::DocDirEdit), path,
-                                              isUserName);
+    const QString owner = fileAtTop
+                              ? (isUserName(top) ? top : QString())
+                              : library::UserFolderOfPath(m_settings.text(shell::field::DocDirEdit),
+                                                          path, isUserName);
     const bool gated = !owner.isEmpty() || rawPath.contains(QStringLiteral(".jpg"));
     if (!gated) {
         return;

@@ -8,7 +8,6 @@
 #include "settings.h"
 #include "textcodec.h"
 
-
 namespace korvale::http {
 
 using httpserver::HttpConnection;
@@ -22,7 +21,8 @@ const QString kFileUploadPath = QStringLiteral("/fileupload.kvl");
 const QString kFormHandlerPath = QStringLiteral("/cgi-bin/FormHandler");
 const QString kUploadPrefix = QStringLiteral("/cgi-bin/FileUpload/");
 
-const QByteArray kDemoTrailer = "</P><A HREF=\"/demo.html\">Back to demo menu</A><BR></BODY></HTML>";
+const QByteArray kDemoTrailer =
+    "</P><A HREF=\"/demo.html\">Back to demo menu</A><BR></BODY></HTML>";
 
 bool samePath(const QString& path, const QString& route) {
     return path.compare(route, Qt::CaseInsensitive) == 0;
@@ -30,11 +30,14 @@ bool samePath(const QString& path, const QString& route) {
 
 bool isUploadPath(const QString& path) {
     return path.size() >= kUploadPrefix.size() &&
-           QStringView(path).left(kUploadPrefix.size()).compare(kUploadPrefix,
-                                                                 Qt::CaseInsensitive) == 0;
+           QStringView(path)
+                   .left(kUploadPrefix.size())
+                   .compare(kUploadPrefix, Qt::CaseInsensitive) == 0;
 }
 
-MyHttpConnection& my(HttpConnection& conn) { return static_cast<MyHttpConnection&>(conn); }
+MyHttpConnection& my(HttpConnection& conn) {
+    return static_cast<MyHttpConnection&>(conn);
+}
 
 }  // namespace
 
@@ -65,9 +68,9 @@ void RequestHandlers::getDocument(HttpConnection& conn, HttpGetFlag& flags) {
             docDir += QLatin1Char('/');
         }
         const auto& request = conn.request();
-        const QString page = BuildDefaultDocument(
-            docDir + defaultDoc, m_settings.text(shell::field::CloudName),
-            {request.headerLines, request.host, request.referer});
+        const QString page =
+            BuildDefaultDocument(docDir + defaultDoc, m_settings.text(shell::field::CloudName),
+                                 {request.headerLines, request.host, request.referer});
         conn.answerString(flags, {}, {}, {}, page.toUtf8());
     }
 }
@@ -187,22 +190,22 @@ void RequestHandlers::postedData(HttpConnection& base) {
 
     conn.postedDataReceived();
     switch (conn.request().methodKind) {
-    case httpserver::httpMethodPost:
-        routeCompletedPost(conn);
-        break;
-    case httpserver::httpMethodPut:
-    case httpserver::httpMethodPatch: {
-        HttpGetFlag flags = httpserver::hgSendDoc;
-        const QByteArray method = conn.request().method;
-        const QByteArray body = "<HTML><HEAD><TITLE>ICS WebServer " + method +
-                                " Demo</TITLE></HEAD>\r\n<BODY><H2>Your data has been "
-                                "received:</H2>\r\n<P>Size = " +
-                                QByteArray::number(conn.FDataLen) + kDemoTrailer;
-        conn.answerString(flags, {}, {}, {}, body);
-        break;
-    }
-    default:
-        break;
+        case httpserver::httpMethodPost:
+            routeCompletedPost(conn);
+            break;
+        case httpserver::httpMethodPut:
+        case httpserver::httpMethodPatch: {
+            HttpGetFlag flags = httpserver::hgSendDoc;
+            const QByteArray method = conn.request().method;
+            const QByteArray body = "<HTML><HEAD><TITLE>ICS WebServer " + method +
+                                    " Demo</TITLE></HEAD>\r\n<BODY><H2>Your data has been "
+                                    "received:</H2>\r\n<P>Size = " +
+                                    QByteArray::number(conn.FDataLen) + kDemoTrailer;
+            conn.answerString(flags, {}, {}, {}, body);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -265,10 +268,9 @@ void RequestHandlers::dispatchFileUpload(MyHttpConnection& conn) {
 
 void RequestHandlers::mimeContentType(HttpConnection& conn, const QString& fileName,
                                       QByteArray& contentType) {
-    m_display.display(QLatin1Char('[') + shell::currentDisplayTime() +
-                      QLatin1Char(' ') + conn.peerAddr() + QStringLiteral("] : Document: ") +
-                      fileName + QStringLiteral(", Content-Type: ") +
-                      QString::fromLatin1(contentType));
+    m_display.display(QLatin1Char('[') + shell::currentDisplayTime() + QLatin1Char(' ') +
+                      conn.peerAddr() + QStringLiteral("] : Document: ") + fileName +
+                      QStringLiteral(", Content-Type: ") + QString::fromLatin1(contentType));
 }
 
 void RequestHandlers::handlerFailed(HttpConnection&, const QString& kind, const QString& message) {

@@ -32,10 +32,10 @@ public:
     using GetGate = std::function<void(MyHttpConnection&, httpserver::HttpGetFlag& flags)>;
 
     struct Routes {
-        TextRoute sendEmail;     // "/sendemail.kvl"
-        TextRoute fileUpload;    // "/fileupload.kvl"
-        TextRoute login;         // "/login.kvl"
-        TextRoute formHandler;   // "/cgi-bin/FormHandler"
+        TextRoute sendEmail;      // "/sendemail.kvl"
+        TextRoute fileUpload;     // "/fileupload.kvl"
+        TextRoute login;          // "/login.kvl"
+        TextRoute formHandler;    // "/cgi-bin/FormHandler"
         RawRoute formDataUpload;  // "/cgi-bin/FileUpload/<name>", multipart/form-data
         RawRoute binaryUpload;    // "/cgi-bin/FileUpload/<name>", application/binary
         GetGate galleryGate;

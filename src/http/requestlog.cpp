@@ -5,7 +5,6 @@
 #include "settings.h"
 #include "textcodec.h"
 
-
 namespace korvale::http {
 
 namespace {
@@ -15,8 +14,7 @@ constexpr QLatin1StringView kMask("********");
 }  // namespace
 
 RequestLog::RequestLog(shell::ActivityDisplay& display, const shell::Settings& settings)
-    : m_display(display),
-      m_settings(settings) {}
+    : m_display(display), m_settings(settings) {}
 
 void RequestLog::logRequest(const httpserver::HttpConnection& conn, const QString& method) {
     const int count = m_count.fetch_add(1) + 1;

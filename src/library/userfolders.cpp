@@ -2,7 +2,6 @@
 
 #include "galleryfiles.h"
 
-
 #include <algorithm>
 
 namespace korvale::library {

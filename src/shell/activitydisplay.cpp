@@ -9,7 +9,9 @@ namespace {
 const QString kUnableToOpen = QStringLiteral("*** Unable to open log file ***");
 }
 
-QString displayTime(const QDateTime& when) { return when.toString(QStringLiteral("HH:mm:ss")); }
+QString displayTime(const QDateTime& when) {
+    return when.toString(QStringLiteral("HH:mm:ss"));
+}
 
 QString currentDisplayTime() {
     thread_local qint64 second = -1;
@@ -29,7 +31,9 @@ ActivityDisplay::ActivityDisplay(QString logFileName, QObject* parent)
 
 ActivityDisplay::~ActivityDisplay() = default;
 
-void ActivityDisplay::setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+void ActivityDisplay::setClock(std::function<QDateTime()> clock) {
+    m_clock = std::move(clock);
+}
 
 QString ActivityDisplay::logStamp() const {
     return m_clock().toString(QStringLiteral("HH:mm:ss yyyy/MM/dd"));
@@ -55,7 +59,8 @@ void ActivityDisplay::writeLogLine(const QString& line) {
     const QByteArray bytes = line.toUtf8() + "\r\n";
     if (m_logFile.write(bytes) != bytes.size() || !m_logFile.flush()) {
         const QString failure = QStringLiteral("*** Exception") + QStringLiteral("IOError: ") +
-                                m_logFile.errorString() + QStringLiteral(" writing to log file ***");
+                                m_logFile.errorString() +
+                                QStringLiteral(" writing to log file ***");
         m_logFile.unsetError();
         m_lines.append(failure);
         Q_EMIT lineAppended(failure);
@@ -68,8 +73,8 @@ void ActivityDisplay::openActivityLog() {
     }
     m_logFile.setFileName(m_logFileName);
     if (m_logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        const QByteArray opened = (QStringLiteral("[") + logStamp() +
-                                   QStringLiteral(" Log file opened.]\r\n")).toUtf8();
+        const QByteArray opened =
+            (QStringLiteral("[") + logStamp() + QStringLiteral(" Log file opened.]\r\n")).toUtf8();
         if (m_logFile.write(opened) == opened.size() && m_logFile.flush()) {
             m_logFileOpened = true;
             return;
@@ -85,8 +90,8 @@ void ActivityDisplay::closeActivityLog() {
         return;
     }
     m_logFileOpened = false;
-    m_logFile.write((QStringLiteral("[") + logStamp() + QStringLiteral(" Log file Closed.]\r\n"))
-                        .toUtf8());
+    m_logFile.write(
+        (QStringLiteral("[") + logStamp() + QStringLiteral(" Log file Closed.]\r\n")).toUtf8());
     m_logFile.close();
 }
 

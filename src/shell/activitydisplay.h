@@ -15,8 +15,8 @@ namespace korvale::shell {
 class ActivityDisplay : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kMaxLines = 200;   // a display holding more is trimmed...
-    static constexpr int kTrimLines = 50;   // ...by this many of its oldest lines
+    static constexpr int kMaxLines = 200;  // a display holding more is trimmed...
+    static constexpr int kTrimLines = 50;  // ...by this many of its oldest lines
 
     explicit ActivityDisplay(QString logFileName, QObject* parent = nullptr);
     ~ActivityDisplay() override;

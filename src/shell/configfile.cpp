@@ -36,7 +36,9 @@ constexpr int kDefaultKeepAliveSec = 10;
 constexpr int kDefaultMaxRequests = 100;
 constexpr int kDefaultBandwidth = 1000000;
 
-QString key(const char* name) { return QString::fromLatin1(name); }
+QString key(const char* name) {
+    return QString::fromLatin1(name);
+}
 
 }  // namespace
 

@@ -9,19 +9,28 @@ namespace korvale::shell {
 
 const formstorage::FormStorage& PropertiesWindow::storage() {
     static const formstorage::FormStorage storage(
-        QString(kSection),
-        QStringList{
-            QStringLiteral("BandwidthLimitEdit.Text"), QStringLiteral("CloudName.Text"),
-            QStringLiteral("DefaultDocEdit.Text"), QStringLiteral("DocDirEdit.Text"),
-            QStringLiteral("edtMaxImageKB.Text"), QStringLiteral("edtMaxTours.Text"),
-            QStringLiteral("edtResizeHeight.Text"), QStringLiteral("KeepAliveTimeSecEdit.Text"),
-            QStringLiteral("MaxRequestsKeepAliveEdit.Text"), QStringLiteral("RedirURLEdit.Text"),
-            QStringLiteral("smtpHost.Text"), QStringLiteral("smtpPassword.Text"),
-            QStringLiteral("smtpPort.Text"), QStringLiteral("smtpSubject.Text"),
-            QStringLiteral("smtpUseraccount.Text"), QStringLiteral("smtpMailBody.Lines"),
-            QStringLiteral("UserSessionTimeoutMin.Text"), QStringLiteral("smtpCAFile.Text"),
-            QStringLiteral("DemoBasicPassword.Text"), QStringLiteral("DemoDigestPassword.Text"),
-        });
+        QString(kSection), QStringList{
+                               QStringLiteral("BandwidthLimitEdit.Text"),
+                               QStringLiteral("CloudName.Text"),
+                               QStringLiteral("DefaultDocEdit.Text"),
+                               QStringLiteral("DocDirEdit.Text"),
+                               QStringLiteral("edtMaxImageKB.Text"),
+                               QStringLiteral("edtMaxTours.Text"),
+                               QStringLiteral("edtResizeHeight.Text"),
+                               QStringLiteral("KeepAliveTimeSecEdit.Text"),
+                               QStringLiteral("MaxRequestsKeepAliveEdit.Text"),
+                               QStringLiteral("RedirURLEdit.Text"),
+                               QStringLiteral("smtpHost.Text"),
+                               QStringLiteral("smtpPassword.Text"),
+                               QStringLiteral("smtpPort.Text"),
+                               QStringLiteral("smtpSubject.Text"),
+                               QStringLiteral("smtpUseraccount.Text"),
+                               QStringLiteral("smtpMailBody.Lines"),
+                               QStringLiteral("UserSessionTimeoutMin.Text"),
+                               QStringLiteral("smtpCAFile.Text"),
+                               QStringLiteral("DemoBasicPassword.Text"),
+                               QStringLiteral("DemoDigestPassword.Text"),
+                           });
     return storage;
 }
 

@@ -32,8 +32,12 @@ QString trimmedField(const QString& text) {
 
 const QStringList& ServerControl::lockedFields() {
     static const QStringList fields = {
-        field::DocDirEdit,      field::DefaultDocEdit,      field::KeepAliveTimeSecEdit,
-        field::MaxRequestsKeepAliveEdit, field::DirListCheckBox, field::OutsideRootCheckBox,
+        field::DocDirEdit,
+        field::DefaultDocEdit,
+        field::KeepAliveTimeSecEdit,
+        field::MaxRequestsKeepAliveEdit,
+        field::DirListCheckBox,
+        field::OutsideRootCheckBox,
         field::PortEdit,
     };
     return fields;
@@ -49,8 +53,7 @@ httpserver::HttpServerSettings ServerControl::settingsFromFields(const Settings&
     s.templateDir = trimmedField(settings.text(field::TemplateDirEdit));
     s.port = trimmedField(settings.text(field::PortEdit));
     s.keepAliveTimeSec = settings.integer(field::KeepAliveTimeSecEdit, kDefaultKeepAliveSec);
-    s.maxRequestsKeepAlive =
-        settings.integer(field::MaxRequestsKeepAliveEdit, kDefaultMaxRequests);
+    s.maxRequestsKeepAlive = settings.integer(field::MaxRequestsKeepAliveEdit, kDefaultMaxRequests);
     s.bandwidthLimit = settings.integer(field::BandwidthLimitEdit, kDefaultBandwidth);
     return s;
 }
@@ -95,7 +98,9 @@ void ServerControl::StartButtonClick() {
     }
 }
 
-void ServerControl::StopButtonClick() { m_server.stop(); }
+void ServerControl::StopButtonClick() {
+    m_server.stop();
+}
 
 void ServerControl::HttpServer1ServerStarted() {
     m_running = true;

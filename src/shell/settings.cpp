@@ -65,7 +65,9 @@ Settings::Settings(const QString& baseDir, QObject* parent)
     };
 }
 
-QString Settings::text(const QString& name) const { return m_values.value(name); }
+QString Settings::text(const QString& name) const {
+    return m_values.value(name);
+}
 
 void Settings::setText(const QString& name, const QString& value) {
     auto it = m_values.find(name);
@@ -85,7 +87,9 @@ void Settings::setLines(const QString& name, const QStringList& lines) {
     setText(name, lines.join(QLatin1Char('\n')));
 }
 
-bool Settings::checked(const QString& name) const { return text(name) == QLatin1String("1"); }
+bool Settings::checked(const QString& name) const {
+    return text(name) == QLatin1String("1");
+}
 
 void Settings::setChecked(const QString& name, bool on) {
     setText(name, on ? QStringLiteral("1") : QStringLiteral("0"));

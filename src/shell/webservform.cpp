@@ -24,10 +24,11 @@ const formstorage::FormStorage& mainWindowStorage() {
     static const formstorage::FormStorage storage(
         QStringLiteral("WebServForm"),
         QStringList{QStringLiteral("DirListCheckBox.Checked"),
-                    QStringLiteral("DisplayHeaderCheckBox.Checked"), QStringLiteral("PortEdit.Text"),
-                    QStringLiteral("OutsideRootCheckBox.Checked"),
+                    QStringLiteral("DisplayHeaderCheckBox.Checked"),
+                    QStringLiteral("PortEdit.Text"), QStringLiteral("OutsideRootCheckBox.Checked"),
                     QStringLiteral("WriteLogFileCheckBox.Checked"),
-                    QStringLiteral("ClientCountLabel.Caption"), QStringLiteral("DisplayMemo.Lines")});
+                    QStringLiteral("ClientCountLabel.Caption"),
+                    QStringLiteral("DisplayMemo.Lines")});
     return storage;
 }
 
@@ -48,7 +49,9 @@ QString ipv4Addresses() {
 
 }  // namespace
 
-QString WebServForm::GetAppVersion() { return QStringLiteral(KORVALE_VERSION_TEXT); }
+QString WebServForm::GetAppVersion() {
+    return QStringLiteral(KORVALE_VERSION_TEXT);
+}
 
 WebServForm::WebServForm(const QString& baseDir, QObject* parent)
     : QObject(parent),
@@ -77,7 +80,9 @@ WebServForm::~WebServForm() {
     m_server->stop();
 }
 
-QString WebServForm::caption() const { return withVersion(kCaption); }
+QString WebServForm::caption() const {
+    return withVersion(kCaption);
+}
 
 void WebServForm::setScreenSize(int width, int height) {
     m_screenWidth = width;

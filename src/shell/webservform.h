@@ -29,7 +29,8 @@ public:
     static constexpr QLatin1StringView kIniFileName{"Korvale.ini"};
     static constexpr QLatin1StringView kCaption{"Korvale - Light Web Media Server %ver%b"};
     static constexpr QLatin1StringView kBanner{"Korvale %ver%b"};
-    static constexpr QLatin1StringView kCredit{"    [Light Web Media Server, a personal media cloud]"};
+    static constexpr QLatin1StringView kCredit{
+        "    [Light Web Media Server, a personal media cloud]"};
 
     // FormCreate: `baseDir` holds the configuration, the log and the web data.
     explicit WebServForm(const QString& baseDir, QObject* parent = nullptr);

@@ -18,7 +18,8 @@ const QByteArray kUsers =
     "True\tadmin\tkelpo\tadmin@localhost\tFalse\r\n"
     "False\tguest\ttinsoyer\tguest@localhost\tFalse\r\n"
     "False\talice\twonder\talice@localhost\tTrue\r\n"
-    "False\tb\xC3\xB6" "b\tpw\tbob@localhost\tFalse\r\n"
+    "False\tb\xC3\xB6"
+    "b\tpw\tbob@localhost\tFalse\r\n"
     "False\ta b\tpw\tab@localhost\tFalse\r\n";
 
 void writeFile(const QString& name, const QByteArray& bytes) {
@@ -37,8 +38,8 @@ void makeJpeg(const QString& name) {
 }
 
 QString sidOf(const QByteArray& page) {
-    const auto m = QRegularExpression(QStringLiteral("sid=([0-9A-F-]{36})"))
-                       .match(QString::fromUtf8(page));
+    const auto m =
+        QRegularExpression(QStringLiteral("sid=([0-9A-F-]{36})")).match(QString::fromUtf8(page));
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
@@ -70,19 +71,19 @@ protected:
 
     // POST /login.kvl; the page that comes back.
     QByteArray login(const QByteArray& body, const QString& agent = QStringLiteral("browser-A")) {
-        return k.curl({QStringLiteral("-A"), agent, QStringLiteral("--data-binary"),
-                       QString::fromLatin1(body), QStringLiteral("URL/login.kvl")})
+        return k
+            .curl({QStringLiteral("-A"), agent, QStringLiteral("--data-binary"),
+                   QString::fromLatin1(body), QStringLiteral("URL/login.kvl")})
             .out;
     }
 
     // Status code of a GET.
     QString status(const QString& path, const QString& agent = QStringLiteral("browser-A")) {
-        return QString::fromLatin1(k.curl({QStringLiteral("--path-as-is"), QStringLiteral("-A"),
-                                           agent, QStringLiteral("-o"),
-                                           QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                                           QStringLiteral("%{http_code}"),
-                                           QStringLiteral("URL") + path})
-                                       .out);
+        return QString::fromLatin1(
+            k.curl({QStringLiteral("--path-as-is"), QStringLiteral("-A"), agent,
+                    QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                    QStringLiteral("%{http_code}"), QStringLiteral("URL") + path})
+                .out);
     }
 
     QByteArray get(const QString& path, const QString& agent = QStringLiteral("browser-A")) {
@@ -107,12 +108,16 @@ TEST_F(Accounts, LoginReadsFieldsByTheFormRule) {
         {"password=wonder&username=alice", "Welcome, alice", true},
         {"USERNAME=alice&Password=wonder&x=1", "Welcome, alice", true},
         {"username=GUEST&password=tinsoyer", "Welcome, GUEST", true},
-        {"username=b%C3%B6b&password=pw", "Welcome, b\xC3\xB6" "b", false},
+        {"username=b%C3%B6b&password=pw",
+         "Welcome, b\xC3\xB6"
+         "b",
+         false},
         {"username=a+b&password=pw", "Welcome, a b", false},
     };
     for (const Case& c : cases) {
         const QByteArray page = login(c.body);
-        EXPECT_TRUE(page.contains(c.greeting)) << c.body.toStdString() << "\n" << page.toStdString();
+        EXPECT_TRUE(page.contains(c.greeting)) << c.body.toStdString() << "\n"
+                                               << page.toStdString();
         EXPECT_EQ(!sidOf(page).isEmpty(), c.hasPictures) << c.body.toStdString();
         EXPECT_TRUE(page.contains("List of Images")) << c.body.toStdString();
     }
@@ -144,11 +149,13 @@ TEST_F(Accounts, UserFolderTakesTheStoredNameWhatEverTheLetterCaseTyped) {
     const QString sid = sidOf(page);
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_TRUE(page.contains("g.jpg")) << page.toStdString();
-    EXPECT_TRUE(get(gallery(QStringLiteral("guest"), QStringLiteral("GUEST"), sid)).contains("g.jpg"));
+    EXPECT_TRUE(
+        get(gallery(QStringLiteral("guest"), QStringLiteral("GUEST"), sid)).contains("g.jpg"));
 }
 
 TEST_F(Accounts, SessionsFollowTheLatestLoginAndTheBrowser) {
-    const QString first = sidOf(login("username=alice&password=wonder", QStringLiteral("browser-A")));
+    const QString first =
+        sidOf(login("username=alice&password=wonder", QStringLiteral("browser-A")));
     ASSERT_FALSE(first.isEmpty());
     // A failed login changes nothing.
     login("username=alice&password=nope", QStringLiteral("browser-A"));
@@ -157,12 +164,13 @@ TEST_F(Accounts, SessionsFollowTheLatestLoginAndTheBrowser) {
     // Another browser changes the User-Agent the session is bound to.
     EXPECT_EQ(status(picture.arg(first), QStringLiteral("browser-B")), QStringLiteral("401"));
 
-    const QString second = sidOf(login("username=alice&password=wonder", QStringLiteral("browser-B")));
+    const QString second =
+        sidOf(login("username=alice&password=wonder", QStringLiteral("browser-B")));
     ASSERT_FALSE(second.isEmpty());
     EXPECT_EQ(status(picture.arg(first), QStringLiteral("browser-A")), QStringLiteral("401"));
     EXPECT_EQ(status(picture.arg(second), QStringLiteral("browser-B")), QStringLiteral("200"));
-    EXPECT_TRUE(get(gallery(QStringLiteral("alice"), QStringLiteral("alice"), first))
-                    .contains("re-login"));
+    EXPECT_TRUE(
+        get(gallery(QStringLiteral("alice"), QStringLiteral("alice"), first)).contains("re-login"));
 }
 
 TEST_F(Accounts, GalleryAndPicturesBelongToTheirOwner) {
@@ -247,9 +255,9 @@ TEST(OperatorCommands, AddedUserLogsInToTheNewFolder) {
 
     k.useFreePort();
     ASSERT_TRUE(k.start());
-    const auto page = k.curl({QStringLiteral("--data"),
-                              QStringLiteral("username=carol&password=s3cret+pass"),
-                              QStringLiteral("URL/login.kvl")});
+    const auto page =
+        k.curl({QStringLiteral("--data"), QStringLiteral("username=carol&password=s3cret+pass"),
+                QStringLiteral("URL/login.kvl")});
     EXPECT_TRUE(page.out.contains("Welcome, carol")) << page.out.toStdString();
     k.stop();
 }

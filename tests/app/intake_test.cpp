@@ -14,8 +14,8 @@ const QByteArray kLoginBody = "username=guest&password=tinsoyer";
 QByteArray post(const QByteArray& path, const QByteArray& body, qint64 length = -1,
                 const QByteArray& extra = {}) {
     return "POST " + path + " HTTP/1.1\r\nHost: t\r\nUser-Agent: raw\r\n" + extra +
-           "Content-Length: " + QByteArray::number(length < 0 ? body.size() : length) +
-           "\r\n\r\n" + body;
+           "Content-Length: " + QByteArray::number(length < 0 ? body.size() : length) + "\r\n\r\n" +
+           body;
 }
 
 // Reads answers until `count` complete ones (by Content-Length) have arrived or time runs out.
@@ -33,7 +33,8 @@ QList<QByteArray> readAnswers(QTcpSocket& s, int count, int timeoutMs = 5000) {
             }
             const QByteArray head = buffer.left(end);
             const qsizetype at = head.toLower().indexOf("content-length: ");
-            const qint64 length = at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
+            const qint64 length =
+                at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
             if (buffer.size() < end + 4 + length) {
                 break;
             }
@@ -116,8 +117,8 @@ TEST_F(Intake, SizeLimitsAndRoutes) {
         s.write(c.request);
         const QList<QByteArray> answers = readAnswers(s, 1);
         ASSERT_EQ(answers.size(), 1) << c.request.toStdString();
-        EXPECT_TRUE(answers.first().startsWith(c.statusLine))
-            << c.request.toStdString() << "\n" << answers.first().toStdString();
+        EXPECT_TRUE(answers.first().startsWith(c.statusLine)) << c.request.toStdString() << "\n"
+                                                              << answers.first().toStdString();
         if (c.request.startsWith("PUT /x") && c.request.contains("10\r\n")) {
             EXPECT_TRUE(answers.first().contains("<P>Size = 10</P>"));
             EXPECT_TRUE(answers.first().contains("ICS WebServer PUT Demo"));

@@ -9,7 +9,9 @@
 
 #include <csignal>
 
-KorvaleProcess::KorvaleProcess() { m_process.setProcessChannelMode(QProcess::SeparateChannels); }
+KorvaleProcess::KorvaleProcess() {
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+}
 
 KorvaleProcess::~KorvaleProcess() {
     if (m_process.state() != QProcess::NotRunning) {

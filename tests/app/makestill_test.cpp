@@ -26,12 +26,12 @@ CommandRun makeStill(const QString& video, const QString& out) {
 TEST(MakeStill, WritesTheStillOfAVideoAndRefusesWhatItCannotRead) {
     KorvaleProcess k;  // a scratch folder
     const QString video = k.path(QStringLiteral("clip.mpg"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
-                                {QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                 QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                 QStringLiteral("color=c=red:size=160x120:rate=25:duration=2"),
-                                 video}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("ffmpeg"),
+                          {QStringLiteral("-loglevel"), QStringLiteral("error"),
+                           QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("color=c=red:size=160x120:rate=25:duration=2"), video}),
+        0);
     const QString still = k.path(QStringLiteral("clip.jpg"));
     const CommandRun ok = makeStill(video, still);
     EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
@@ -41,7 +41,8 @@ TEST(MakeStill, WritesTheStillOfAVideoAndRefusesWhatItCannotRead) {
     EXPECT_GT(centre.red(), 200);
     EXPECT_LT(centre.green(), 60);
 
-    const CommandRun missing = makeStill(k.path(QStringLiteral("none.mpg")), k.path(QStringLiteral("x.jpg")));
+    const CommandRun missing =
+        makeStill(k.path(QStringLiteral("none.mpg")), k.path(QStringLiteral("x.jpg")));
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains("cannot read video")) << missing.err.toStdString();
     EXPECT_FALSE(QFile::exists(k.path(QStringLiteral("x.jpg"))));

@@ -50,8 +50,8 @@ TEST(Server, FirstStartWithoutConfigurationUsesDefaultsAndWritesThemAtExit) {
 
     EXPECT_EQ(k.stop(), 0);
     const QString iniName = k.path(QStringLiteral("Korvale.ini"));
-    EXPECT_EQ(QFile::permissions(iniName) & 0x0777 & ~(QFile::ReadOwner | QFile::WriteOwner |
-                                                         QFile::ReadUser | QFile::WriteUser),
+    EXPECT_EQ(QFile::permissions(iniName) & 0x0777 &
+                  ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
               0);
     const IniFile ini(iniName);
     EXPECT_EQ(ini.readString(kConfig, QStringLiteral("Port"), {}), QStringLiteral("9021"));
@@ -59,7 +59,8 @@ TEST(Server, FirstStartWithoutConfigurationUsesDefaultsAndWritesThemAtExit) {
               k.path(QStringLiteral("WebServData/wwwRoot")));
     EXPECT_EQ(ini.readString(kProperties, QStringLiteral("DocDirEdit_Text"), {}),
               k.path(QStringLiteral("WebServData/wwwRoot/")));
-    EXPECT_EQ(ini.readString(kConfig, QStringLiteral("KeepAliveTimeSec"), {}), QStringLiteral("10"));
+    EXPECT_EQ(ini.readString(kConfig, QStringLiteral("KeepAliveTimeSec"), {}),
+              QStringLiteral("10"));
     EXPECT_EQ(ini.readString(kConfig, QStringLiteral("LogToFile"), {}), QStringLiteral("0"));
     EXPECT_EQ(ini.readString(kProperties, QStringLiteral("CloudName_Text"), {}),
               QStringLiteral("Morvanta Visuals Cloud"));
@@ -113,20 +114,20 @@ TEST_F(RunningServer, DefaultDocumentIsTemplatedForGetButRawForHead) {
                                     QRegularExpression::CaseInsensitiveOption);
     const auto m = length.match(QString::fromLatin1(head.out));
     ASSERT_TRUE(m.hasMatch()) << head.out.toStdString();
-    EXPECT_EQ(m.captured(1).toLongLong(),
-              KorvaleProcess::readFile(k.path(QStringLiteral("WebServData/wwwRoot/index.html")))
-                  .size());
+    EXPECT_EQ(
+        m.captured(1).toLongLong(),
+        KorvaleProcess::readFile(k.path(QStringLiteral("WebServData/wwwRoot/index.html"))).size());
     EXPECT_TRUE(head.out.contains("Server: ICS-HttpServer-8.08"));
 }
 
 TEST_F(RunningServer, HeaderVariablesAndRefererUri) {
     writeFile(k.path(QStringLiteral("WebServData/wwwRoot/index.html")),
               "<p>%RefererURI%|%X-Note%|%host%|%Cookie%</p>\n");
-    const auto r = k.curl({QStringLiteral("-H"), QStringLiteral("X-Note: a: b"),
-                           QStringLiteral("URL/")});
+    const auto r =
+        k.curl({QStringLiteral("-H"), QStringLiteral("X-Note: a: b"), QStringLiteral("URL/")});
     const QString host = QStringLiteral("127.0.0.1:%1").arg(k.port());
-    EXPECT_EQ(QString::fromUtf8(r.out), QStringLiteral("<p>http://%1/|a=b|%1|%Cookie%</p>\r\n")
-                                            .arg(host));
+    EXPECT_EQ(QString::fromUtf8(r.out),
+              QStringLiteral("<p>http://%1/|a=b|%1|%Cookie%</p>\r\n").arg(host));
     // A plain file of another name is not templated, and its query plays no part.
     writeFile(k.path(QStringLiteral("WebServData/wwwRoot/index.htm")), "%CloudName%");
     EXPECT_EQ(k.curl({QStringLiteral("URL/index.htm?x=1")}).out, QByteArray("%CloudName%"));
@@ -139,10 +140,11 @@ TEST_F(RunningServer, EveryRequestIsCountedInItsLogLine) {
     const QString all = k.lines().join(QLatin1Char('\n'));
     EXPECT_TRUE(all.contains(QStringLiteral("] 1: HTTP/1.1 GET /")));
     EXPECT_TRUE(all.contains(QStringLiteral("] 2: HTTP/1.1 GET /logo256x256.jpg")));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                                       "\\[\\d\\d:\\d\\d:\\d\\d 127\\.0\\.0\\.1\\] 1: HTTP/1\\.1 GET /\n"))
-                    .match(all + QLatin1Char('\n'))
-                    .hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("\\[\\d\\d:\\d\\d:\\d\\d 127\\.0\\.0\\.1\\] 1: HTTP/1\\.1 GET /\n"))
+            .match(all + QLatin1Char('\n'))
+            .hasMatch());
     EXPECT_TRUE(all.contains(QStringLiteral("127.0.0.1] : Document: ")));
     EXPECT_TRUE(all.contains(QStringLiteral("logo256x256.jpg, Content-Type: image/jpeg")));
 }
@@ -154,11 +156,11 @@ TEST_F(RunningServer, MissingDefaultDocumentGets500AndADisplayLine) {
     EXPECT_EQ(r.out, QByteArray("500"));
     EXPECT_TRUE(k.waitForLine(QStringLiteral("**** FileReadError: Cannot open file")));
     // The server goes on.
-    EXPECT_EQ(k.curl({QStringLiteral("URL/logo256x256.jpg"), QStringLiteral("-o"),
-                      QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                      QStringLiteral("%{http_code}")})
-                  .out,
-              QByteArray("200"));
+    EXPECT_EQ(
+        k.curl({QStringLiteral("URL/logo256x256.jpg"), QStringLiteral("-o"),
+                QStringLiteral("/dev/null"), QStringLiteral("-w"), QStringLiteral("%{http_code}")})
+            .out,
+        QByteArray("200"));
 }
 
 TEST(Server, KeepAliveLimitThatIsNotANumberMeansOneHundred) {
@@ -178,7 +180,8 @@ TEST(Server, HeaderDumpFollowsTheLogLineWithSecretsMasked) {
     k.setIni(kConfig, QStringLiteral("DisplayHeader"), QStringLiteral("1"));
     ASSERT_TRUE(k.start());
     k.curl({QStringLiteral("-H"), QStringLiteral("Cookie: sid=SECRET"),
-            QStringLiteral("URL/logo256x256.jpg"), QStringLiteral("-o"), QStringLiteral("/dev/null")});
+            QStringLiteral("URL/logo256x256.jpg"), QStringLiteral("-o"),
+            QStringLiteral("/dev/null")});
     k.curl({QStringLiteral("-I"), QStringLiteral("URL/logo256x256.jpg")});
     ASSERT_TRUE(k.waitForLine(QStringLiteral("2: HTTP/1.1 HEAD")));
     const QStringList lines = k.lines();
@@ -187,7 +190,8 @@ TEST(Server, HeaderDumpFollowsTheLogLineWithSecretsMasked) {
     EXPECT_TRUE(lines.at(get + 1).startsWith(QStringLiteral("HDR1) Host: 127.0.0.1:")));
     EXPECT_TRUE(lines.contains(QStringLiteral("HDR4) Cookie: ********")));
     EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("SECRET")));
-    const qsizetype head = lines.indexOf(QRegularExpression(QStringLiteral(".*2: HTTP/1.1 HEAD.*")));
+    const qsizetype head =
+        lines.indexOf(QRegularExpression(QStringLiteral(".*2: HTTP/1.1 HEAD.*")));
     ASSERT_GE(head, 0);
     EXPECT_TRUE(head + 1 == lines.size() || !lines.at(head + 1).startsWith(QStringLiteral("HDR")));
     k.stop();
@@ -201,8 +205,11 @@ TEST(Server, LogFileKeepsTheRunBetweenOpenedAndClosedLines) {
     k.curl({QStringLiteral("URL/")});
     ASSERT_TRUE(k.waitForLine(QStringLiteral("1: HTTP/1.1 GET /")));
     k.stop();
-    const QString log = QString::fromUtf8(KorvaleProcess::readFile(k.path(QStringLiteral("Korvale.log"))));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d \\d{4}/\\d\\d/\\d\\d Log file opened\\.\\]\r\n"))
+    const QString log =
+        QString::fromUtf8(KorvaleProcess::readFile(k.path(QStringLiteral("Korvale.log"))));
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral(
+                        "^\\[\\d\\d:\\d\\d:\\d\\d \\d{4}/\\d\\d/\\d\\d Log file opened\\.\\]\r\n"))
                     .match(log)
                     .hasMatch())
         << log.toStdString();
@@ -222,7 +229,8 @@ TEST(Server, PortAlreadyInUseIsReported) {
     const QStringList lines = k.lines();
     const qsizetype unable = lines.indexOf(QStringLiteral("**** Unable to start server ****"));
     ASSERT_GE(unable, 0);
-    EXPECT_EQ(lines.value(unable + 1), QStringLiteral("**** Port %1 already used by another application ****")
-                                           .arg(holder.serverPort()));
+    EXPECT_EQ(lines.value(unable + 1),
+              QStringLiteral("**** Port %1 already used by another application ****")
+                  .arg(holder.serverPort()));
     k.stop();
 }

@@ -1,5 +1,5 @@
-#include "httperrors.h"
 #include "pagevariables.h"
+#include "httperrors.h"
 #include "requestlog.h"
 
 #include <QFile>
@@ -37,12 +37,16 @@ DefaultDocumentRequest requestOf(const QList<QByteArray>& headers) {
 TEST(DefaultDocument, SubstitutesVariables) {
     const SubstitutionCase cases[] = {
         {"cloud name in any case", "<%cloudname%|%CloudName%>", {"Host: h"}, "<Sky|Sky>"},
-        {"header names ignore case", "%HOST% %user-agent%", {"Host: box:9021", "User-Agent: curl/8"},
+        {"header names ignore case",
+         "%HOST% %user-agent%",
+         {"Host: box:9021", "User-Agent: curl/8"},
          "box:9021 curl/8"},
         {"header not sent stays", "%Cookie%", {"Host: h"}, "%Cookie%"},
         {"unknown text stays", "100% sure, 50%", {"Host: h"}, "100% sure, 50%"},
         {"referer uri without referer", "%RefererURI%", {"Host: box:9021"}, "http://box:9021/"},
-        {"referer uri from referer", "%RefererURI%", {"Host: h", "Referer: http://a/b"},
+        {"referer uri from referer",
+         "%RefererURI%",
+         {"Host: h", "Referer: http://a/b"},
          "http://a/b"},
         {"value with ': ' shows '='", "%X-Note%", {"Host: h", "X-Note: a: b"}, "a=b"},
         {"first of duplicate names", "%X-A%", {"Host: h", "X-A: one", "x-a: two"}, "one"},
@@ -81,9 +85,9 @@ TEST(DefaultDocument, ReadsLinesEndingEachInCrLf) {
 }
 
 TEST(DefaultDocument, MissingFileIsAnError) {
-    EXPECT_THROW(BuildDefaultDocument(QStringLiteral("/nonexistent/index.html"),
-                                      QStringLiteral("Sky"), {}),
-                 FileReadError);
+    EXPECT_THROW(
+        BuildDefaultDocument(QStringLiteral("/nonexistent/index.html"), QStringLiteral("Sky"), {}),
+        FileReadError);
 }
 
 TEST(RequestLog, HeaderDumpMasksCredentials) {

@@ -17,7 +17,9 @@ QString readAll(const QString& fileName) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-QDateTime fixedTime() { return QDateTime(QDate(2024, 5, 1), QTime(14, 3, 7)); }
+QDateTime fixedTime() {
+    return QDateTime(QDate(2024, 5, 1), QTime(14, 3, 7));
+}
 
 }  // namespace
 
@@ -53,9 +55,8 @@ TEST(ActivityDisplay, LogFileGetsOpenedAndClosedLinesAroundDisplayedLines) {
     display.display(QStringLiteral("during"));
     EXPECT_FALSE(display.writeLogFileCheckBoxClick(false));
     display.display(QStringLiteral("after"));
-    EXPECT_EQ(readAll(log),
-              QStringLiteral("[14:03:07 2024/05/01 Log file opened.]\r\nduring\r\n"
-                             "[14:03:07 2024/05/01 Log file Closed.]\r\n"));
+    EXPECT_EQ(readAll(log), QStringLiteral("[14:03:07 2024/05/01 Log file opened.]\r\nduring\r\n"
+                                           "[14:03:07 2024/05/01 Log file Closed.]\r\n"));
     EXPECT_EQ(display.lines(), QStringList({QStringLiteral("before"), QStringLiteral("during"),
                                             QStringLiteral("after")}));
 }

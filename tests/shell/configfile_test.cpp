@@ -49,7 +49,7 @@ TEST(ConfigFile, SwitchIsOnWhenItsLowByteIsNotZero) {
         const char* value;
         bool on;
     };
-    const Case cases[] = {{"0", false}, {"1", true}, {"2", true}, {"256", false},
+    const Case cases[] = {{"0", false},  {"1", true},      {"2", true},   {"256", false},
                           {"257", true}, {"0x100", false}, {"0x1", true}, {"yes", false}};
     for (const Case& c : cases) {
         Fixture fx;
@@ -88,7 +88,8 @@ TEST(ConfigFile, WritesWhatTheServerHoldsAndNumbersWithTheirDefaults) {
     }
     const IniFile ini(fx.ini());
     const QString config = QStringLiteral("Config");
-    EXPECT_EQ(ini.readString(config, QStringLiteral("DocDir"), {}), QStringLiteral("/srv/www/root"));
+    EXPECT_EQ(ini.readString(config, QStringLiteral("DocDir"), {}),
+              QStringLiteral("/srv/www/root"));
     EXPECT_EQ(ini.readString(config, QStringLiteral("TemplateDir"), {}),
               QStringLiteral("/srv/templates/"));
     EXPECT_EQ(ini.readString(config, QStringLiteral("KeepAliveTimeSec"), {}), QStringLiteral("10"));

@@ -1,6 +1,6 @@
+#include "servercontrol.h"
 #include "activitydisplay.h"
 #include "httpserver.h"
-#include "servercontrol.h"
 #include "settings.h"
 
 #include <QCoreApplication>

@@ -26,12 +26,12 @@ public:
 
     // The request being handled.
     const RequestHead& request() const;
-    QString method() const;       // "GET", "POST", ...
-    QString path() const;         // raw target path, not decoded
-    QString params() const;       // raw query, not decoded
-    QString version() const;      // "HTTP/1.1"
+    QString method() const;   // "GET", "POST", ...
+    QString path() const;     // raw target path, not decoded
+    QString params() const;   // raw query, not decoded
+    QString version() const;  // "HTTP/1.1"
     QList<QByteArray> requestHeader() const;
-    QString peerAddr() const;     // dotted IPv4 text
+    QString peerAddr() const;  // dotted IPv4 text
     // The file the target resolves to (percent-decoded, "." and ".." resolved; for "/" the
     // document root itself, or its default document when it holds one).
     QString document() const;

@@ -45,7 +45,8 @@ public:
 
     // An exception escaped one of the calls above. The server has already answered
     // "500 Internal Server Error" and is closing that connection.
-    virtual void handlerFailed(HttpConnection&, const QString& /*kind*/, const QString& /*message*/) {}
+    virtual void handlerFailed(HttpConnection&, const QString& /*kind*/,
+                               const QString& /*message*/) {}
 };
 
 }  // namespace korvale::httpserver

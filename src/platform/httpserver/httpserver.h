@@ -13,14 +13,14 @@ class HttpConnection;
 
 // What a connection copies from the server when it is accepted.
 struct HttpServerSettings {
-    QString docRoot;            // without trailing separator, "." and ".." resolved
+    QString docRoot;  // without trailing separator, "." and ".." resolved
     QString defaultDoc = QStringLiteral("index.html");
     QString templateDir;
     QString port = QStringLiteral("9021");  // a number or a service name
     bool allowDirList = false;
     bool allowOutsideRoot = false;
-    int keepAliveTimeSec = 10;       // idle timeout; 0 disables it and the request limit
-    int maxRequestsKeepAlive = 100;  // requests per connection
+    int keepAliveTimeSec = 10;        // idle timeout; 0 disables it and the request limit
+    int maxRequestsKeepAlive = 100;   // requests per connection
     qint64 bandwidthLimit = 1000000;  // bytes per second per connection, both ways; 0 = none
     int transferTimeoutSec = 300;     // no progress while a request or answer is in progress
 };
@@ -68,7 +68,7 @@ public:
 
     struct StartError {
         bool addressInUse = false;
-        QString kind;     // a short class name of the error, e.g. "SocketError"
+        QString kind;  // a short class name of the error, e.g. "SocketError"
         QString message;
     };
     // Starts listening; false with `error` filled when that fails. Starting while listening

@@ -34,16 +34,16 @@ enum HttpMethod {
 
 // The parsed head of one request. Fields are raw bytes as received; nothing is percent-decoded.
 struct RequestHead {
-    QByteArray method;            // method word, upper-cased
+    QByteArray method;  // method word, upper-cased
     HttpMethod methodKind = httpMethodNone;
-    QByteArray path;              // target up to the first '?'; absolute targets cut at the third '/'
-    QByteArray params;            // everything after the first '?'
-    QByteArray version;           // upper-cased, trimmed; "HTTP/1.0" when absent
+    QByteArray path;     // target up to the first '?'; absolute targets cut at the third '/'
+    QByteArray params;   // everything after the first '?'
+    QByteArray version;  // upper-cased, trimmed; "HTTP/1.0" when absent
     QList<QByteArray> headerLines;  // exactly as received, without CR LF, request line excluded
     QByteArray host;
     QByteArray referer;
     QByteArray contentType;
-    QByteArray connection;        // value of the Connection header
+    QByteArray connection;  // value of the Connection header
     QByteArray range;
     QByteArray ifModifiedSince;
     QByteArray authorization;
