@@ -8,19 +8,6 @@ namespace korvale::accounts {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 QByteArray decodeValue(QByteArrayView raw) {
     QByteArray out;
     out.reserve(raw.size());
@@ -32,8 +19,8 @@ QByteArray decodeValue(QByteArrayView raw) {
             if (i + 2 >= raw.size()) {
                 break;  // fewer than two characters follow: the value ends here
             }
-            const int hi = hexValue(raw[i + 1]);
-            const int lo = hexValue(raw[i + 2]);
+            const int hi = hexDigitValue(raw[i + 1]);
+            const int lo = hexDigitValue(raw[i + 2]);
             if (hi < 0 || lo < 0) {
                 out += c;
                 continue;

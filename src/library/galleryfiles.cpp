@@ -71,7 +71,7 @@ QString FindOriginalFile(const QString& fileName, const QStringList& extensions)
     return found.isEmpty() ? fileName : folder + found;
 }
 
-QByteArray EncodeFileBase64(const QString& fileName) {
+QByteArray ReadWholeFile(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         throw LibraryError(
@@ -82,7 +82,11 @@ QByteArray EncodeFileBase64(const QString& fileName) {
         throw LibraryError(
             QStringLiteral("Unable to read %1: %2").arg(fileName, file.errorString()));
     }
-    return bytes.toBase64();
+    return bytes;
+}
+
+QByteArray EncodeFileBase64(const QString& fileName) {
+    return ReadWholeFile(fileName).toBase64();
 }
 
 QStringList ListThumbnails(const QString& userFolder) {

@@ -38,6 +38,8 @@ QString FindOriginalFile(const QString& fileName, const QStringList& extensions)
 // The whole file in Base64 (RFC 4648, "=" padding, one line). Throws LibraryError when the file
 // cannot be read.
 QByteArray EncodeFileBase64(const QString& fileName);
+// The bytes of a file. Throws LibraryError when it cannot be read.
+QByteArray ReadWholeFile(const QString& fileName);
 
 // Names of the thumbnails of a user folder: its files ending in ".jpg" (letter case ignored),
 // sub-folders not searched, in the order the file system lists them.

@@ -14,17 +14,7 @@ namespace {
 constexpr char kLineEnd[] = "\r\n";
 
 QString ReadTemplate(const QString& fileName) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw LibraryError(
-            QStringLiteral("Unable to read %1: %2").arg(fileName, file.errorString()));
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw LibraryError(
-            QStringLiteral("Unable to read %1: %2").arg(fileName, file.errorString()));
-    }
-    return TemplateText(bytes);
+    return TemplateText(ReadWholeFile(fileName));
 }
 
 }  // namespace

@@ -11,6 +11,9 @@ QString decodeWindows1252(QByteArrayView bytes);
 
 bool isValidUtf8(QByteArrayView bytes);
 
+// The value of a hexadecimal digit, or -1.
+int hexDigitValue(char c);
+
 // UTF-8 when the bytes are valid UTF-8 (plain ASCII included), otherwise Windows-1252, so that
 // text made on Windows in its ANSI code page still reads right.
 QString decodeUtf8OrWindows1252(QByteArrayView bytes);
