@@ -59,8 +59,8 @@ watch_rss() { # the program's peak resident memory while wrk runs
 
 peak_rss=0
 printf "%-22s %14s %14s %8s\n" "case" "korvale" "nginx" "ratio"
-for spec in "1k.txt:req" "photo.jpeg:req" "20m.bin:mb"; do
-    file=${spec%%:*}; unit=${spec##*:}
+for item in "1k.txt:req" "photo.jpeg:req" "20m.bin:mb"; do
+    file=${item%%:*}; unit=${item##*:}
     read -r n_rps n_mb < <(run_wrk "http://127.0.0.1:$nport/$file")
     touch "$work/sampling"; watch_rss & sampler=$!
     read -r k_rps k_mb < <(run_wrk "http://127.0.0.1:$kport/$file")

@@ -11,10 +11,6 @@ namespace korvale::framegrab {
 FrmConverter::FrmConverter() = default;
 FrmConverter::~FrmConverter() = default;
 
-QString FrmConverter::applicationTitle() {
-    return QStringLiteral("Demo of FFEncoder %1").arg(VideoDecoder::versionText());
-}
-
 void FrmConverter::btnAddClick() {
     grab();
 }

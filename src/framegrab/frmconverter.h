@@ -43,8 +43,6 @@ public:
     // The preview of the last grab; null before the first one.
     const FrmOption* option() const { return m_option.get(); }
 
-    // The program's title: "Demo of FFEncoder " and the decoding library's version.
-    static QString applicationTitle();
 
 private:
     void writeStill(const QImage& canvas) const;

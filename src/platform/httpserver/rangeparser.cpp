@@ -47,20 +47,20 @@ RangeResult parseRange(QByteArrayView header, qint64 size) {
         if (comma < 0) {
             comma = set.size();
         }
-        const QByteArrayView spec = set.sliced(start, comma - start).trimmed();
+        const QByteArrayView part = set.sliced(start, comma - start).trimmed();
         start = comma + 1;
-        if (spec.isEmpty()) {
+        if (part.isEmpty()) {
             continue;
         }
         if (++parts > limits::kMaxRanges) {
             return result;
         }
-        const qsizetype dash = spec.indexOf('-');
+        const qsizetype dash = part.indexOf('-');
         if (dash < 0) {
             return result;
         }
-        const QByteArrayView a = spec.first(dash).trimmed();
-        const QByteArrayView b = spec.sliced(dash + 1).trimmed();
+        const QByteArrayView a = part.first(dash).trimmed();
+        const QByteArrayView b = part.sliced(dash + 1).trimmed();
         qint64 first = 0;
         qint64 last = 0;
         if (a.isEmpty()) {
