@@ -268,9 +268,17 @@ void RequestHandlers::dispatchFileUpload(MyHttpConnection& conn) {
 
 void RequestHandlers::mimeContentType(HttpConnection& conn, const QString& fileName,
                                       QByteArray& contentType) {
-    m_display.display(QLatin1Char('[') + shell::currentDisplayTime() + QLatin1Char(' ') +
-                      conn.peerAddr() + QStringLiteral("] : Document: ") + fileName +
-                      QStringLiteral(", Content-Type: ") + QString::fromLatin1(contentType));
+    QString line;
+    line.reserve(64 + fileName.size() + contentType.size());
+    line.append(QLatin1Char('['))
+        .append(shell::currentDisplayTime())
+        .append(QLatin1Char(' '))
+        .append(conn.peerAddr())
+        .append(QLatin1String("] : Document: "))
+        .append(fileName)
+        .append(QLatin1String(", Content-Type: "))
+        .append(QLatin1String(contentType));
+    m_display.display(line);
 }
 
 void RequestHandlers::handlerFailed(HttpConnection&, const QString& kind, const QString& message) {

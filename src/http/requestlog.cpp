@@ -18,10 +18,23 @@ RequestLog::RequestLog(shell::ActivityDisplay& display, const shell::Settings& s
 
 void RequestLog::logRequest(const httpserver::HttpConnection& conn, const QString& method) {
     const int count = m_count.fetch_add(1) + 1;
-    m_display.display(QLatin1Char('[') + shell::currentDisplayTime() + QLatin1Char(' ') +
-                      conn.peerAddr() + QStringLiteral("] ") + QString::number(count) +
-                      QStringLiteral(": ") + conn.version() + QLatin1Char(' ') + method +
-                      QLatin1Char(' ') + conn.path());
+    // Built in one buffer: this runs for every request.
+    const QString path = conn.path();
+    QString line;
+    line.reserve(48 + path.size());
+    line.append(QLatin1Char('['))
+        .append(shell::currentDisplayTime())
+        .append(QLatin1Char(' '))
+        .append(conn.peerAddr())
+        .append(QLatin1String("] "))
+        .append(QString::number(count))
+        .append(QLatin1String(": "))
+        .append(conn.version())
+        .append(QLatin1Char(' '))
+        .append(method)
+        .append(QLatin1Char(' '))
+        .append(path);
+    m_display.display(line);
 }
 
 QString RequestLog::maskedHeaderLine(const QByteArray& line) {
