@@ -70,9 +70,7 @@ WebServForm::WebServForm(const QString& baseDir, QObject* parent)
         m_properties->show();
         m_properties->hide();
     });
-    m_properties->setErrorReporter([this](const QString& message) {
-        m_display->display(QStringLiteral("**** ") + message + QStringLiteral(" ****"));
-    });
+    m_properties->setErrorReporter([this](const QString& message) { reportFailure(message); });
 }
 
 WebServForm::~WebServForm() {
@@ -89,9 +87,16 @@ void WebServForm::setScreenSize(int width, int height) {
     m_screenHeight = height;
 }
 
-void WebServForm::readConfiguration() {
-    const inifile::IniFile ini(m_iniFileName);
+void WebServForm::reportFailure(const QString& message) {
+    m_display->display(QStringLiteral("**** ") + message + QStringLiteral(" ****"));
+}
+
+void WebServForm::readConfigFile(const inifile::IniFile& ini) {
     m_placement = configfile::read(ini, *m_settings, m_screenWidth, m_screenHeight);
+}
+
+void WebServForm::readConfiguration() {
+    readConfigFile(inifile::IniFile(m_iniFileName));
     m_properties->show();
     m_properties->hide();
 }
@@ -102,12 +107,12 @@ void WebServForm::FormShow() {
     }
     m_initialized = true;
 
-    SettingsBag bag(*m_settings);
-    mainWindowStorage().restoreFromFile(bag, m_iniFileName);
-
     {
+        // The window's stored section first; the "Config" values then go over it.
         const inifile::IniFile ini(m_iniFileName);
-        m_placement = configfile::read(ini, *m_settings, m_screenWidth, m_screenHeight);
+        SettingsBag bag(*m_settings);
+        mainWindowStorage().restore(bag, ini);
+        readConfigFile(ini);
     }
     if (m_settings->checked(field::WriteLogFileCheckBox)) {
         m_settings->setChecked(field::WriteLogFileCheckBox,
@@ -131,13 +136,13 @@ void WebServForm::FormClose() {
     m_settings->setLines(kDisplayMemo, m_display->lines());
     QString error;
     if (!mainWindowStorage().storeToFile(bag, m_iniFileName, true, &error)) {
-        m_display->display(QStringLiteral("**** ") + error + QStringLiteral(" ****"));
+        reportFailure(error);
     }
 
     inifile::IniFile ini(m_iniFileName);
     configfile::write(ini, m_placement, *m_settings, m_control->serverSettings());
     if (!ini.save(true)) {
-        m_display->display(QStringLiteral("**** ") + ini.errorString() + QStringLiteral(" ****"));
+        reportFailure(ini.errorString());
     }
     m_display->closeActivityLog();
     m_properties->destroy();

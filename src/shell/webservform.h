@@ -8,6 +8,9 @@
 #include <functional>
 #include <memory>
 
+namespace korvale::inifile {
+class IniFile;
+}
 namespace korvale::httpserver {
 class HttpHandler;
 class HttpServer;
@@ -65,6 +68,10 @@ public:
     void setPlacement(const WindowPlacement& placement) { m_placement = placement; }
 
 private:
+    void readConfigFile(const inifile::IniFile& ini);
+    // "**** message ****", as program-level failures are shown.
+    void reportFailure(const QString& message);
+
     QString m_baseDir;
     QString m_iniFileName;
     QString m_logFileName;
