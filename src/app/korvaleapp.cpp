@@ -2,10 +2,9 @@
 
 #include "activitydisplay.h"
 #include "httpserver.h"
-#include "myhttpconnection.h"
+#include "programhandler.h"
 #include "programroutes.h"
 #include "propertieswindow.h"
-#include "requesthandlers.h"
 #include "sessionstore.h"
 #include "settings.h"
 #include "usersfile.h"
@@ -19,19 +18,16 @@ namespace korvale::app {
 KorvaleApp::KorvaleApp(const QString& baseDir, QObject* parent)
     : QObject(parent),
       m_form(std::make_unique<shell::WebServForm>(baseDir)),
-      m_handlers(std::make_unique<http::RequestHandlers>(m_form->display(), m_form->settings())),
+      m_handler(std::make_unique<http::ProgramHandler>(m_form->display(), m_form->settings())),
       m_users(std::make_unique<accounts::UsersTable>()) {
     shell::Settings& settings = m_form->settings();
     m_sessions = std::make_unique<accounts::SessionStore>(accounts::SessionSettings{
         [&settings] { return settings.text(shell::field::TemplateDirEdit); },
         [&settings] { return settings.text(shell::field::UserSessionTimeoutMin); }});
-    m_routes = std::make_unique<http::ProgramRoutes>(settings, *m_users, *m_sessions);
-    m_handlers->setRoutes(m_routes->routes());
-
-    httpserver::HttpServer& server = m_form->server();
-    server.setHandler(m_handlers.get());
-    server.setConnectionFactory(
-        [](httpserver::HttpServer* s) { return new http::MyHttpConnection(s); });
+    m_routes =
+        std::make_unique<http::ProgramRoutes>(m_form->display(), settings, *m_users, *m_sessions);
+    m_routes->install(*m_handler);
+    m_form->server().setHandler(m_handler.get());
 
     m_form->properties().setAfterRestore([this] { loadUsers(); });
     m_form->properties().setAfterStore([this] { saveUsers(); });

@@ -9,8 +9,8 @@ namespace korvale::shell {
 class WebServForm;
 }
 namespace korvale::http {
+class ProgramHandler;
 class ProgramRoutes;
-class RequestHandlers;
 }  // namespace korvale::http
 namespace korvale::accounts {
 class SessionStore;
@@ -28,7 +28,7 @@ public:
     ~KorvaleApp() override;
 
     shell::WebServForm& form() { return *m_form; }
-    http::RequestHandlers& handlers() { return *m_handlers; }
+    http::ProgramHandler& handler() { return *m_handler; }
     accounts::UsersTable& users() { return *m_users; }
     accounts::SessionStore& sessions() { return *m_sessions; }
 
@@ -45,7 +45,7 @@ private:
     void saveUsers();
 
     std::unique_ptr<shell::WebServForm> m_form;
-    std::unique_ptr<http::RequestHandlers> m_handlers;
+    std::unique_ptr<http::ProgramHandler> m_handler;
     std::unique_ptr<accounts::UsersTable> m_users;
     std::unique_ptr<accounts::SessionStore> m_sessions;
     std::unique_ptr<http::ProgramRoutes> m_routes;

@@ -1,15 +1,15 @@
 #include "programroutes.h"
 
+#include "activitydisplay.h"
+#include "body.h"
+#include "document.h"
 #include "gallerypages.h"
-#include "httpconnection.h"
 #include "login.h"
-#include "myhttpconnection.h"
 #include "pagetext.h"
-#include "pathresolver.h"
+#include "pagevariables.h"
 #include "sessionrequest.h"
 #include "sessionstore.h"
 #include "settings.h"
-#include "textcodec.h"
 #include "uploadsection.h"
 #include "userfolders.h"
 #include "userstable.h"
@@ -19,44 +19,102 @@
 
 namespace korvale::http {
 
-using httpserver::HttpGetFlag;
+using httpserver::Answer;
+using httpserver::Request;
+using httpserver::Router;
+using httpserver::StatusAnswer;
+using httpserver::TextAnswer;
 
 namespace {
 
-const QString kGetFiles = QStringLiteral("getfiles=1");
+const QByteArray kGetFiles = QByteArrayLiteral("getfiles=1");
 const QString kLogo = QStringLiteral("logo256x256.jpg");
-const QString kDataPageSuffix = QStringLiteral("-data.html");
+const QString kGatedExtension = QStringLiteral(".jpg");
+const QString kLoginPath = QStringLiteral("/login.kvl");
+const QString kSendEmailPath = QStringLiteral("/sendemail.kvl");
+const QString kFileUploadPath = QStringLiteral("/fileupload.kvl");
+const QString kFormHandlerPath = QStringLiteral("/cgi-bin/FormHandler");
+const QString kUploadPrefix = QStringLiteral("/cgi-bin/FileUpload/");
+const QByteArray kDemoTrailer =
+    "</P><A HREF=\"/demo.html\">Back to demo menu</A><BR></BODY></HTML>";
 
-// A request path as the file system sees it, decoded as the server resolves files.
-QString decodedPath(const QString& path) {
-    return httpserver::decodeUrlPath(path.toUtf8());
+TextAnswer page(QByteArray body) {
+    return TextAnswer{{}, {}, {}, std::move(body)};
+}
+
+bool isGalleryRequest(const Request& request) {
+    return request.head.params.contains(kGetFiles);
+}
+
+// A route that takes the whole body and hands it to `complete`.
+httpserver::AcceptBody acceptBody(
+    std::function<Answer(const Request&, httpserver::Body&)> complete) {
+    return httpserver::AcceptBody{[complete = std::move(complete)](const Request& request,
+                                                                   httpserver::Body& body,
+                                                                   httpserver::HttpConnection&) {
+        return complete(request, body);
+    }};
 }
 
 }  // namespace
 
-ProgramRoutes::ProgramRoutes(const shell::Settings& settings, accounts::UsersTable& users,
-                             accounts::SessionStore& sessions)
-    : m_settings(settings), m_users(users), m_sessions(sessions) {}
+ProgramRoutes::ProgramRoutes(shell::ActivityDisplay& display, const shell::Settings& settings,
+                             accounts::UsersTable& users, accounts::SessionStore& sessions)
+    : m_display(display), m_settings(settings), m_users(users), m_sessions(sessions) {}
 
-RequestHandlers::Routes ProgramRoutes::routes() {
-    RequestHandlers::Routes r;
-    r.login = [this](MyHttpConnection& conn, QByteArrayView body) { login(conn, body); };
-    r.galleryGate = [this](MyHttpConnection& conn, HttpGetFlag& flags) {
-        galleryGate(conn, flags);
+void ProgramRoutes::install(ProgramHandler& handler) {
+    using httpserver::httpMethodDelete;
+    using httpserver::httpMethodGet;
+    using httpserver::httpMethodPatch;
+    using httpserver::httpMethodPost;
+    using httpserver::httpMethodPut;
+    const auto route = [this](Answer (ProgramRoutes::*member)(const Request&)) {
+        return [this, member](const Request& request, httpserver::HttpConnection&) {
+            return (this->*member)(request);
+        };
     };
-    return r;
-}
 
-QString ProgramRoutes::queryValue(const QString& params, const QString& name) {
-    for (const QStringView pair : QStringView(params).split(QLatin1Char('&'))) {
-        const qsizetype eq = pair.indexOf(QLatin1Char('='));
-        if (eq >= 0 && pair.left(eq).compare(name, Qt::CaseInsensitive) == 0) {
-            // The pages put names into links URL-encoded.
-            return decodeUtf8OrWindows1252(
-                QByteArray::fromPercentEncoding(pair.mid(eq + 1).toUtf8()));
-        }
+    handler.setGate([this](const Request& request) { return gate(request); });
+
+    handler.add({httpMethodGet}, isGalleryRequest, route(&ProgramRoutes::gallery));
+    handler.add(
+        {httpMethodGet},
+        [this](const Request& request) {
+            const QString defaultDoc = m_settings.text(shell::field::DefaultDocEdit);
+            return request.head.path == "/" ||
+                   request.path.compare(QLatin1Char('/') + defaultDoc, Qt::CaseInsensitive) == 0;
+        },
+        route(&ProgramRoutes::defaultDocument));
+
+    handler.add({httpMethodPost}, Router::pathIs(kLoginPath),
+                [this](const Request&, httpserver::HttpConnection&) -> Answer {
+                    return acceptBody([this](const Request& request, httpserver::Body& body) {
+                        return login(request, body.textBytes());
+                    });
+                });
+    for (const QString& path : {kSendEmailPath, kFileUploadPath, kFormHandlerPath}) {
+        handler.add({httpMethodPost}, Router::pathIs(path), route(&ProgramRoutes::bodyRoute));
     }
-    return QString();
+    handler.add({httpMethodPost}, Router::pathStartsWith(kUploadPrefix),
+                route(&ProgramRoutes::bodyRoute));
+
+    handler.add({httpMethodPut, httpMethodPatch}, Router::anyPath(),
+                [](const Request&, httpserver::HttpConnection&) -> Answer {
+                    return acceptBody([](const Request& request, httpserver::Body& body) {
+                        return page("<HTML><HEAD><TITLE>ICS WebServer " + request.head.method +
+                                    " Demo</TITLE></HEAD>\r\n<BODY><H2>Your data has been "
+                                    "received:</H2>\r\n<P>Size = " +
+                                    QByteArray::number(body.size()) + kDemoTrailer);
+                    });
+                });
+    handler.add({httpMethodDelete}, Router::anyPath(),
+                [](const Request& request, httpserver::HttpConnection&) -> Answer {
+                    return page(
+                        "<HTML><HEAD><TITLE>ICS WebServer DELETE Demo</TITLE></HEAD>\r\n<BODY>"
+                        "<H2>Your DELETE request has been noted:</H2>\r\n<P>Command: " +
+                        QString::fromLatin1(request.head.path).toHtmlEscaped().toUtf8() +
+                        "</P>\r\n<A HREF=\"/demo.html\">Back to demo menu</A><BR></BODY></HTML>");
+                });
 }
 
 library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
@@ -70,108 +128,134 @@ library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
     return request;
 }
 
-bool ProgramRoutes::validSession(const MyHttpConnection& conn, const QString& uname,
-                                 const QString& sid) {
-    return m_sessions.validateSession(
-        accounts::sessionRequestFromHeaders(conn.request().headerLines), uname, sid);
+bool ProgramRoutes::validSession(const Request& request, const QString& uname, const QString& sid) {
+    return m_sessions.validateSession(accounts::sessionRequestFromHeaders(request.head.headerLines),
+                                      uname, sid);
 }
 
 bool ProgramRoutes::mayOpen(const QString& uname, const QString& folder) const {
     return folder.compare(uname, Qt::CaseInsensitive) == 0 || m_users.isAdmin(uname);
 }
 
-void ProgramRoutes::login(MyHttpConnection& conn, QByteArrayView body) {
-    accounts::LoginPages pages;
-    pages.pageHead = QString::fromUtf8(library::PageHead());
-    pages.foldersList = [this](const accounts::LoginIdentity& who) {
-        return QString::fromUtf8(
-            library::BuildFoldersList(galleryRequest(who.typedName, who.sessionId)));
-    };
-    pages.userPage = [this, &conn](const accounts::LoginIdentity& who) {
-        const bool valid = validSession(conn, who.typedName, who.sessionId);
-        return QString::fromUtf8(library::BuildGalleryPage(
-            galleryRequest(who.typedName, who.sessionId), valid, who.storedName, QString()));
-    };
-    const accounts::LoginResult result =
-        accounts::handleLogin(body, accounts::sessionRequestFromHeaders(conn.request().headerLines),
-                              m_users, m_sessions, pages);
-    HttpGetFlag flags = httpserver::hgSendDoc;
-    conn.answerString(flags, {}, {}, {}, result.page.toUtf8());
-}
-
-void ProgramRoutes::galleryGate(MyHttpConnection& conn, HttpGetFlag& flags) {
-    if (conn.params().contains(kGetFiles)) {
-        galleryRequest(conn, flags);
-    } else {
-        pictureGate(conn, flags);
+// The user folder a document lies in, by its canonical place under the root.
+QString ProgramRoutes::ownerOf(const httpserver::Document& document) const {
+    const QString& relative = document.relativePath;
+    if (document.outsideRoot || relative.isEmpty()) {
+        return {};
     }
+    const auto isUserName = [this](const QString& name) { return m_users.findUser(name) >= 0; };
+    // A file straight in the document folder is no folder: only its name can make it a user's.
+    if (!relative.contains(QLatin1Char('/')) && !document.isFolder()) {
+        return isUserName(relative) ? relative : QString();
+    }
+    return library::UserFolderOfPath(m_settings.text(shell::field::DocDirEdit), relative,
+                                     isUserName);
 }
 
-void ProgramRoutes::galleryRequest(MyHttpConnection& conn, HttpGetFlag& flags) {
-    const QString params = conn.params();
-    const QString uname = queryValue(params, QStringLiteral("uname"));
-    const QString sid = queryValue(params, QStringLiteral("sid"));
-    const QString path = decodedPath(conn.path());
+std::optional<Answer> ProgramRoutes::gate(const Request& request) {
+    if (request.method() == httpserver::httpMethodGet && isGalleryRequest(request)) {
+        return std::nullopt;  // the gallery checks its own session
+    }
+    const httpserver::Document& document = request.document;
+    if (document.kind == httpserver::Document::Kind::Refused) {
+        return StatusAnswer{403};
+    }
+    const QString& name = document.outsideRoot ? document.fileName : document.relativePath;
+    if (name.section(QLatin1Char('/'), -1) == kLogo) {
+        return std::nullopt;
+    }
+    const QString owner = ownerOf(document);
+    if (owner.isEmpty() && !name.contains(kGatedExtension)) {
+        return std::nullopt;
+    }
+    const QString uname = request.queryValue(u"uname");
+    if (!validSession(request, uname, request.queryValue(u"sid"))) {
+        return StatusAnswer{401};
+    }
+    if (!owner.isEmpty() && !mayOpen(uname, owner)) {
+        return StatusAnswer{403};
+    }
+    return std::nullopt;
+}
+
+Answer ProgramRoutes::gallery(const Request& request) {
+    const QString uname = request.queryValue(u"uname");
+    const QString sid = request.queryValue(u"sid");
+    const QString& path = request.path;
     const QString folder = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    conn.discardSendBuffer();
 
-    if (!validSession(conn, uname, sid)) {
-        conn.answerString(flags, {}, {}, {}, kRelogin.toUtf8());
-        return;
+    if (!validSession(request, uname, sid)) {
+        return page(kRelogin.toUtf8());
     }
-    if (!library::IsSafeRelativePath(path.mid(1)) ||
+    if (request.document.kind == httpserver::Document::Kind::Refused ||
+        !library::IsSafeRelativePath(path.mid(1)) ||
         !mayOpen(uname, folder.isEmpty() ? uname : folder)) {
-        flags = httpserver::hg403;
-        return;
+        return StatusAnswer{403};
     }
-    const library::DataPageResult page =
+    const library::DataPageResult result =
         library::BuildGalleryDataPage(galleryRequest(uname, sid), folder);
-    switch (page.status) {
+    switch (result.status) {
         case library::DataPageStatus::Written: {
             const QLocale locale = QLocale::system();
             const QDateTime now = QDateTime::currentDateTime();
             const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) +
                                   QLatin1Char(' ') +
                                   locale.toString(now.time(), QLocale::LongFormat);
-            conn.answerPage(flags, {}, {}, page.fileName, {{"NOW", stamp.toUtf8()}});
-            break;
+            return httpserver::TemplateAnswer{{}, {}, result.fileName, {{"NOW", stamp.toUtf8()}}};
         }
         case library::DataPageStatus::FolderMissing:
-            flags = httpserver::hg404;
-            break;
+            return StatusAnswer{404};
         case library::DataPageStatus::Refused:
-            flags = httpserver::hg403;
             break;
     }
+    return StatusAnswer{403};
 }
 
-void ProgramRoutes::pictureGate(MyHttpConnection& conn, HttpGetFlag& flags) {
-    const QString rawPath = conn.path();
-    if (rawPath.contains(kLogo)) {
-        return;
-    }
-    const QString path = decodedPath(rawPath);
-    const auto isUserName = [this](const QString& name) { return m_users.findUser(name) >= 0; };
-    // A file straight in the document folder is no folder: only its name can make it a user's.
-    const QString top = path.mid(1);
-    const bool fileAtTop = conn.documentIsFile() && !top.contains(QLatin1Char('/')) &&
-                           !top.contains(QLatin1Char('\\'));
-    const QString owner = fileAtTop
-                              ? (isUserName(top) ? top : QString())
-                              : library::UserFolderOfPath(m_settings.text(shell::field::DocDirEdit),
-                                                          path, isUserName);
-    const bool gated = !owner.isEmpty() || rawPath.contains(QStringLiteral(".jpg"));
-    if (!gated) {
-        return;
-    }
-    const QString params = conn.params();
-    const QString uname = queryValue(params, QStringLiteral("uname"));
-    if (!validSession(conn, uname, queryValue(params, QStringLiteral("sid")))) {
-        flags = httpserver::hg401;
-    } else if (!owner.isEmpty() && !mayOpen(uname, owner)) {
-        flags = httpserver::hg403;
-    }
-    // A valid session leaves the server's own verdict (a file outside the root stays refused).
+Answer ProgramRoutes::defaultDocument(const Request& request) {
+    const QString name = httpserver::joinPath(m_settings.text(shell::field::DocDirEdit),
+                                              m_settings.text(shell::field::DefaultDocEdit));
+    const QString text =
+        BuildDefaultDocument(name, m_settings.text(shell::field::CloudName),
+                             {request.head.headerLines, request.head.host, request.head.referer});
+    return page(text.toUtf8());
+}
+
+Answer ProgramRoutes::login(const Request& request, QByteArrayView body) {
+    accounts::LoginPages pages;
+    pages.pageHead = QString::fromUtf8(library::PageHead());
+    pages.foldersList = [this](const accounts::LoginIdentity& who) {
+        return QString::fromUtf8(
+            library::BuildFoldersList(galleryRequest(who.typedName, who.sessionId)));
+    };
+    pages.userPage = [this, &request](const accounts::LoginIdentity& who) {
+        const bool valid = validSession(request, who.typedName, who.sessionId);
+        return QString::fromUtf8(library::BuildGalleryPage(
+            galleryRequest(who.typedName, who.sessionId), valid, who.storedName, QString()));
+    };
+    const accounts::LoginResult result =
+        accounts::handleLogin(body, accounts::sessionRequestFromHeaders(request.head.headerLines),
+                              m_users, m_sessions, pages);
+    return page(result.page.toUtf8());
+}
+
+// The upload, mail and form routes read their body and answer 404 until they are built; a
+// file upload names its kind first.
+Answer ProgramRoutes::bodyRoute(const Request&) {
+    return acceptBody([this](const Request& request, httpserver::Body&) -> Answer {
+        if (!request.path.startsWith(kUploadPrefix, Qt::CaseInsensitive)) {
+            return StatusAnswer{404};
+        }
+        const QByteArray& contentType = request.head.contentType;
+        if (contentType.contains("multipart/form-data")) {
+            m_display.display(QStringLiteral("Data from HTML form"));
+            return StatusAnswer{404};
+        }
+        if (contentType.compare("application/binary", Qt::CaseInsensitive) == 0) {
+            m_display.display(QStringLiteral("Data from HttpPost demo"));
+            return StatusAnswer{404};
+        }
+        return StatusAnswer{403};
+    });
 }
 
 }  // namespace korvale::http

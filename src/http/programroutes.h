@@ -1,6 +1,8 @@
 #pragma once
 
-#include "requesthandlers.h"
+#include "programhandler.h"
+
+#include <QString>
 
 namespace korvale::accounts {
 class SessionStore;
@@ -16,24 +18,21 @@ class Settings;
 
 namespace korvale::http {
 
-// The program's own endpoints behind the request handlers: the login, the gallery requests
-// and the gate in front of pictures and user folders.
+// The program's own endpoints: the login, the gallery requests, the templated default
+// document, the body intake routes and the sample pages of the other methods; and the access
+// gate in front of pictures and user folders.
 class ProgramRoutes {
 public:
-    ProgramRoutes(const shell::Settings& settings, accounts::UsersTable& users,
-                  accounts::SessionStore& sessions);
+    ProgramRoutes(shell::ActivityDisplay& display, const shell::Settings& settings,
+                  accounts::UsersTable& users, accounts::SessionStore& sessions);
 
-    RequestHandlers::Routes routes();
+    // Registers the routes and the gate.
+    void install(ProgramHandler& handler);
 
-    void login(MyHttpConnection& conn, QByteArrayView body);
-    // A GET between its log line and the default document: gallery requests ("getfiles=1"),
-    // then the gate. A user folder and everything in it is for its owner and administrators
-    // only; elsewhere a ".jpg" needs any valid session ("logo256x256.jpg" is always served).
-    void galleryGate(MyHttpConnection& conn, httpserver::HttpGetFlag& flags);
-
-    // uname and sid from a query: "&"-separated name=value pairs, names ignoring case, values
-    // percent-decoded.
-    static QString queryValue(const QString& params, const QString& name);
+    // A user folder and everything in it is for its owner and administrators only; elsewhere a
+    // ".jpg" needs any valid session ("logo256x256.jpg" itself is always served). Decided on
+    // the resolved document, for GET and HEAD alike.
+    std::optional<httpserver::Answer> gate(const httpserver::Request& request);
 
     static inline const QString kRelogin = QStringLiteral(
         "<HTML><BODY><h1>Please <a href=\"/\">re-login</a> (probably session expired)</h1>"
@@ -41,11 +40,16 @@ public:
 
 private:
     library::GalleryRequest galleryRequest(const QString& userName, const QString& sessionId) const;
-    bool validSession(const MyHttpConnection& conn, const QString& uname, const QString& sid);
+    bool validSession(const httpserver::Request& request, const QString& uname, const QString& sid);
     bool mayOpen(const QString& uname, const QString& folder) const;
-    void galleryRequest(MyHttpConnection& conn, httpserver::HttpGetFlag& flags);
-    void pictureGate(MyHttpConnection& conn, httpserver::HttpGetFlag& flags);
+    QString ownerOf(const httpserver::Document& document) const;
 
+    httpserver::Answer login(const httpserver::Request& request, QByteArrayView body);
+    httpserver::Answer gallery(const httpserver::Request& request);
+    httpserver::Answer defaultDocument(const httpserver::Request& request);
+    httpserver::Answer bodyRoute(const httpserver::Request& request);
+
+    shell::ActivityDisplay& m_display;
     const shell::Settings& m_settings;
     accounts::UsersTable& m_users;
     accounts::SessionStore& m_sessions;

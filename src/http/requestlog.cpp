@@ -1,7 +1,7 @@
 #include "requestlog.h"
 
 #include "activitydisplay.h"
-#include "httpconnection.h"
+#include "request.h"
 #include "settings.h"
 #include "textcodec.h"
 
@@ -16,24 +16,24 @@ constexpr QLatin1StringView kMask("********");
 RequestLog::RequestLog(shell::ActivityDisplay& display, const shell::Settings& settings)
     : m_display(display), m_settings(settings) {}
 
-void RequestLog::logRequest(const httpserver::HttpConnection& conn, const QString& method) {
+void RequestLog::logRequest(const httpserver::Request& request) {
     const int count = m_count.fetch_add(1) + 1;
     // Built in one buffer: this runs for every request.
-    const QString path = conn.path();
+    const QByteArray& path = request.head.path;
     QString line;
     line.reserve(48 + path.size());
     line.append(QLatin1Char('['))
         .append(shell::currentDisplayTime())
         .append(QLatin1Char(' '))
-        .append(conn.peerAddr())
+        .append(request.peer)
         .append(QLatin1String("] "))
         .append(QString::number(count))
         .append(QLatin1String(": "))
-        .append(conn.version())
+        .append(QLatin1String(request.head.version))
         .append(QLatin1Char(' '))
-        .append(method)
+        .append(QLatin1String(request.head.method))
         .append(QLatin1Char(' '))
-        .append(path);
+        .append(QLatin1String(path));
     m_display.display(line);
 }
 
@@ -50,12 +50,12 @@ QString RequestLog::maskedHeaderLine(const QByteArray& line) {
     return decodeUtf8OrWindows1252(line);
 }
 
-void RequestLog::displayRequestHeader(const httpserver::HttpConnection& conn) {
+void RequestLog::displayRequestHeader(const httpserver::Request& request) {
     if (!m_settings.checked(shell::field::DisplayHeaderCheckBox)) {
         return;
     }
     int n = 0;
-    for (const QByteArray& line : conn.requestHeader()) {
+    for (const QByteArray& line : request.head.headerLines) {
         m_display.display(QStringLiteral("HDR") + QString::number(++n) + QStringLiteral(") ") +
                           maskedHeaderLine(line));
     }

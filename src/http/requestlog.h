@@ -10,7 +10,7 @@ class Settings;
 }  // namespace korvale::shell
 
 namespace korvale::httpserver {
-class HttpConnection;
+struct Request;
 }
 
 namespace korvale::http {
@@ -21,12 +21,12 @@ public:
     RequestLog(shell::ActivityDisplay& display, const shell::Settings& settings);
 
     // Counts the request and displays "[time peer] count: version METHOD path".
-    void logRequest(const httpserver::HttpConnection& conn, const QString& method);
+    void logRequest(const httpserver::Request& request);
     // "HDRn) line" for each request header line while "Display Header" is on; the values of
     // credentials and cookies are masked.
-    void displayRequestHeader(const httpserver::HttpConnection& conn);
+    void displayRequestHeader(const httpserver::Request& request);
 
-    int FCountRequests() const { return m_count.load(); }
+    int requestCount() const { return m_count.load(); }
 
     // A header line as the dump shows it.
     static QString maskedHeaderLine(const QByteArray& line);

@@ -55,6 +55,7 @@ httpserver::HttpServerSettings ServerControl::settingsFromFields(const Settings&
     s.keepAliveTimeSec = settings.integer(field::KeepAliveTimeSecEdit, kDefaultKeepAliveSec);
     s.maxRequestsKeepAlive = settings.integer(field::MaxRequestsKeepAliveEdit, kDefaultMaxRequests);
     s.bandwidthLimit = settings.integer(field::BandwidthLimitEdit, kDefaultBandwidth);
+    s.bodyFolder = settings.baseDir();
     return s;
 }
 

@@ -213,6 +213,95 @@ TEST_F(Accounts, GalleryAndPicturesBelongToTheirOwner) {
     EXPECT_TRUE(own.contains("sid=" + alice.toLatin1()));
 }
 
+// Every road to a private file, for GET and HEAD alike: no session, another user's session, the
+// owner's and an administrator's.
+TEST_F(Accounts, AccessIsDecidedOnTheFileTheServerWouldOpen) {
+    k.stop();
+    writeFile(root(QStringLiteral("guest/orig/secret.png")), "guest secret");
+    writeFile(root(QStringLiteral("guest/orig/x.png")), "x");
+    makeJpeg(root(QStringLiteral("guest/orig/x.jpg")));
+    writeFile(root(QStringLiteral("admin/orig/notes.png")), "admin notes");
+    writeFile(root(QString::fromUtf8("b\xc3\xb6"
+                                     "b/orig/secret.png")),
+              "bob secret");
+    writeFile(k.path(QStringLiteral("WebServData/wwwroot/secret.txt")), "sibling");
+    ASSERT_TRUE(QFile::link(root(QStringLiteral("alice/orig")), root(QStringLiteral("shortcut"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../Template"), root(QStringLiteral("tpl"))));
+    ASSERT_TRUE(k.start());
+
+    const QString sids[] = {
+        QString(),
+        sidOf(login("username=alice&password=wonder")),
+        sidOf(login("username=guest&password=tinsoyer")),
+        sidOf(login("username=admin&password=kelpo")),
+    };
+    const char* const names[] = {"", "alice", "guest", "admin"};
+    struct Case {
+        const char* path;
+        const char* statuses;  // with no session, as alice, as guest, as admin
+    };
+    const Case cases[] = {
+        {"/guest/orig/secret.png", "401 403 200 200"},
+        {"/logo256x256.jpg/../guest/orig/secret.png", "401 403 200 200"},
+        {"/img/logo256x256.jpg/../../guest/orig/x.jpg", "401 403 200 200"},
+        {"//guest/orig/x.png", "401 403 200 200"},
+        {"/guest/./orig/x.png", "401 403 200 200"},
+        {"/GUEST/orig/x.png", "401 403 404 404"},  // names are case-sensitive on disk
+        {"/../wwwRoot/admin/orig/notes.png", "403 403 403 403"},
+        {"/%2e%2e/wwwRoot/admin/orig/notes.png", "403 403 403 403"},
+        {"/..%2fwwwRoot/admin/orig/notes.png", "403 403 403 403"},
+        {"/..%5cwwwRoot/admin/orig/notes.png", "403 403 403 403"},
+        {"/..\\wwwRoot\\admin\\orig\\notes.png", "403 403 403 403"},
+        {"/../wwwroot/secret.txt", "403 403 403 403"},
+        {"/b\xc3\xb6"
+         "b/orig/secret.png",
+         "401 403 403 200"},
+        {"/b%C3%B6b/orig/secret.png", "401 403 403 200"},
+        {"/public/open%2ejpg", "401 200 200 200"},
+        {"/public/open.%6Apg", "401 200 200 200"},
+        {"/shortcut/photo.JPG", "401 200 403 200"},  // a symlink into alice's folder
+        {"/tpl/users.txt", "403 403 403 403"},       // a symlink out of the root
+        {"/img/logo256x256.jpg", "200 200 200 200"},
+    };
+    for (const Case& c : cases) {
+        const QStringList expected = QString::fromLatin1(c.statuses).split(u' ');
+        for (int who = 0; who < 4; ++who) {
+            QString path = QString::fromUtf8(c.path);
+            if (who > 0) {
+                ASSERT_FALSE(sids[who].isEmpty());
+                path += QStringLiteral("?sid=") + sids[who] + QStringLiteral("&uname=") +
+                        QLatin1String(names[who]);
+            }
+            for (const bool head : {false, true}) {
+                QStringList args{QStringLiteral("--path-as-is"), QStringLiteral("-A"),
+                                 QStringLiteral("browser-A"),    QStringLiteral("-o"),
+                                 QStringLiteral("/dev/null"),    QStringLiteral("-w"),
+                                 QStringLiteral("%{http_code}"), QStringLiteral("URL") + path};
+                if (head) {
+                    args.prepend(QStringLiteral("-I"));
+                }
+                EXPECT_EQ(QString::fromLatin1(k.curl(args).out), expected[who])
+                    << (head ? "HEAD " : "GET ") << c.path << " as " << names[who];
+            }
+        }
+    }
+}
+
+TEST_F(Accounts, FolderListingsOfUserFoldersAreGatedToo) {
+    k.stop();
+    k.setIni(QStringLiteral("Config"), QStringLiteral("AllowDirList"), QStringLiteral("1"));
+    ASSERT_TRUE(k.start());
+    const QString guest = sidOf(login("username=guest&password=tinsoyer"));
+    EXPECT_EQ(status(QStringLiteral("/../wwwRoot/alice/orig/")), QStringLiteral("403"));
+    EXPECT_EQ(status(QStringLiteral("/alice/orig/")), QStringLiteral("401"));
+    EXPECT_EQ(status(QStringLiteral("/alice/orig/?sid=") + guest + QStringLiteral("&uname=guest")),
+              QStringLiteral("403"));
+    const QByteArray listing =
+        get(QStringLiteral("/guest/?sid=") + guest + QStringLiteral("&uname=guest"));
+    EXPECT_TRUE(listing.contains("g.jpg")) << listing.toStdString();
+    EXPECT_TRUE(get(QStringLiteral("/public/")).contains("open.png"));
+}
+
 TEST_F(Accounts, GalleryWithoutSessionAsksForANewLogin) {
     const QByteArray page = get(QStringLiteral("/alice?getfiles=1&sid=&uname=alice"));
     EXPECT_EQ(page, QByteArray("<HTML><BODY><h1>Please <a href=\"/\">re-login</a> (probably "

@@ -2,10 +2,16 @@
 #include "korvaleprocess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -141,6 +147,88 @@ TEST_F(Intake, BodyOfExactlyTheLimitIsAccepted) {
     EXPECT_EQ(s.state(), QAbstractSocket::ConnectedState);
     EXPECT_TRUE(k.waitForLine(QStringLiteral("POST /login.kvl")));
     EXPECT_TRUE(k.lines().filter(QStringLiteral("Upload size exceeded")).isEmpty());
+}
+
+namespace {
+
+// Peak resident memory of a process, in KiB.
+qint64 peakResidentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+
+// Bytes in the files the process holds open in `folder`: bodies are received into unnamed
+// temporary files there, which only the process can see.
+qint64 openFileBytes(qint64 pid, const QString& folder) {
+    qint64 total = 0;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        const QFileInfo link(fds.filePath(fd));
+        if (link.symLinkTarget().startsWith(folder + QLatin1Char('/'))) {
+            total += link.size();
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+// Large bodies go to temporary files as they come; what a client only announces costs nothing.
+TEST_F(Intake, AnnouncedAndPartlySentBodiesCostNoMemory) {
+    k.stop();
+    k.setIni(QStringLiteral("Config"), QStringLiteral("BandwidthLimit"), QStringLiteral("0"));
+    ASSERT_TRUE(k.start());
+    constexpr qint64 kAnnounced = 1073741824;
+    constexpr qint64 kSent = 16 * 1024 * 1024;
+    constexpr int kSenders = 20;
+    constexpr int kIdle = 300;
+    const QByteArray head =
+        "PUT /big.bin HTTP/1.1\r\nHost: t\r\nContent-Length: " + QByteArray::number(kAnnounced) +
+        "\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < kSenders + kIdle; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        ASSERT_TRUE(connect(*s)) << i;
+        s->write(head);
+        s->waitForBytesWritten(1000);
+        sockets.push_back(std::move(s));
+    }
+    const QByteArray chunk(1024 * 1024, 'b');
+    for (qint64 sent = 0; sent < kSent; sent += chunk.size()) {
+        for (int i = 0; i < kSenders; ++i) {
+            sockets[i]->write(chunk);
+        }
+        for (int i = 0; i < kSenders; ++i) {
+            while (sockets[i]->bytesToWrite() > 0 && sockets[i]->waitForBytesWritten(5000)) {
+            }
+        }
+    }
+    QDeadlineTimer deadline(60000);
+    const QString base = QFileInfo(k.base()).canonicalFilePath();
+    while (openFileBytes(k.processId(), base) < kSenders * kSent && !deadline.hasExpired()) {
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(openFileBytes(k.processId(), base), kSenders * kSent);
+    const qint64 peak = peakResidentKiB(k.processId());
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 100 * 1024) << "peak resident memory " << peak << " KiB";
+
+    // Clients that leave mid-body leave no temporary file behind.
+    sockets.clear();
+    deadline.setRemainingTime(10000);
+    while (openFileBytes(k.processId(), base) > 0 && !deadline.hasExpired()) {
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(openFileBytes(k.processId(), base), 0);
+    EXPECT_EQ(QDir(base).entryList(QDir::Files), QStringList{QStringLiteral("Korvale.ini")});
 }
 
 TEST_F(Intake, ZeroByteCutsTheTextBody) {

@@ -25,6 +25,8 @@ public:
     // Closes it as the operator would (SIGTERM) and waits for the end.
     int stop();
 
+    qint64 processId() const { return m_process.processId(); }
+
     // Every display line so far.
     QStringList lines();
     // Waits until a display line contains `text`.

@@ -55,7 +55,7 @@ FileAnswerPlan planFileAnswer(const RequestHead& request, qint64 size, qint64 mt
         case RangeStatus::Ignore:
             plan.contentLength = size;
             if (size > 0) {
-                plan.body.push_back(BodyPart{{}, 0, size});
+                plan.body.push_back(FilePart{0, size});
             }
             return plan;
         case RangeStatus::Unsatisfiable: {
@@ -64,7 +64,7 @@ FileAnswerPlan planFileAnswer(const RequestHead& request, qint64 size, qint64 mt
             plan.extraHeader += "Content-Range: bytes */" + QByteArray::number(size) + "\r\n";
             QByteArray page = standardPage(416, request.path);
             plan.contentLength = page.size();
-            plan.body.push_back(BodyPart{std::move(page), -1, 0});
+            plan.body.push_back(BytesPart{std::move(page)});
             return plan;
         }
         case RangeStatus::Satisfiable:
@@ -75,7 +75,7 @@ FileAnswerPlan planFileAnswer(const RequestHead& request, qint64 size, qint64 mt
         const ByteRange& r = range.ranges.front();
         plan.extraHeader += "Content-Range: " + contentRange(r.first, r.last, size) + "\r\n";
         plan.contentLength = r.length();
-        plan.body.push_back(BodyPart{{}, r.first, r.length()});
+        plan.body.push_back(FilePart{r.first, r.length()});
         return plan;
     }
     const QByteArray& boundary = byteRangesBoundary();
@@ -86,12 +86,12 @@ FileAnswerPlan planFileAnswer(const RequestHead& request, qint64 size, qint64 mt
                               "\r\nContent-Range: " + contentRange(r.first, r.last, size) +
                               "\r\n\r\n";
         total += partHead.size() + r.length();
-        plan.body.push_back(BodyPart{std::move(partHead), -1, 0});
-        plan.body.push_back(BodyPart{{}, r.first, r.length()});
+        plan.body.push_back(BytesPart{std::move(partHead)});
+        plan.body.push_back(FilePart{r.first, r.length()});
     }
     QByteArray tail = "\r\n--" + boundary + "--\r\n";
     total += tail.size();
-    plan.body.push_back(BodyPart{std::move(tail), -1, 0});
+    plan.body.push_back(BytesPart{std::move(tail)});
     plan.contentLength = total;
     return plan;
 }

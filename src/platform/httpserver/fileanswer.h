@@ -4,17 +4,24 @@
 
 #include <QByteArray>
 
+#include <variant>
 #include <vector>
 
 namespace korvale::httpserver {
 
-// One piece of an answer body: literal bytes, or `length` bytes of the file from `fileOffset`.
-struct BodyPart {
+// Pieces of an answer body: literal bytes, `length` bytes of the answered file from `offset`,
+// or `length` bytes of the answer's stream.
+struct BytesPart {
     QByteArray bytes;
-    qint64 fileOffset = -1;
-    qint64 length = 0;
-    bool isFile() const { return fileOffset >= 0; }
 };
+struct FilePart {
+    qint64 offset = 0;
+    qint64 length = 0;
+};
+struct StreamPart {
+    qint64 length = 0;
+};
+using BodyPart = std::variant<BytesPart, FilePart, StreamPart>;
 
 // How to answer a request for a file of `size` bytes last changed at `mtimeSecs`: 200, 304
 // (If-Modified-Since not older than the file), 206 (one range, or several as

@@ -1,9 +1,9 @@
 #include "httpconnection.h"
 
+#include "document.h"
 #include "httpconnection_p.h"
 #include "httplimits.h"
 #include "httpserver_p.h"
-#include "pathresolver.h"
 #include "requestparser.h"
 
 #include <QFile>
@@ -35,10 +35,6 @@ QString shortTypeName(const std::type_info& type) {
     return colons >= 0 ? name.mid(colons + 2) : name;
 }
 
-bool isBodyMethod(HttpMethod m) {
-    return m == httpMethodPost || m == httpMethodPut || m == httpMethodPatch;
-}
-
 }  // namespace
 
 // --- Private: life of the connection -----------------------------------------------------
@@ -46,7 +42,7 @@ bool isBodyMethod(HttpMethod m) {
 HttpConnection::Private::Private(HttpConnection* q, HttpServer* server) : q(q), server(server) {}
 
 HttpConnection::Private::~Private() {
-    releaseBody();
+    releaseAnswer();
 }
 
 HttpHandler& HttpConnection::Private::handler() const {
@@ -98,7 +94,9 @@ void HttpConnection::Private::closeNow() {
         return;
     }
     state = State::Closed;
-    releaseBody();
+    releaseAnswer();
+    body.reset();
+    bodyComplete = nullptr;
     if (socket) {
         socket->disconnect(q);
         socket->abort();
@@ -128,7 +126,7 @@ bool HttpConnection::Private::step() {
         case State::ReadHead:
             return readHead();
         case State::ReadBody:
-            return feedBody();
+            return readBody();
         case State::Sending:
             return pump();
         case State::Closing:
@@ -239,7 +237,8 @@ bool HttpConnection::Private::readHead() {
     }
     while (true) {
         if (!inBuf.isEmpty()) {
-            const ParseResult result = parseRequestHead(inBuf, request, &scanFrom);
+            request = Request{};
+            const ParseResult result = parseRequestHead(inBuf, request.head, &scanFrom);
             if (result.status == ParseStatus::Complete) {
                 inBuf.remove(0, result.consumed);
                 scanFrom = 0;
@@ -261,155 +260,77 @@ bool HttpConnection::Private::readHead() {
     }
 }
 
-void HttpConnection::Private::resolveDocument() {
-    document = resolveDocumentPath(settings.docRoot, request.path);
-    outsideRoot = isOutsideRoot(settings.docRoot, document);
-    documentStatOk =
-        !document.isEmpty() && ::stat(QFile::encodeName(document).constData(), &documentStat) == 0;
-    if (documentStatOk && S_ISDIR(documentStat.st_mode) && !settings.defaultDoc.isEmpty()) {
-        const QString candidate = document + u'/' + settings.defaultDoc;
-        struct stat st {};
-        if (::stat(QFile::encodeName(candidate).constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-            document = candidate;
-            documentStat = st;
-        }
-    }
-}
-
-HttpGetFlag HttpConnection::Private::presetFlags() const {
-    const bool forbidden = outsideRoot && !settings.allowOutsideRoot;
-    switch (request.methodKind) {
-        case httpMethodGet:
-        case httpMethodHead:
-            if (forbidden) {
-                return hg403;
-            }
-            if (settings.allowDirList && documentStatOk && S_ISDIR(documentStat.st_mode)) {
-                return hgSendDirList;
-            }
-            return hgSendDoc;
-        case httpMethodPost:
-        case httpMethodPut:
-        case httpMethodPatch:
-            return forbidden ? hg403 : hg404;
-        default:
-            return hgSendDoc;
-    }
-}
-
 void HttpConnection::Private::beginRequest() {
     if (settings.keepAliveTimeSec > 0) {
         --remaining;
     }
-    closeAfter = !request.keepAliveAsked || (settings.keepAliveTimeSec > 0 && remaining <= 0);
+    const RequestHead& head = request.head;
+    closeAfter = !head.keepAliveAsked || (settings.keepAliveTimeSec > 0 && remaining <= 0);
     answered = false;
     answerBytesOut = 0;
-    bodyRemaining = 0;
     continueSent = false;
-    expectContinue = request.version != "HTTP/1.0" && request.contentLength > 0 &&
-                     request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
-    discardRemaining = request.contentLength;
+    expectContinue = head.version != "HTTP/1.0" && head.contentLength > 0 &&
+                     head.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
+    discardRemaining = head.contentLength;
     state = State::HandleRequest;
     lastProgressMs = now();
-    resolveDocument();
+    request.peer = peer;
+    request.document = resolveDocument(server->d->documentRules, head.path, &request.path);
 
-    HttpGetFlag flags = presetFlags();
-    if (!guarded([&] { callHandlerFor(flags); })) {
+    Answer answer = ServeDocument{};
+    if (!guarded([&] { answer = handler().handleRequest(request, *q); })) {
         return;
     }
     if (state == State::HandleRequest) {
-        actOn(flags);
+        carryOut(std::move(answer));
     }
 }
 
-void HttpConnection::Private::callHandlerFor(HttpGetFlag& flags) {
-    HttpHandler& h = handler();
-    switch (request.methodKind) {
-        case httpMethodGet:
-            h.getDocument(*q, flags);
-            break;
-        case httpMethodHead:
-            h.headDocument(*q, flags);
-            break;
-        case httpMethodPost:
-            h.postDocument(*q, flags);
-            break;
-        case httpMethodPut:
-            h.putDocument(*q, flags);
-            break;
-        case httpMethodPatch:
-            h.patchDocument(*q, flags);
-            break;
-        case httpMethodDelete:
-            h.deleteDocument(*q, flags);
-            break;
-        case httpMethodOptions:
-            h.optionsDocument(*q, flags);
-            break;
-        case httpMethodTrace:
-            h.traceDocument(*q, flags);
-            break;
-        case httpMethodNone:
-        case httpMethodConnect:
-            break;
-    }
-}
-
-void HttpConnection::Private::actOn(HttpGetFlag flags) {
-    const HttpMethod m = request.methodKind;
-    switch (flags) {
-        case hgSendDoc:
-        case hgSendDirList:
-            if (m == httpMethodGet || m == httpMethodHead) {
-                flags == hgSendDoc ? sendDocument() : sendDirListing();
-            } else if (m == httpMethodOptions) {
-                sendOptions();
-            } else if (m == httpMethodTrace) {
-                sendTrace();
-            } else if (m == httpMethodDelete) {
-                sendStatusPage(403);  // the server itself never deletes files
+void HttpConnection::Private::carryOut(Answer answer) {
+    std::visit(
+        [this](auto&& a) {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, ServeDocument>) {
+                serveDocument();
+            } else if constexpr (std::is_same_v<A, TextAnswer>) {
+                sendBytes(a.status, a.contentType, a.header, a.body);
+            } else if constexpr (std::is_same_v<A, TemplateAnswer>) {
+                sendTemplate(a);
+            } else if constexpr (std::is_same_v<A, StreamAnswer>) {
+                sendStream(std::move(a));
+            } else if constexpr (std::is_same_v<A, StatusAnswer>) {
+                sendStatusPage(a.status);
+            } else if constexpr (std::is_same_v<A, AcceptBody>) {
+                acceptBody(std::move(a));
+            } else if constexpr (std::is_same_v<A, AnswerLater>) {
+                state = State::AwaitAnswer;
             } else {
-                sendStatusPage(404);
+                nothingSent();
             }
-            return;
-        case hgSendStream:
-            sendStream({}, {}, docStreamType);
-            return;
-        case hgWillSendMySelf:
-            state = State::AwaitAnswer;  // the handler answers later
-            return;
-        case hg404:
-            sendStatusPage(404);
-            return;
-        case hg403:
-            sendStatusPage(403);
-            return;
-        case hg401:
-            sendStatusPage(401);
-            return;
-        case hg400:
-            sendStatusPage(400);
-            return;
-        case hgAcceptData:
-            if (isBodyMethod(m)) {
-                bodyRemaining = discardRemaining;
-                discardRemaining = 0;
-                if (expectContinue) {
-                    static constexpr QByteArrayView kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                    continueSent = true;
-                    if (writeBytes(kContinue.data(), kContinue.size(), false) < 0) {
-                        return;
-                    }
-                }
-                bodyDataNew = true;
-                state = State::ReadBody;
-                return;
-            }
-            break;
-        case hg501:
-            break;
+        },
+        std::move(answer));
+}
+
+void HttpConnection::Private::acceptBody(AcceptBody accept) {
+    const HttpMethod m = request.method();
+    const bool bodyMethod = m == httpMethodPost || m == httpMethodPut || m == httpMethodPatch;
+    if (!bodyMethod || request.head.contentLength <= 0 || !accept.complete) {
+        nothingSent();
+        return;
     }
-    nothingSent();
+    // Nothing is reserved for what the client only announces: the body grows as bytes come.
+    body = std::make_unique<Body>(request.head.contentLength, limits::kBodyInMemoryBytes,
+                                  settings.bodyFolder);
+    bodyComplete = std::move(accept.complete);
+    discardRemaining = 0;
+    if (expectContinue) {
+        static constexpr QByteArrayView kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        continueSent = true;
+        if (writeBytes(kContinue.data(), kContinue.size(), false) < 0) {
+            return;
+        }
+    }
+    state = State::ReadBody;
 }
 
 // A verdict that sends nothing: the client would wait forever, so the connection ends.
@@ -421,27 +342,40 @@ void HttpConnection::Private::nothingSent() {
     }
 }
 
-bool HttpConnection::Private::feedBody() {
-    if (bodyRemaining > 0 && !bodyDataNew) {
-        if (inBuf.isEmpty() && socket->bytesAvailable() == 0) {
-            return false;
+bool HttpConnection::Private::readBody() {
+    bool progressed = false;
+    while (state == State::ReadBody) {
+        const qint64 want = body->expectedLength() - body->size();
+        if (want > 0 && inBuf.isEmpty() && !readMore()) {
+            return progressed;
         }
-        if (inBuf.isEmpty() && throttle.allowance(now()) == 0) {
-            pauseForBandwidth();
-            return false;
+        const qint64 take = std::min<qint64>(want, inBuf.size());
+        if (!body->append(QByteArrayView(inBuf.constData(), take))) {
+            handlerFailed(QStringLiteral("BodyError"), body->errorString());
+            return true;
+        }
+        inBuf.remove(0, take);
+        progressed = true;
+        if (body->complete()) {
+            completeBody();
+            return true;
         }
     }
-    bodyDataNew = false;
-    const qint64 before = bodyRemaining;
-    if (!guarded([&] { handler().postedData(*q); })) {
-        return true;
+    return progressed;
+}
+
+void HttpConnection::Private::completeBody() {
+    state = State::HandleRequest;
+    Answer answer = ServeDocument{};
+    auto complete = std::move(bodyComplete);
+    bodyComplete = nullptr;
+    if (!guarded([&] { answer = complete(request, *body, *q); })) {
+        return;
     }
-    if (state == State::ReadBody && bodyRemaining == 0) {
-        // Complete, but the handler did not say so: it may still answer later.
-        state = State::AwaitAnswer;
-        return true;
+    if (state == State::HandleRequest) {
+        carryOut(std::move(answer));
     }
-    return state != State::ReadBody || bodyRemaining != before;
+    // The body's temporary file stays until the answer is out: the answer may still read it.
 }
 
 bool HttpConnection::Private::guardedCall(void (*call)(void*), void* context) {
@@ -461,9 +395,10 @@ void HttpConnection::Private::handlerFailed(const QString& kind, const QString& 
         return;
     }
     const bool untouched = answerBytesOut == 0;
-    releaseBody();
+    releaseAnswer();
+    body.reset();
+    bodyComplete = nullptr;
     closeAfter = true;
-    bodyRemaining = 0;
     if (untouched && state != State::Closing && state != State::Lingering) {
         answered = false;
         state = State::AwaitAnswer;
@@ -485,91 +420,21 @@ HttpConnection::HttpConnection(HttpServer* server)
 
 HttpConnection::~HttpConnection() = default;
 
-const RequestHead& HttpConnection::request() const {
+const Request& HttpConnection::request() const {
     return d->request;
 }
-QString HttpConnection::method() const {
-    return QString::fromLatin1(d->request.method);
-}
-QString HttpConnection::path() const {
-    return QString::fromLatin1(d->request.path);
-}
-QString HttpConnection::params() const {
-    return QString::fromLatin1(d->request.params);
-}
-QString HttpConnection::version() const {
-    return QString::fromLatin1(d->request.version);
-}
-QList<QByteArray> HttpConnection::requestHeader() const {
-    return d->request.headerLines;
-}
-QString HttpConnection::peerAddr() const {
-    return d->peer;
-}
-QString HttpConnection::document() const {
-    return d->document;
-}
-bool HttpConnection::documentIsFile() const {
-    return d->documentStatOk && !S_ISDIR(d->documentStat.st_mode);
-}
+
 const HttpServerSettings& HttpConnection::settings() const {
     return d->settings;
 }
 
-qint64 HttpConnection::receive(char* buffer, qint64 max) {
-    if (d->state != Private::State::ReadBody || max <= 0 || d->bodyRemaining <= 0) {
-        return 0;
-    }
-    qint64 want = std::min(max, d->bodyRemaining);
-    qint64 got = std::min<qint64>(want, d->inBuf.size());
-    if (got > 0) {
-        memcpy(buffer, d->inBuf.constData(), static_cast<size_t>(got));
-        d->inBuf.remove(0, got);
-    }
-    want -= got;
-    if (want > 0 && d->socket->bytesAvailable() > 0) {
-        const qint64 allowance = d->throttle.allowance(d->now());
-        const qint64 n = d->socket->read(buffer + got, std::min(want, allowance));
-        if (n > 0) {
-            d->throttle.consume(n, d->now());
-            got += n;
-        }
-    }
-    if (got > 0) {
-        d->lastProgressMs = d->now();
-    }
-    d->bodyRemaining -= got;
-    return got;
-}
-
-void HttpConnection::postedDataReceived() {
-    if (d->state != Private::State::ReadBody) {
+void HttpConnection::answer(Answer answer) {
+    if (d->state != Private::State::AwaitAnswer || d->answered) {
         return;
     }
-    d->discardRemaining = d->bodyRemaining;
-    d->bodyRemaining = 0;
-    d->state = Private::State::AwaitAnswer;
-}
-
-void HttpConnection::discardSendBuffer() {
-    if (d->state != Private::State::Sending) {
-        return;
-    }
-    d->releaseBody();
-    if (d->answerBytesOut == 0) {
-        d->answered = false;  // nothing went out: the handler may answer afresh
-        d->state = Private::State::AwaitAnswer;
-    } else {
-        d->closeAfter = true;  // half an answer went out: only closing keeps the peer in step
-    }
-}
-
-void HttpConnection::closeDelayed() {
-    d->closeAfter = true;
-    if (d->state != Private::State::Sending && d->state != Private::State::Closed) {
-        d->beginClose();
-        d->run();
-    }
+    d->state = Private::State::HandleRequest;
+    d->carryOut(std::move(answer));
+    d->run();
 }
 
 }  // namespace korvale::httpserver

@@ -1,6 +1,7 @@
 #include "answerhead.h"
 #include "contenttypes.h"
 #include "dirlisting.h"
+#include "document.h"
 #include "httpconnection_p.h"
 #include "httpdate.h"
 #include "httplimits.h"
@@ -21,9 +22,6 @@ namespace korvale::httpserver {
 
 namespace {
 
-// A body part read from the document stream rather than from the file.
-constexpr qint64 kStreamPart = -2;
-
 const QByteArray kDefaultStatus = QByteArrayLiteral("200 OK");
 const QByteArray kDefaultContentType = QByteArrayLiteral("text/html");
 const QByteArray kAllowLine =
@@ -34,7 +32,7 @@ const QByteArray kFileErrorKind = QByteArrayLiteral("FileError");
 }  // namespace
 
 QByteArray HttpConnection::Private::connectionLines() const {
-    return keepAliveLines(request.version, !closeAfter, request.keepAliveAsked,
+    return keepAliveLines(request.head.version, !closeAfter, request.head.keepAliveAsked,
                           settings.keepAliveTimeSec, remaining);
 }
 
@@ -45,7 +43,7 @@ QByteArray HttpConnection::Private::head(QByteArrayView status, QByteArrayView c
         closeAfter = true;
         discardRemaining = 0;
     }
-    return composeAnswerHead(request.version, status, contentType, connectionLines(), length,
+    return composeAnswerHead(request.head.version, status, contentType, connectionLines(), length,
                              extra);
 }
 
@@ -55,15 +53,11 @@ bool HttpConnection::Private::canAnswer() const {
 }
 
 void HttpConnection::Private::startAnswer(QByteArray headBytes, std::vector<BodyPart> body) {
-    if (state == State::ReadBody) {
-        discardRemaining = bodyRemaining;  // answered before the body was in: drop the rest
-        bodyRemaining = 0;
-    }
     answered = true;
     answerBytesOut = 0;
     out.clear();
     outPos = 0;
-    out.push_back(BodyPart{std::move(headBytes), -1, 0});
+    out.push_back(BytesPart{std::move(headBytes)});
     for (BodyPart& part : body) {
         out.push_back(std::move(part));
     }
@@ -76,7 +70,7 @@ void HttpConnection::Private::sendBytes(QByteArrayView status, QByteArrayView co
     QByteArray bytes =
         head(status.isEmpty() ? kDefaultStatus : status,
              contentType.isEmpty() ? kDefaultContentType : contentType, body.size(), extra);
-    if (request.methodKind != httpMethodHead) {
+    if (request.method() != httpMethodHead) {
         bytes += body;
     }
     startAnswer(std::move(bytes), {});
@@ -86,50 +80,86 @@ void HttpConnection::Private::sendStatusPage(int status) {
     if (!canAnswer() && state != State::ReadHead) {
         return;
     }
-    sendBytes(statusText(status), kDefaultContentType, {}, standardPage(status, request.path));
+    sendBytes(statusText(status), kDefaultContentType, {}, standardPage(status, request.head.path));
+}
+
+void HttpConnection::Private::serveDocument() {
+    const HttpMethod m = request.method();
+    const Document& document = request.document;
+    const bool refused = document.kind == Document::Kind::Refused;
+    switch (m) {
+        case httpMethodGet:
+        case httpMethodHead:
+            if (refused) {
+                sendStatusPage(403);
+            } else if (document.isFolder() && settings.allowDirList) {
+                sendDirListing();
+            } else {
+                sendDocument();
+            }
+            return;
+        case httpMethodOptions:
+            sendOptions();
+            return;
+        case httpMethodTrace:
+            sendTrace();
+            return;
+        case httpMethodDelete:
+            sendStatusPage(403);  // the server itself never deletes files
+            return;
+        default:
+            sendStatusPage(refused ? 403 : 404);
+            return;
+    }
 }
 
 void HttpConnection::Private::sendDocument() {
-    if (!documentStatOk || !S_ISREG(documentStat.st_mode)) {
+    const Document& document = request.document;
+    if (!document.isFile() || !S_ISREG(document.status.st_mode)) {
         sendStatusPage(404);
         return;
     }
-    QByteArray contentType = contentTypeForFile(document);
-    if (!guarded([&] { handler().mimeContentType(*q, document, contentType); }) || !canAnswer()) {
+    QByteArray contentType = contentTypeForFile(document.fileName);
+    if (!guarded([&] { handler().fileAnswer(request, document.fileName, contentType); }) ||
+        !canAnswer()) {
         return;
     }
-    const qint64 size = documentStat.st_size;
-    FileAnswerPlan plan = planFileAnswer(request, size, documentStat.st_mtim.tv_sec, contentType);
+    const qint64 size = document.status.st_size;
+    FileAnswerPlan plan =
+        planFileAnswer(request.head, size, document.status.st_mtim.tv_sec, contentType);
     QByteArray bytes =
         head(statusText(plan.status), plan.contentType, plan.contentLength, plan.extraHeader);
-    if (request.methodKind == httpMethodHead) {
+    if (request.method() == httpMethodHead) {
         plan.body.clear();
     }
-    const bool wholeSmallFile = plan.status == 200 && plan.body.size() == 1 &&
-                                plan.body.front().length <= limits::kSmallFileBytes;
+    const FilePart* onlyPart =
+        plan.body.size() == 1 ? std::get_if<FilePart>(&plan.body.front()) : nullptr;
+    const bool smallFile = onlyPart && onlyPart->length <= limits::kSmallFileBytes;
+    const bool wholeSmallFile = plan.status == 200 && smallFile;
     if (wholeSmallFile) {
-        if (const QByteArray held = server->d->fileCache.find(document, documentStat);
+        if (const QByteArray held = server->d->fileCache.find(document.fileName, document.status);
             !held.isNull()) {
             bytes += held;
             startAnswer(std::move(bytes), {});
             return;
         }
     }
-    const bool needsFile = std::any_of(plan.body.begin(), plan.body.end(),
-                                       [](const BodyPart& p) { return p.isFile(); });
+    const bool needsFile = std::any_of(plan.body.begin(), plan.body.end(), [](const BodyPart& p) {
+        return std::holds_alternative<FilePart>(p);
+    });
     if (needsFile) {
-        fileFd = ::open(QFile::encodeName(document).constData(), O_RDONLY | O_CLOEXEC);
+        fileFd = ::open(QFile::encodeName(document.fileName).constData(), O_RDONLY | O_CLOEXEC);
         if (fileFd < 0) {
             sendStatusPage(errno == EACCES ? 403 : 404);
             return;
         }
         // A small whole file goes out with its head in one write.
-        if (plan.body.size() == 1 && plan.body.front().length <= limits::kSmallFileBytes) {
-            const BodyPart& part = plan.body.front();
+        if (smallFile) {
+            const FilePart part = *onlyPart;
             const qsizetype headSize = bytes.size();
             bytes.resize(headSize + part.length);
             const ssize_t got = ::pread(fileFd, bytes.data() + headSize,
-                                        static_cast<size_t>(part.length), part.fileOffset);
+                                        static_cast<size_t>(part.length), part.offset);
             ::close(fileFd);
             fileFd = -1;
             if (got != part.length) {
@@ -138,7 +168,8 @@ void HttpConnection::Private::sendDocument() {
                 return;
             }
             if (wholeSmallFile) {
-                server->d->fileCache.insert(document, documentStat, bytes.sliced(headSize));
+                server->d->fileCache.insert(document.fileName, document.status,
+                                            bytes.sliced(headSize));
             }
             plan.body.clear();
         }
@@ -148,26 +179,42 @@ void HttpConnection::Private::sendDocument() {
 
 void HttpConnection::Private::sendDirListing() {
     sendBytes(kDefaultStatus, "text/html; charset=utf-8", {},
-              buildDirListing(document, request.path));
+              buildDirListing(request.document.fileName, request.head.path));
 }
 
-void HttpConnection::Private::sendStream(QByteArrayView status, QByteArrayView header,
-                                         QByteArrayView contentType) {
-    const QByteArray type = contentType.isEmpty() ? kDefaultContentType : contentType.toByteArray();
-    const QByteArray statusLine = status.isEmpty() ? kDefaultStatus : status.toByteArray();
+void HttpConnection::Private::sendStream(StreamAnswer answer) {
+    const QByteArray type = answer.contentType.isEmpty() ? kDefaultContentType : answer.contentType;
+    const QByteArray statusLine = answer.status.isEmpty() ? kDefaultStatus : answer.status;
+    docStream = std::move(answer.stream);
     if (!docStream || docStream->isSequential()) {
-        const QByteArray body = docStream ? docStream->readAll() : QByteArray();
+        const QByteArray bytes = docStream ? docStream->readAll() : QByteArray();
         docStream.reset();
-        sendBytes(statusLine, type, header, body);
+        sendBytes(statusLine, type, answer.header, bytes);
         return;
     }
     const qint64 length = std::max<qint64>(docStream->size() - docStream->pos(), 0);
-    QByteArray bytes = head(statusLine, type, length, header);
-    std::vector<BodyPart> body;
-    if (request.methodKind != httpMethodHead && length > 0) {
-        body.push_back(BodyPart{{}, kStreamPart, length});
+    QByteArray bytes = head(statusLine, type, length, answer.header);
+    std::vector<BodyPart> parts;
+    if (request.method() != httpMethodHead && length > 0) {
+        parts.push_back(StreamPart{length});
     }
-    startAnswer(std::move(bytes), std::move(body));
+    startAnswer(std::move(bytes), std::move(parts));
+}
+
+void HttpConnection::Private::sendTemplate(const TemplateAnswer& answer) {
+    const QString file = settings.templateDir.isEmpty()
+                             ? answer.templateFile
+                             : joinPath(settings.templateDir, answer.templateFile);
+    QFile input(file);
+    QByteArray bytes;
+    if (input.open(QIODevice::ReadOnly)) {
+        bytes = fillTemplate(input.readAll(), answer.tags);
+    } else {
+        bytes = "<HTML><BODY>\r\nUnable to open '" + htmlEscape(file.toUtf8()) + "'<BR>\r\n" +
+                kFileErrorKind + ": " + htmlEscape(input.errorString().toUtf8()) +
+                "\r\n</BODY></HTML>\r\n";
+    }
+    sendBytes(answer.status, kDefaultContentType, answer.header, bytes);
 }
 
 void HttpConnection::Private::sendOptions() {
@@ -176,12 +223,13 @@ void HttpConnection::Private::sendOptions() {
 }
 
 void HttpConnection::Private::sendTrace() {
-    QByteArray body = request.method + ' ' + request.path;
-    if (!request.params.isEmpty()) {
-        body += '?' + request.params;
+    const RequestHead& h = request.head;
+    QByteArray body = h.method + ' ' + h.path;
+    if (!h.params.isEmpty()) {
+        body += '?' + h.params;
     }
-    body += ' ' + request.version + "\r\n";
-    for (const QByteArray& line : request.headerLines) {
+    body += ' ' + h.version + "\r\n";
+    for (const QByteArray& line : h.headerLines) {
         body += line + "\r\n";
     }
     body += "\r\n";
@@ -210,16 +258,16 @@ qint64 HttpConnection::Private::writeBytes(const char* data, qint64 length, bool
 // Sends file bytes with sendfile() while the kernel takes them. When it takes no more, one
 // small block goes through the socket's own buffer, whose bytesWritten signal then wakes us
 // to go on with sendfile().
-HttpConnection::Private::Write HttpConnection::Private::writeFilePart(BodyPart& part,
+HttpConnection::Private::Write HttpConnection::Private::writeFilePart(FilePart& part,
                                                                       qint64 budget) {
     if (socket->bytesToWrite() > 0) {
         return Write::Wait;
     }
     const qint64 want = std::min({part.length, budget, limits::kSendfileChunkBytes});
-    off_t offset = part.fileOffset;
+    off_t offset = part.offset;
     const ssize_t n = ::sendfile(fd, fileFd, &offset, static_cast<size_t>(want));
     if (n > 0) {
-        part.fileOffset += n;
+        part.offset += n;
         part.length -= n;
         answerBytesOut += n;
         throttle.consume(n, now());
@@ -234,21 +282,20 @@ HttpConnection::Private::Write HttpConnection::Private::writeFilePart(BodyPart& 
     }
     const qint64 block = std::min(want, limits::kWakeBlockBytes);
     scratch.resize(block);
-    const ssize_t got =
-        ::pread(fileFd, scratch.data(), static_cast<size_t>(block), part.fileOffset);
+    const ssize_t got = ::pread(fileFd, scratch.data(), static_cast<size_t>(block), part.offset);
     if (got <= 0) {
         closeNow();
         return Write::Failed;
     }
     socket->write(scratch.constData(), got);
-    part.fileOffset += got;
+    part.offset += got;
     part.length -= got;
     answerBytesOut += got;
     throttle.consume(got, now());
     return Write::Wait;
 }
 
-bool HttpConnection::Private::writeStreamPart(BodyPart& part, qint64 budget) {
+bool HttpConnection::Private::writeStreamPart(StreamPart& part, qint64 budget) {
     const qint64 block = std::min({part.length, budget, limits::kSendBlockBytes});
     scratch.resize(block);
     const qint64 got = docStream ? docStream->read(scratch.data(), block) : -1;
@@ -277,33 +324,34 @@ bool HttpConnection::Private::pump() {
             return progressed;
         }
         BodyPart& part = out.front();
-        if (part.isFile()) {
-            const Write result = part.length > 0 ? writeFilePart(part, budget) : Write::Progress;
+        if (auto* file = std::get_if<FilePart>(&part)) {
+            const Write result = file->length > 0 ? writeFilePart(*file, budget) : Write::Progress;
             if (result == Write::Failed) {
                 return false;
             }
-            if (part.length == 0) {
+            if (file->length == 0) {
                 out.pop_front();
             } else if (result == Write::Wait) {
                 return progressed;
             }
-        } else if (part.fileOffset == kStreamPart) {
-            if (part.length > 0 && !writeStreamPart(part, budget)) {
+        } else if (auto* stream = std::get_if<StreamPart>(&part)) {
+            if (stream->length > 0 && !writeStreamPart(*stream, budget)) {
                 return false;
             }
-            if (part.length == 0) {
+            if (stream->length == 0) {
                 out.pop_front();
             }
         } else {
-            const qint64 n = std::min<qint64>(part.bytes.size() - outPos, budget);
-            const bool more = out.size() > 1 || n < part.bytes.size() - outPos;
-            if (n > 0 && writeBytes(part.bytes.constData() + outPos, n, more) < 0) {
+            const QByteArray& bytes = std::get<BytesPart>(part).bytes;
+            const qint64 n = std::min<qint64>(bytes.size() - outPos, budget);
+            const bool more = out.size() > 1 || n < bytes.size() - outPos;
+            if (n > 0 && writeBytes(bytes.constData() + outPos, n, more) < 0) {
                 return false;
             }
             outPos += n;
             answerBytesOut += n;
             throttle.consume(n, now());
-            if (outPos == part.bytes.size()) {
+            if (outPos == bytes.size()) {
                 out.pop_front();
                 outPos = 0;
             }
@@ -316,7 +364,8 @@ bool HttpConnection::Private::pump() {
 }
 
 void HttpConnection::Private::finishAnswer() {
-    releaseBody();
+    releaseAnswer();
+    body.reset();
     if (!guarded([&] { handler().requestDone(*q); })) {
         return;
     }
@@ -335,7 +384,7 @@ void HttpConnection::Private::beginClose() {
     inBuf.clear();
 }
 
-void HttpConnection::Private::releaseBody() {
+void HttpConnection::Private::releaseAnswer() {
     out.clear();
     outPos = 0;
     if (fileFd >= 0) {
@@ -343,59 +392,6 @@ void HttpConnection::Private::releaseBody() {
         fileFd = -1;
     }
     docStream.reset();
-}
-
-// --- Public answer operations -------------------------------------------------------------
-
-void HttpConnection::answerString(HttpGetFlag& flags, const QByteArray& status,
-                                  const QByteArray& contentType, const QByteArray& header,
-                                  const QByteArray& body) {
-    flags = hgWillSendMySelf;
-    if (d->canAnswer()) {
-        d->sendBytes(status, contentType, header, body);
-    }
-}
-
-void HttpConnection::answerPage(HttpGetFlag& flags, const QByteArray& status,
-                                const QByteArray& header, const QString& htmlFile,
-                                const Tags& tags) {
-    flags = hgWillSendMySelf;
-    if (!d->canAnswer()) {
-        return;
-    }
-    const QString dir = d->settings.templateDir;
-    const QString file =
-        dir.isEmpty() ? htmlFile : (dir.endsWith(u'/') ? dir : dir + u'/') + htmlFile;
-    QFile input(file);
-    QByteArray body;
-    if (input.open(QIODevice::ReadOnly)) {
-        body = fillTemplate(input.readAll(), tags);
-    } else {
-        body = "<HTML><BODY>\r\nUnable to open '" + htmlEscape(file.toUtf8()) + "'<BR>\r\n" +
-               kFileErrorKind + ": " + htmlEscape(input.errorString().toUtf8()) +
-               "\r\n</BODY></HTML>\r\n";
-    }
-    d->sendBytes(status, kDefaultContentType, header, body);
-}
-
-void HttpConnection::setDocStream(std::unique_ptr<QIODevice> stream,
-                                  const QByteArray& contentType) {
-    d->docStream = std::move(stream);
-    d->docStreamType = contentType;
-}
-
-void HttpConnection::answerStream(HttpGetFlag& flags, const QByteArray& status,
-                                  const QByteArray& header, const QByteArray& contentType) {
-    flags = hgWillSendMySelf;
-    if (d->canAnswer()) {
-        d->sendStream(status, header, contentType);
-    }
-}
-
-void HttpConnection::answerStatusPage(int status) {
-    if (d->canAnswer()) {
-        d->sendStatusPage(status);
-    }
 }
 
 }  // namespace korvale::httpserver

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "bandwidththrottle.h"
+#include "body.h"
 #include "fileanswer.h"
 #include "httpconnection.h"
 
 #include <QTcpSocket>
 
-#include <sys/stat.h>
 #include <deque>
 
 namespace korvale::httpserver {
@@ -17,7 +17,7 @@ public:
     enum class State {
         ReadHead,       // waiting for (the rest of) a request head; discards refused bodies first
         HandleRequest,  // the handler is deciding
-        ReadBody,       // an accepted body is delivered through postedData()
+        ReadBody,       // an accepted body is coming in
         AwaitAnswer,    // the handler will answer later
         Sending,        // an answer is going out
         Closing,        // sending what is left, then closing
@@ -41,12 +41,11 @@ public:
     bool readHead();
     bool readMore();
     bool discardBody();
-    bool feedBody();
+    bool readBody();
     void beginRequest();
-    void resolveDocument();
-    HttpGetFlag presetFlags() const;
-    void callHandlerFor(HttpGetFlag& flags);
-    void actOn(HttpGetFlag flags);
+    void carryOut(Answer answer);
+    void acceptBody(AcceptBody accept);
+    void completeBody();
     void nothingSent();
     // Runs a handler call; an exception escaping it becomes a 500 answer and handlerFailed().
     template <typename F>
@@ -67,19 +66,21 @@ public:
     void sendBytes(QByteArrayView status, QByteArrayView contentType, QByteArrayView extra,
                    const QByteArray& body);
     void sendStatusPage(int status);
+    void serveDocument();
     void sendDocument();
     void sendDirListing();
-    void sendStream(QByteArrayView status, QByteArrayView header, QByteArrayView contentType);
+    void sendTemplate(const TemplateAnswer& answer);
+    void sendStream(StreamAnswer answer);
     void sendOptions();
     void sendTrace();
     bool pump();
     qint64 writeBytes(const char* data, qint64 length, bool more);
     enum class Write { Progress, Wait, Failed };
-    Write writeFilePart(BodyPart& part, qint64 budget);
-    bool writeStreamPart(BodyPart& part, qint64 budget);
+    Write writeFilePart(FilePart& part, qint64 budget);
+    bool writeStreamPart(StreamPart& part, qint64 budget);
     void finishAnswer();
     void beginClose();
-    void releaseBody();
+    void releaseAnswer();
 
     HttpConnection* q;
     HttpServer* server;
@@ -100,16 +101,12 @@ public:
     // Input.
     QByteArray inBuf;
     qsizetype scanFrom = 0;
-    qint64 bodyRemaining = 0;     // of an accepted body
-    qint64 discardRemaining = 0;  // of a refused one
-    bool bodyDataNew = false;
+    qint64 discardRemaining = 0;  // of a refused body
+    std::unique_ptr<Body> body;   // of an accepted one
+    std::function<Answer(const Request&, Body&, HttpConnection&)> bodyComplete;
 
     // The request.
-    RequestHead request;
-    QString document;
-    bool documentStatOk = false;
-    struct stat documentStat {};
-    bool outsideRoot = false;
+    Request request;
     int remaining = 0;
     bool closeAfter = false;
     bool answered = false;
@@ -119,10 +116,9 @@ public:
 
     // Output.
     std::deque<BodyPart> out;
-    qsizetype outPos = 0;  // sent of out.front().bytes
+    qsizetype outPos = 0;  // sent of the front BytesPart
     int fileFd = -1;
-    std::unique_ptr<QIODevice> docStream;
-    QByteArray docStreamType;
+    std::shared_ptr<QIODevice> docStream;
     QByteArray scratch;
 };
 

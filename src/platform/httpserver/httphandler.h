@@ -1,6 +1,7 @@
 #pragma once
 
-#include "httptypes.h"
+#include "answer.h"
+#include "request.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,33 +10,19 @@ namespace korvale::httpserver {
 
 class HttpConnection;
 
-// What the program supplies to the server. Every method has a do-nothing default, so a handler
-// overrides only the events it cares about. All calls come from the thread of the event loop.
+// What the program supplies to the server: the answer to each request, and notices of what
+// the server does. Every method has a default, so a handler overrides only what it cares
+// about. All calls come from the thread of the event loop.
 class HttpHandler {
 public:
     virtual ~HttpHandler() = default;
 
-    // Entered once the request head is complete; `flags` is preset by the server (see
-    // HttpServer) and tells it afterwards how to answer.
-    virtual void getDocument(HttpConnection&, HttpGetFlag&) {}
-    virtual void headDocument(HttpConnection&, HttpGetFlag&) {}
-    // POST, PUT and PATCH are entered only with a valid Content-Length of 0 or more; setting
-    // hgAcceptData makes the server deliver the body through postedData(), any other verdict
-    // makes it discard the body and answer as the verdict says.
-    virtual void postDocument(HttpConnection&, HttpGetFlag&) {}
-    virtual void putDocument(HttpConnection&, HttpGetFlag&) {}
-    virtual void patchDocument(HttpConnection&, HttpGetFlag&) {}
-    virtual void deleteDocument(HttpConnection&, HttpGetFlag&) {}
-    virtual void optionsDocument(HttpConnection&, HttpGetFlag&) {}
-    virtual void traceDocument(HttpConnection&, HttpGetFlag&) {}
+    // The request head is complete and its document resolved.
+    virtual Answer handleRequest(const Request&, HttpConnection&) { return ServeDocument{}; }
 
-    // Body bytes of an accepted body are waiting: read them with HttpConnection::receive() and
-    // call HttpConnection::postedDataReceived() once the whole body is in.
-    virtual void postedData(HttpConnection&) {}
-
-    // The server chose `contentType` for `fileName`, which it is about to send.
-    virtual void mimeContentType(HttpConnection&, const QString& /*fileName*/,
-                                 QByteArray& /*contentType*/) {}
+    // The server chose `contentType` for the file it is about to send.
+    virtual void fileAnswer(const Request&, const QString& /*fileName*/,
+                            QByteArray& /*contentType*/) {}
     virtual void requestDone(HttpConnection&) {}
 
     virtual void clientConnect(HttpConnection&) {}
@@ -43,8 +30,8 @@ public:
     virtual void serverStarted() {}
     virtual void serverStopped() {}
 
-    // An exception escaped one of the calls above. The server has already answered
-    // "500 Internal Server Error" and is closing that connection.
+    // An exception escaped one of the calls above or a body's completion. The server has
+    // already answered "500 Internal Server Error" and is closing that connection.
     virtual void handlerFailed(HttpConnection&, const QString& /*kind*/,
                                const QString& /*message*/) {}
 };

@@ -25,6 +25,10 @@ inline constexpr qint64 kSendHighWaterBytes = 512 * 1024;
 // Files up to this size are read whole and sent with their header in one write.
 inline constexpr qint64 kSmallFileBytes = 16 * 1024;
 
+// Request bodies up to this size are held in memory; larger ones are received into a temporary
+// file, so announced sizes cost nothing and large uploads cost no memory.
+inline constexpr qint64 kBodyInMemoryBytes = 4 * 1024 * 1024;
+
 // Receiving: how much Qt may buffer from the kernel per connection.
 inline constexpr qint64 kSocketReadBufferBytes = 256 * 1024;
 inline constexpr qint64 kReadChunkBytes = 64 * 1024;

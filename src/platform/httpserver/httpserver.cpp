@@ -5,6 +5,9 @@
 #include "httplimits.h"
 #include "httpserver_p.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <netdb.h>
 #include <sys/socket.h>
 #include <csignal>
@@ -76,10 +79,7 @@ void HttpServer::Private::sweep() {
 }
 
 void HttpServer::Private::accept(qintptr descriptor) {
-    HttpConnection* connection = factory ? factory(q) : new HttpConnection(q);
-    if (connection->parent() != q) {
-        connection->setParent(q);
-    }
+    auto* connection = new HttpConnection(q);
     connections.push_back(connection);
     connection->d->start(descriptor, settings, nowMs());
     if (connection->d->state == HttpConnection::Private::State::Closed) {
@@ -143,12 +143,18 @@ HttpHandler* HttpServer::handler() const {
 }
 void HttpServer::setSettings(const HttpServerSettings& settings) {
     d->settings = settings;
+    // Access decisions compare canonical names, so the root is made canonical once here.
+    QString root = QFileInfo(settings.docRoot).canonicalFilePath();
+    if (root.isEmpty()) {
+        root = QDir::cleanPath(QDir(settings.docRoot).absolutePath());
+    }
+    if (root.size() > 1 && root.endsWith(u'/')) {
+        root.chop(1);
+    }
+    d->documentRules = DocumentRules{root, settings.defaultDoc, settings.allowOutsideRoot};
 }
 const HttpServerSettings& HttpServer::settings() const {
     return d->settings;
-}
-void HttpServer::setConnectionFactory(ConnectionFactory factory) {
-    d->factory = std::move(factory);
 }
 
 bool HttpServer::start(StartError* error) {

@@ -23,23 +23,12 @@ struct HttpServerSettings {
     int maxRequestsKeepAlive = 100;   // requests per connection
     qint64 bandwidthLimit = 1000000;  // bytes per second per connection, both ways; 0 = none
     int transferTimeoutSec = 300;     // no progress while a request or answer is in progress
+    QString bodyFolder;  // where bodies too large for memory are received; empty: the system's
 };
 
-// HTTP/1.1 server on all IPv4 interfaces. Knows nothing of the program: it parses requests,
-// asks the HttpHandler for a verdict and acts on it.
-//
-// Presets of `flags` on entry to the handler:
-//  GET/HEAD: hg403 when the resolved file lies outside the document root and that is not
-//            allowed; else hgSendDirList when listing is allowed and the path is a folder;
-//            else hgSendDoc.
-//  POST/PUT/PATCH: hg403 when outside the root and not allowed, else hg404.
-//  DELETE/OPTIONS/TRACE: hgSendDoc.
-// Acting on `flags` after the handler returns:
-//  hgSendDoc: GET/HEAD the file (404 when it is no regular file), OPTIONS and TRACE their
-//             standard answers, DELETE 403 (the server deletes nothing), POST/PUT/PATCH 404.
-//  hgWillSendMySelf: nothing; the handler has answered or answers later (transfer timeout).
-//  hg501, and hgAcceptData outside POST/PUT/PATCH: nothing is sent and the connection closes,
-//             so that no client waits for an answer that never comes.
+// HTTP/1.1 server on all IPv4 interfaces. Knows nothing of the program: it parses each request
+// once, resolves its document once (see resolveDocument), asks the HttpHandler for the answer
+// and carries it out.
 // An exception escaping a handler call gives "500 Internal Server Error" (when nothing of the
 // answer went out yet), closes the connection and calls HttpHandler::handlerFailed().
 // Requests the server refuses itself, answered with the status and then closed: 400 malformed
@@ -53,8 +42,6 @@ struct HttpServerSettings {
 class HttpServer : public QObject {
     Q_OBJECT
 public:
-    using ConnectionFactory = std::function<HttpConnection*(HttpServer* server)>;
-
     explicit HttpServer(QObject* parent = nullptr);
     ~HttpServer() override;
 
@@ -62,9 +49,6 @@ public:
     HttpHandler* handler() const;
     void setSettings(const HttpServerSettings& settings);
     const HttpServerSettings& settings() const;
-    // Makes the object for each accepted connection (a subclass may carry the program's
-    // per-connection fields); by default a plain HttpConnection.
-    void setConnectionFactory(ConnectionFactory factory);
 
     struct StartError {
         bool addressInUse = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "document.h"
 #include "httpserver.h"
 #include "smallfilecache.h"
 
@@ -42,7 +43,7 @@ public:
     HttpHandler* handler = nullptr;
     HttpHandler fallbackHandler;
     HttpServerSettings settings;
-    ConnectionFactory factory;
+    DocumentRules documentRules;
     ListeningSocket* listener = nullptr;
     std::vector<HttpConnection*> connections;
     QElapsedTimer clock;

@@ -5,20 +5,6 @@
 
 namespace korvale::httpserver {
 
-// A handler's verdict to the server, in its declared order.
-enum HttpGetFlag {
-    hgSendDoc,
-    hgSendStream,
-    hgWillSendMySelf,
-    hg404,
-    hg403,
-    hg401,
-    hg400,
-    hgAcceptData,
-    hgSendDirList,
-    hg501,
-};
-
 enum HttpMethod {
     httpMethodNone,
     httpMethodGet,

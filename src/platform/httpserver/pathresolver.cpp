@@ -2,8 +2,6 @@
 
 #include "textcodec.h"
 
-#include <QDir>
-
 namespace korvale::httpserver {
 
 QByteArray percentDecode(QByteArrayView text) {
@@ -43,32 +41,6 @@ QByteArray percentEncodePath(QByteArrayView bytes) {
         }
     }
     return out;
-}
-
-QString resolveDocumentPath(const QString& root, QByteArrayView path) {
-    if (path == "/") {
-        return root;
-    }
-    QString name = decodeUrlPath(path);
-    if (name.contains(QChar(0))) {
-        return {};
-    }
-    name.replace(u'\\', u'/');
-    QString joined = root;
-    if (!name.startsWith(u'/')) {
-        joined += u'/';
-    }
-    joined += name;
-    return QDir::cleanPath(joined);
-}
-
-bool isOutsideRoot(const QString& root, const QString& file) {
-    if (file.size() < root.size()) {
-        return true;
-    }
-    const QString rootSep = root.endsWith(u'/') ? root : root + u'/';
-    const QString fileSep = file.endsWith(u'/') ? file : file + u'/';
-    return !fileSep.startsWith(rootSep, Qt::CaseInsensitive);
 }
 
 }  // namespace korvale::httpserver

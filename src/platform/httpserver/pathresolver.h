@@ -15,11 +15,4 @@ QString decodeUrlPath(QByteArrayView path);
 // Percent-encodes everything but unreserved characters and "/".
 QByteArray percentEncodePath(QByteArrayView bytes);
 
-// The file a request path names under `root` (no trailing separator): percent-decoded, "\"
-// taken as a separator, "." and ".." resolved. "/" is the root itself. Empty when the path can
-// name no file (a zero byte).
-QString resolveDocumentPath(const QString& root, QByteArrayView path);
-// Whether `file` lies outside `root`; file names compared ignoring letter case.
-bool isOutsideRoot(const QString& root, const QString& file);
-
 }  // namespace korvale::httpserver

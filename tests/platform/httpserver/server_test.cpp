@@ -321,7 +321,39 @@ TEST_F(HttpServerTest, BodyInManySmallPacketsCompletesOnce) {
     QMutexLocker lock(&server.log.mutex);
     EXPECT_EQ(server.log.bodiesCompleted, 1);
     EXPECT_EQ(server.log.lastBody, body);
-    EXPECT_GE(server.log.postedDataCalls, 1);
+}
+
+// A body too large for memory is received into a temporary file in the body folder, whatever
+// pieces it comes in, and the file goes once the answer is out.
+TEST_F(HttpServerTest, LargeBodyInPiecesOfEverySizeArrivesIntact) {
+    QTemporaryDir bodies;
+    HttpServerSettings s = settings();
+    s.bodyFolder = bodies.path();
+    ServerThread server(s);
+    RawClient c(server.startServer());
+    QByteArray body(64 * 1024 * 1024, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (char& b : body) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<char>(x >> 24);
+    }
+    c.send("PUT /upload HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n");
+    qsizetype pos = 0;
+    for (qsizetype piece = 1; pos < body.size(); piece = (piece * 2 + 1) % (64 * 1024) + 1) {
+        const qsizetype n = std::min(piece, body.size() - pos);
+        c.send(body.mid(pos, n));
+        pos += n;
+    }
+    EXPECT_EQ(answerBody(c.readAnswer(false, 60000)), "received 67108864");
+    QMutexLocker lock(&server.log.mutex);
+    EXPECT_TRUE(server.log.lastBodyInFile);
+    EXPECT_TRUE(server.log.lastBodyFile.startsWith(bodies.path()));
+    EXPECT_TRUE(server.log.lastBody == body);
+    for (int i = 0; i < 200 && !QDir(bodies.path()).isEmpty(); ++i) {
+        QThread::msleep(10);
+    }
+    EXPECT_TRUE(QDir(bodies.path()).isEmpty());
 }
 
 TEST_F(HttpServerTest, ExpectContinue) {
@@ -463,20 +495,10 @@ TEST_F(HttpServerTest, HandlerAnswers) {
     EXPECT_TRUE(later.startsWith("HTTP/1.1 202 Accepted"));
     EXPECT_EQ(answerBody(later), "later");
     EXPECT_EQ(answerBody(c.readAnswer()), "answered after");
-    c.send("GET /discard HTTP/1.1\r\n\r\n");  // nothing went out yet: answered afresh
-    EXPECT_EQ(answerBody(c.readAnswer()), "second");
     c.send("HEAD /answer HTTP/1.1\r\n\r\n");
     const QByteArray head = c.readAnswer(true);
     EXPECT_EQ(headerValue(head, "Content-Length"), "9");
     EXPECT_EQ(answerBody(head), "");
-}
-
-TEST_F(HttpServerTest, CloseDelayedSendsTheAnswerFirst) {
-    ServerThread server(settings());
-    RawClient c(server.startServer());
-    c.send("GET /closedelayed HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(answerBody(c.readAnswer()), QByteArray(200000, 'c'));
-    EXPECT_TRUE(c.waitClosed());
 }
 
 TEST_F(HttpServerTest, StopDisconnectsClientsAndStartListensAgain) {

@@ -20,81 +20,57 @@ struct CustomError {};  // not derived from std::exception
 
 }  // namespace
 
-void TestHandler::getDocument(HttpConnection& c, HttpGetFlag& flags) {
-    const QString path = c.path();
-    if (path == "/throw") {
-        throw std::runtime_error("boom");
-    }
-    if (path == "/throwother") {
-        throw CustomError{};
-    }
-    if (path == "/answer") {
-        c.answerString(flags, {}, {}, "X-Test: yes\r\n", "answered " + c.params().toUtf8());
-    } else if (path == "/page") {
-        c.answerPage(flags, {}, {}, "page.html", {{"NOW", "the-time"}, {"who", "<b>"}});
-    } else if (path == "/missingpage") {
-        c.answerPage(flags, {}, {}, "nosuch.html", {});
-    } else if (path == "/stream") {
-        auto buffer = std::make_unique<QBuffer>();
+TestHandler::TestHandler(HandlerLog& log) : log_(log) {
+    const auto get = [this](const char* path, Handler handler) {
+        add({httpMethodGet}, pathIs(QString::fromLatin1(path)), std::move(handler));
+    };
+    get("/throw",
+        [](const Request&, HttpConnection&) -> Answer { throw std::runtime_error("boom"); });
+    get("/throwother", [](const Request&, HttpConnection&) -> Answer { throw CustomError{}; });
+    add({httpMethodGet, httpMethodHead}, pathIs("/answer"),
+        [](const Request& r, HttpConnection&) -> Answer {
+            return TextAnswer{{}, {}, "X-Test: yes\r\n", "answered " + r.head.params};
+        });
+    get("/page", [](const Request&, HttpConnection&) -> Answer {
+        return TemplateAnswer{{}, {}, "page.html", {{"NOW", "the-time"}, {"who", "<b>"}}};
+    });
+    get("/missingpage", [](const Request&, HttpConnection&) -> Answer {
+        return TemplateAnswer{{}, {}, "nosuch.html", {}};
+    });
+    get("/stream", [](const Request&, HttpConnection&) -> Answer {
+        auto buffer = std::make_shared<QBuffer>();
         buffer->setData(QByteArray(300000, 's'));
         buffer->open(QIODevice::ReadOnly);
-        c.setDocStream(std::move(buffer), "text/plain");
-        flags = hgSendStream;
-    } else if (path == "/later") {
-        // Answers from a later event, as a handler that waits for other work would.
-        flags = hgWillSendMySelf;
+        return StreamAnswer{buffer, {}, {}, "text/plain"};
+    });
+    // Answers from a later event, as a handler that waits for other work would.
+    get("/later", [](const Request&, HttpConnection& c) -> Answer {
         QTimer::singleShot(50, &c, [&c] {
-            HttpGetFlag f = hgWillSendMySelf;
-            c.answerString(f, "202 Accepted", "text/plain", {}, "later");
+            c.answer(TextAnswer{"202 Accepted", "text/plain", {}, "later"});
         });
-    } else if (path == "/closedelayed") {
-        c.answerString(flags, {}, "text/plain", {}, QByteArray(200000, 'c'));
-        c.closeDelayed();
-    } else if (path == "/discard") {
-        c.answerString(flags, {}, {}, {}, "first");
-        c.discardSendBuffer();
-        c.answerString(flags, {}, {}, {}, "second");
-    } else if (path == "/501") {
-        flags = hg501;
-    } else if (path == "/forbidden") {
-        flags = hg403;
-    }
+        return AnswerLater{};
+    });
+    get("/501", [](const Request&, HttpConnection&) -> Answer { return CloseConnection{}; });
+    get("/forbidden", [](const Request&, HttpConnection&) -> Answer { return StatusAnswer{403}; });
+    add({httpMethodPost, httpMethodPut}, pathIs("/upload"),
+        [this](const Request&, HttpConnection&) -> Answer {
+            return AcceptBody{[this](const Request&, Body& body, HttpConnection&) -> Answer {
+                {
+                    QMutexLocker lock(&log_.mutex);
+                    ++log_.bodiesCompleted;
+                    log_.lastBody = body.bytes().toByteArray();
+                    log_.lastBodyInFile = body.inFile();
+                    log_.lastBodyFile = body.fileName();
+                }
+                return TextAnswer{
+                    {}, "text/plain", {}, "received " + QByteArray::number(body.size())};
+            }};
+        });
+    add({httpMethodPost}, pathIs("/throwpost"),
+        [](const Request&, HttpConnection&) -> Answer { throw std::logic_error("post failed"); });
 }
 
-void TestHandler::postDocument(HttpConnection& c, HttpGetFlag& flags) {
-    if (c.path() == "/upload" && c.request().contentLength > 0) {
-        bodies_[&c].clear();
-        flags = hgAcceptData;
-    } else if (c.path() == "/throwpost") {
-        throw std::logic_error("post failed");
-    }
-}
-
-void TestHandler::postedData(HttpConnection& c) {
-    {
-        QMutexLocker lock(&log_.mutex);
-        ++log_.postedDataCalls;
-    }
-    QByteArray& body = bodies_[&c];
-    char chunk[700];
-    qint64 n;
-    while ((n = c.receive(chunk, sizeof chunk)) > 0) {
-        body.append(chunk, n);
-    }
-    if (body.size() == c.request().contentLength) {
-        c.postedDataReceived();
-        {
-            QMutexLocker lock(&log_.mutex);
-            ++log_.bodiesCompleted;
-            log_.lastBody = body;
-        }
-        HttpGetFlag flags = hgAcceptData;
-        c.answerString(flags, {}, "text/plain", {}, "received " + QByteArray::number(body.size()));
-        body.clear();
-    }
-}
-
-void TestHandler::mimeContentType(HttpConnection&, const QString& fileName, QByteArray& type) {
+void TestHandler::fileAnswer(const Request&, const QString& fileName, QByteArray& type) {
     QMutexLocker lock(&log_.mutex);
     ++log_.mimeCalls;
     if (fileName.endsWith(".special")) {
@@ -107,8 +83,7 @@ void TestHandler::clientConnect(HttpConnection&) {
     ++log_.connects;
 }
 
-void TestHandler::clientDisconnect(HttpConnection& c) {
-    bodies_.erase(&c);
+void TestHandler::clientDisconnect(HttpConnection&) {
     QMutexLocker lock(&log_.mutex);
     ++log_.disconnects;
 }

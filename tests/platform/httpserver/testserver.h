@@ -2,8 +2,10 @@
 
 // A real server on 127.0.0.1 in its own thread, a handler with a few test routes, and a raw
 // socket client, for the integration tests.
+#include "body.h"
 #include "httpconnection.h"
 #include "httpserver.h"
+#include "router.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -21,9 +23,10 @@ namespace korvale::httpserver::test {
 // What the handler saw; read by the test thread.
 struct HandlerLog {
     QMutex mutex;
-    int postedDataCalls = 0;
     int bodiesCompleted = 0;
     QByteArray lastBody;
+    bool lastBodyInFile = false;
+    QString lastBodyFile;
     QString failedKind;
     QString failedMessage;
     int mimeCalls = 0;
@@ -31,26 +34,17 @@ struct HandlerLog {
     int disconnects = 0;
 };
 
-class TestHandler : public HttpHandler {
+// A route table with a few test routes.
+class TestHandler : public Router {
 public:
-    explicit TestHandler(HandlerLog& log) : log_(log) {}
-    void getDocument(HttpConnection& c, HttpGetFlag& flags) override;
-    void headDocument(HttpConnection& c, HttpGetFlag& flags) override {
-        if (c.path() == "/answer") {
-            getDocument(c, flags);
-        }
-    }
-    void postDocument(HttpConnection& c, HttpGetFlag& flags) override;
-    void putDocument(HttpConnection& c, HttpGetFlag& flags) override { postDocument(c, flags); }
-    void postedData(HttpConnection& c) override;
-    void mimeContentType(HttpConnection&, const QString&, QByteArray& type) override;
+    explicit TestHandler(HandlerLog& log);
+    void fileAnswer(const Request&, const QString& fileName, QByteArray& type) override;
     void clientConnect(HttpConnection&) override;
     void clientDisconnect(HttpConnection&) override;
     void handlerFailed(HttpConnection&, const QString& kind, const QString& message) override;
 
 private:
     HandlerLog& log_;
-    std::map<HttpConnection*, QByteArray> bodies_;
 };
 
 class ServerThread : public QThread {

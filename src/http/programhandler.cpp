@@ -1,0 +1,71 @@
+#include "programhandler.h"
+
+#include "activitydisplay.h"
+
+namespace korvale::http {
+
+using httpserver::Answer;
+using httpserver::Request;
+
+ProgramHandler::ProgramHandler(shell::ActivityDisplay& display, const shell::Settings& settings)
+    : m_display(display), m_log(display, settings) {
+    setPreRouting([this](const Request& request, httpserver::HttpConnection&) {
+        return beforeRouting(request);
+    });
+}
+
+std::optional<Answer> ProgramHandler::beforeRouting(const Request& request) {
+    m_log.logRequest(request);
+    const httpserver::HttpMethod method = request.method();
+    if (method != httpserver::httpMethodHead) {
+        m_log.displayRequestHeader(request);
+    }
+    switch (method) {
+        case httpserver::httpMethodGet:
+        case httpserver::httpMethodHead:
+            return m_gate ? m_gate(request) : std::nullopt;
+        case httpserver::httpMethodPost:
+        case httpserver::httpMethodPut:
+        case httpserver::httpMethodPatch:
+            return checkBodySize(request);
+        default:
+            return std::nullopt;
+    }
+}
+
+// Decided on the announced length, before anything of the body is read or stored.
+std::optional<Answer> ProgramHandler::checkBodySize(const Request& request) {
+    const qint64 length = request.head.contentLength;
+    if (length > kUploadLimit) {
+        m_display.display(QStringLiteral("Upload size exceeded limit (") +
+                          QString::number(kUploadLimit) + QLatin1Char(')'));
+        return httpserver::StatusAnswer{403};
+    }
+    if (length <= 0) {
+        return httpserver::StatusAnswer{403};
+    }
+    return std::nullopt;
+}
+
+void ProgramHandler::fileAnswer(const Request& request, const QString& fileName,
+                                QByteArray& contentType) {
+    QString line;
+    line.reserve(64 + fileName.size() + contentType.size());
+    line.append(QLatin1Char('['))
+        .append(shell::currentDisplayTime())
+        .append(QLatin1Char(' '))
+        .append(request.peer)
+        .append(QLatin1String("] : Document: "))
+        .append(fileName)
+        .append(QLatin1String(", Content-Type: "))
+        .append(QLatin1String(contentType));
+    m_display.display(line);
+}
+
+void ProgramHandler::handlerFailed(httpserver::HttpConnection&, const QString& kind,
+                                   const QString& message) {
+    m_display.display(QStringLiteral("**** ") + kind + QStringLiteral(": ") + message +
+                      QStringLiteral(" ****"));
+}
+
+}  // namespace korvale::http

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "requestlog.h"
+#include "router.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace korvale::shell {
+class ActivityDisplay;
+class Settings;
+}  // namespace korvale::shell
+
+namespace korvale::http {
+
+// The program's side of the server: a route table whose pre-routing step counts and logs every
+// request (and dumps its header), refuses bodies over the upload limit before any byte of them
+// is read, and then runs the access gate; plus the display lines for files sent and for
+// failures.
+class ProgramHandler : public httpserver::Router {
+public:
+    static constexpr qint64 kUploadLimit = 1073741824;  // bytes in one request body
+
+    // Decides access to GET and HEAD requests from their resolved document: an answer refuses,
+    // nothing lets the request go on to the routes.
+    using Gate = std::function<std::optional<httpserver::Answer>(const httpserver::Request&)>;
+
+    ProgramHandler(shell::ActivityDisplay& display, const shell::Settings& settings);
+
+    RequestLog& requestLog() { return m_log; }
+    void setGate(Gate gate) { m_gate = std::move(gate); }
+
+    void fileAnswer(const httpserver::Request& request, const QString& fileName,
+                    QByteArray& contentType) override;
+    void handlerFailed(httpserver::HttpConnection&, const QString& kind,
+                       const QString& message) override;
+
+private:
+    std::optional<httpserver::Answer> beforeRouting(const httpserver::Request& request);
+    std::optional<httpserver::Answer> checkBodySize(const httpserver::Request& request);
+
+    shell::ActivityDisplay& m_display;
+    RequestLog m_log;
+    Gate m_gate;
+};
+
+}  // namespace korvale::http

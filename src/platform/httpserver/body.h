@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <memory>
+
+class QTemporaryFile;
+
+namespace korvale::httpserver {
+
+// A request body as it arrives: held in memory up to a threshold, larger ones written to a
+// temporary file in a given folder, so a body costs memory only for what it holds and nothing
+// is reserved for what a client only announces. The temporary file goes with the object unless
+// it is taken over.
+class Body {
+public:
+    // `expectedLength` decides where the bytes go: more than `memoryLimit` goes to a file in
+    // `folder`, which is created when the first byte arrives.
+    Body(qint64 expectedLength, qint64 memoryLimit, QString folder);
+    ~Body();
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
+
+    // Appends bytes; false with errorString() when the file cannot be written.
+    bool append(QByteArrayView bytes);
+
+    qint64 size() const { return m_size; }
+    qint64 expectedLength() const { return m_expected; }
+    bool complete() const { return m_size == m_expected; }
+    bool inFile() const { return m_file != nullptr; }
+    QString errorString() const { return m_error; }
+
+    // The whole body: the memory itself, or the file mapped into memory (valid while the
+    // object lives). Empty when the file cannot be mapped.
+    QByteArrayView bytes();
+    // The bytes up to the first zero byte, as text routes read a form.
+    QByteArrayView textBytes();
+    // The temporary file's name, empty for a body in memory.
+    QString fileName() const;
+    // Keeps the temporary file when the object goes (after the caller moved it into place).
+    void keepFile();
+
+private:
+    bool openFile();
+
+    qint64 m_expected = 0;
+    qint64 m_size = 0;
+    bool m_toFile = false;
+    QString m_folder;
+    QByteArray m_memory;
+    std::unique_ptr<QTemporaryFile> m_file;
+    uchar* m_map = nullptr;
+    QString m_error;
+};
+
+}  // namespace korvale::httpserver

@@ -1,0 +1,185 @@
+#include "document.h"
+
+#include "pathresolver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <climits>
+#include <cstdlib>
+
+namespace korvale::httpserver {
+
+namespace {
+
+bool isInside(const QString& root, const QString& name) {
+    return name == root ||
+           (name.size() > root.size() && name.startsWith(root) && name.at(root.size()) == u'/');
+}
+
+// The canonical name of an existing `name` and its status; false when it does not exist.
+// Walks the components below `root` with lstat() and only asks realpath() when one of them is
+// a symlink, which keeps the common case at one system call per component.
+bool canonicalName(const QString& root, const QString& name, QString& canonical,
+                   struct stat& status) {
+    if (isInside(root, name)) {
+        bool symlink = false;
+        const QByteArray encoded = QFile::encodeName(name);
+        qsizetype at = QFile::encodeName(root).size();
+        QByteArray prefix = encoded.left(at);
+        if (::lstat(prefix.constData(), &status) != 0) {
+            return false;
+        }
+        while (at < encoded.size()) {
+            qsizetype next = encoded.indexOf('/', at + 1);
+            if (next < 0) {
+                next = encoded.size();
+            }
+            prefix = encoded.left(next);
+            if (::lstat(prefix.constData(), &status) != 0) {
+                return false;
+            }
+            if (S_ISLNK(status.st_mode)) {
+                symlink = true;
+                break;
+            }
+            at = next;
+        }
+        if (!symlink) {
+            canonical = name;
+            return true;
+        }
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(QFile::encodeName(name).constData(), resolved) == nullptr ||
+        ::stat(resolved, &status) != 0) {
+        return false;
+    }
+    canonical = QFile::decodeName(resolved);
+    return true;
+}
+
+// Fills `doc` for the existing or missing `name`.
+void settle(const DocumentRules& rules, const QString& name, Document& doc) {
+    QString canonical;
+    struct stat status {};
+    if (!canonicalName(rules.root, name, canonical, status)) {
+        doc.kind = Document::Kind::Missing;
+        doc.fileName = name;
+        // No symlink can be followed in a name that does not exist: its place is as written.
+        doc.outsideRoot = !isInside(rules.root, name);
+        if (!doc.outsideRoot && name.size() > rules.root.size()) {
+            doc.relativePath = name.mid(rules.root.size() + 1);
+        }
+        return;
+    }
+    doc.fileName = canonical;
+    doc.status = status;
+    doc.outsideRoot = !isInside(rules.root, canonical);
+    doc.relativePath = doc.outsideRoot || canonical.size() == rules.root.size()
+                           ? QString()
+                           : canonical.mid(rules.root.size() + 1);
+    if (doc.outsideRoot && !rules.allowOutsideRoot) {
+        doc.kind = Document::Kind::Refused;
+        return;
+    }
+    doc.kind = S_ISDIR(status.st_mode) ? Document::Kind::Folder : Document::Kind::File;
+}
+
+}  // namespace
+
+QString joinPath(QStringView dir, QStringView name) {
+    QString joined;
+    joined.reserve(dir.size() + name.size() + 1);
+    joined.append(dir);
+    const bool dirSlash = joined.endsWith(u'/');
+    const bool nameSlash = name.startsWith(u'/');
+    if (dirSlash && nameSlash) {
+        joined.append(name.sliced(1));
+    } else {
+        if (!dirSlash && !nameSlash && !joined.isEmpty()) {
+            joined.append(u'/');
+        }
+        joined.append(name);
+    }
+    return joined;
+}
+
+bool removeDotSegments(QStringView decodedPath, QString& out) {
+    QStringList kept;
+    const QList<QStringView> segments = decodedPath.split(u'/');
+    bool trailingSlash = false;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QStringView segment = segments.at(i);
+        const bool last = i == segments.size() - 1;
+        if (segment.isEmpty() || segment == u".") {
+            trailingSlash = last && i > 0;
+            continue;
+        }
+        if (segment == u"..") {
+            if (kept.isEmpty()) {
+                return false;
+            }
+            kept.removeLast();
+            trailingSlash = last;
+            continue;
+        }
+        kept.append(segment.toString());
+        trailingSlash = false;
+    }
+    out = u'/' + kept.join(u'/');
+    if (trailingSlash && !kept.isEmpty()) {
+        out += u'/';
+    }
+    return true;
+}
+
+Document resolveDocument(const DocumentRules& rules, QByteArrayView rawPath, QString* cleanPath) {
+    Document doc;
+    QString decoded = decodeUrlPath(rawPath);
+    decoded.replace(u'\\', u'/');
+    if (!decoded.startsWith(u'/')) {
+        decoded.prepend(u'/');
+    }
+    if (decoded.contains(QChar(0))) {
+        doc.kind = Document::Kind::Refused;
+        if (cleanPath) {
+            *cleanPath = decoded;
+        }
+        return doc;
+    }
+    QString clean;
+    QString name;
+    if (removeDotSegments(decoded, clean)) {
+        name = clean == u"/"
+                   ? rules.root
+                   : joinPath(rules.root, QStringView(clean).chopped(clean.endsWith(u'/') ? 1 : 0));
+    } else {
+        clean = decoded;
+        name = QDir::cleanPath(rules.root + decoded);
+        if (!rules.allowOutsideRoot) {
+            doc.kind = Document::Kind::Refused;
+            doc.fileName = name;
+            doc.outsideRoot = true;
+            if (cleanPath) {
+                *cleanPath = clean;
+            }
+            return doc;
+        }
+    }
+    if (cleanPath) {
+        *cleanPath = clean;
+    }
+    settle(rules, name, doc);
+    if (doc.isFolder() && !rules.defaultDocument.isEmpty()) {
+        Document candidate;
+        settle(rules, joinPath(doc.fileName, rules.defaultDocument), candidate);
+        if (candidate.isFile()) {
+            doc = candidate;
+        }
+    }
+    return doc;
+}
+
+}  // namespace korvale::httpserver

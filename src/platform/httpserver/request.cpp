@@ -1,0 +1,40 @@
+#include "request.h"
+
+#include "pathresolver.h"
+#include "textcodec.h"
+
+namespace korvale::httpserver {
+
+QByteArray RequestHead::header(QByteArrayView name) const {
+    for (const QByteArray& line : headerLines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon != name.size()) {
+            continue;
+        }
+        if (QByteArrayView(line.constData(), colon).compare(name, Qt::CaseInsensitive) == 0) {
+            return line.mid(colon + 1).trimmed();
+        }
+    }
+    return {};
+}
+
+QString Request::queryValue(QStringView name) const {
+    const QByteArray wanted = name.toUtf8();
+    const QByteArrayView query(head.params);
+    qsizetype start = 0;
+    while (start <= query.size()) {
+        qsizetype end = query.indexOf('&', start);
+        if (end < 0) {
+            end = query.size();
+        }
+        const QByteArrayView pair = query.sliced(start, end - start);
+        const qsizetype eq = pair.indexOf('=');
+        if (eq >= 0 && pair.first(eq).compare(wanted, Qt::CaseInsensitive) == 0) {
+            return decodeUtf8OrWindows1252(percentDecode(pair.sliced(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+}  // namespace korvale::httpserver

@@ -1,0 +1,44 @@
+#include "router.h"
+
+#include <algorithm>
+
+namespace korvale::httpserver {
+
+Router::Rule Router::pathIs(QString path) {
+    return [path = std::move(path)](const Request& request) {
+        return request.path.compare(path, Qt::CaseInsensitive) == 0;
+    };
+}
+
+Router::Rule Router::pathStartsWith(QString prefix) {
+    return [prefix = std::move(prefix)](const Request& request) {
+        return request.path.startsWith(prefix, Qt::CaseInsensitive);
+    };
+}
+
+Router::Rule Router::anyPath() {
+    return [](const Request&) { return true; };
+}
+
+void Router::add(std::initializer_list<HttpMethod> methods, Rule rule, Handler handler) {
+    m_routes.push_back(
+        Route{std::vector<HttpMethod>(methods), std::move(rule), std::move(handler)});
+}
+
+Answer Router::handleRequest(const Request& request, HttpConnection& connection) {
+    if (m_preRouting) {
+        if (std::optional<Answer> answer = m_preRouting(request, connection)) {
+            return std::move(*answer);
+        }
+    }
+    for (const Route& route : m_routes) {
+        if (std::find(route.methods.begin(), route.methods.end(), request.method()) !=
+                route.methods.end() &&
+            route.rule(request)) {
+            return route.handler(request, connection);
+        }
+    }
+    return ServeDocument{};
+}
+
+}  // namespace korvale::httpserver
