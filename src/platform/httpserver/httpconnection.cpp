@@ -55,19 +55,21 @@ qint64 HttpConnection::Private::now() const {
 
 void HttpConnection::Private::start(qintptr descriptor, const HttpServerSettings& s, qint64 nowMs) {
     settings = s;
-    throttle = BandwidthThrottle(s.bandwidthLimit, limits::kBandwidthIntervalMs);
+    wire.clock = &server->d->clock;
+    wire.throttle = BandwidthThrottle(s.bandwidthLimit, limits::kBandwidthIntervalMs);
     remaining = s.maxRequestsKeepAlive;
-    lastProgressMs = nowMs;
-    socket = new QTcpSocket(q);
+    wire.lastProgressMs = nowMs;
+    auto* socket = new QTcpSocket(q);
+    wire.socket = socket;
     if (!socket->setSocketDescriptor(descriptor)) {
         ::close(static_cast<int>(descriptor));
         closeNow();
         return;
     }
     socket->setReadBufferSize(limits::kSocketReadBufferBytes);
-    fd = static_cast<int>(descriptor);
+    wire.fd = static_cast<int>(descriptor);
     const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(wire.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     peer = socket->peerAddress().toString();
     if (socket->peerAddress().protocol() == QAbstractSocket::IPv6Protocol) {
         bool ok = false;
@@ -78,7 +80,7 @@ void HttpConnection::Private::start(qintptr descriptor, const HttpServerSettings
     }
     QObject::connect(socket, &QTcpSocket::readyRead, q, [this] { run(); });
     QObject::connect(socket, &QTcpSocket::bytesWritten, q, [this] {
-        lastProgressMs = now();
+        wire.lastProgressMs = now();
         run();
     });
     QObject::connect(socket, &QTcpSocket::disconnected, q, [this] { closeNow(); });
@@ -97,14 +99,22 @@ void HttpConnection::Private::closeNow() {
     releaseAnswer();
     body.reset();
     bodyComplete = nullptr;
-    if (socket) {
-        socket->disconnect(q);
-        socket->abort();
+    if (wire.socket) {
+        wire.socket->disconnect(q);
+        wire.socket->abort();
     }
     if (!closedReported) {
         closedReported = true;
         server->d->connectionClosed(q);
     }
+}
+
+void HttpConnection::Private::abandon() {
+    if (wire.socket) {
+        wire.socket->disconnect(q);
+        wire.socket->abort();
+    }
+    state = State::Closed;
 }
 
 void HttpConnection::Private::run() {
@@ -119,6 +129,7 @@ void HttpConnection::Private::run() {
         again = step() || rerun;
     }
     running = false;
+    scheduleResumeWhenPaused();
 }
 
 bool HttpConnection::Private::step() {
@@ -130,18 +141,15 @@ bool HttpConnection::Private::step() {
         case State::Sending:
             return pump();
         case State::Closing:
-            if (socket->bytesToWrite() == 0) {
-                ::shutdown(fd, SHUT_WR);
+            if (wire.socket->bytesToWrite() == 0) {
+                ::shutdown(wire.fd, SHUT_WR);
                 state = State::Lingering;
                 lingerStartMs = now();
                 return true;
             }
             return false;
         case State::Lingering:
-            while (socket->bytesAvailable() > 0) {
-                scratch.resize(limits::kReadChunkBytes);
-                socket->read(scratch.data(), scratch.size());
-            }
+            reader.drain();
             return false;
         case State::HandleRequest:
         case State::AwaitAnswer:
@@ -152,7 +160,7 @@ bool HttpConnection::Private::step() {
 }
 
 void HttpConnection::Private::checkTimeouts(qint64 nowMs) {
-    const qint64 quiet = nowMs - lastProgressMs;
+    const qint64 quiet = nowMs - wire.lastProgressMs;
     switch (state) {
         case State::Closed:
             return;
@@ -162,7 +170,7 @@ void HttpConnection::Private::checkTimeouts(qint64 nowMs) {
             }
             return;
         case State::ReadHead:
-            if (inBuf.isEmpty() && discardRemaining == 0 && socket->bytesAvailable() == 0) {
+            if (reader.idle()) {
                 if (settings.keepAliveTimeSec > 0 && quiet > settings.keepAliveTimeSec * 1000LL) {
                     closeNow();
                 }
@@ -177,87 +185,38 @@ void HttpConnection::Private::checkTimeouts(qint64 nowMs) {
     }
 }
 
-void HttpConnection::Private::pauseForBandwidth() {
-    pausedForBandwidth = true;
-    server->d->scheduleResume(throttle.nextIntervalAt());
+void HttpConnection::Private::scheduleResumeWhenPaused() {
+    if (wire.pausedForBandwidth && state != State::Closed) {
+        server->d->scheduleResume(wire.throttle.nextIntervalAt());
+    }
 }
 
 void HttpConnection::Private::resume(qint64 nowMs) {
-    if (pausedForBandwidth && nowMs >= throttle.nextIntervalAt()) {
-        pausedForBandwidth = false;
+    if (wire.pausedForBandwidth && nowMs >= wire.throttle.nextIntervalAt()) {
+        wire.pausedForBandwidth = false;
         run();
-    } else if (pausedForBandwidth) {
-        server->d->scheduleResume(throttle.nextIntervalAt());
+    } else {
+        scheduleResumeWhenPaused();
     }
 }
 
 // --- Private: request intake -------------------------------------------------------------
 
-bool HttpConnection::Private::readMore() {
-    const qint64 available = socket->bytesAvailable();
-    if (available <= 0) {
-        return false;
-    }
-    const qint64 allowance = throttle.allowance(now());
-    if (allowance == 0) {
-        pauseForBandwidth();
-        return false;
-    }
-    const qint64 want = std::min({available, allowance, limits::kReadChunkBytes});
-    const qsizetype old = inBuf.size();
-    inBuf.resize(old + want);
-    const qint64 got = socket->read(inBuf.data() + old, want);
-    inBuf.resize(old + std::max<qint64>(got, 0));
-    if (got <= 0) {
-        return false;
-    }
-    throttle.consume(got, now());
-    lastProgressMs = now();
-    return true;
-}
-
-bool HttpConnection::Private::discardBody() {
-    const qint64 fromBuffer = std::min<qint64>(discardRemaining, inBuf.size());
-    inBuf.remove(0, fromBuffer);
-    discardRemaining -= fromBuffer;
-    while (discardRemaining > 0) {
-        if (!readMore()) {
-            return false;
-        }
-        const qint64 n = std::min<qint64>(discardRemaining, inBuf.size());
-        inBuf.remove(0, n);
-        discardRemaining -= n;
-    }
-    return true;
-}
-
 bool HttpConnection::Private::readHead() {
-    if (discardRemaining > 0 && !discardBody()) {
-        return false;
+    request = Request{};
+    switch (reader.readHead(request.head)) {
+        case RequestReader::Status::Complete:
+            beginRequest();
+            return true;
+        case RequestReader::Status::Error:
+            closeAfter = true;
+            answered = false;
+            sendStatusPage(reader.errorStatus());
+            return true;
+        case RequestReader::Status::NeedMore:
+            break;
     }
-    while (true) {
-        if (!inBuf.isEmpty()) {
-            request = Request{};
-            const ParseResult result = parseRequestHead(inBuf, request.head, &scanFrom);
-            if (result.status == ParseStatus::Complete) {
-                inBuf.remove(0, result.consumed);
-                scanFrom = 0;
-                beginRequest();
-                return true;
-            }
-            if (result.status == ParseStatus::Error) {
-                inBuf.clear();
-                scanFrom = 0;
-                closeAfter = true;
-                answered = false;
-                sendStatusPage(result.httpStatus);
-                return true;
-            }
-        }
-        if (!readMore()) {
-            return false;
-        }
-    }
+    return false;
 }
 
 void HttpConnection::Private::beginRequest() {
@@ -267,13 +226,12 @@ void HttpConnection::Private::beginRequest() {
     const RequestHead& head = request.head;
     closeAfter = !head.keepAliveAsked || (settings.keepAliveTimeSec > 0 && remaining <= 0);
     answered = false;
-    answerBytesOut = 0;
     continueSent = false;
     expectContinue = head.version != "HTTP/1.0" && head.contentLength > 0 &&
                      head.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
-    discardRemaining = head.contentLength;
+    reader.skip(head.contentLength);
     state = State::HandleRequest;
-    lastProgressMs = now();
+    wire.lastProgressMs = now();
     request.peer = peer;
     request.document = resolveDocument(server->d->documentRules, head.path, &request.path);
 
@@ -322,11 +280,12 @@ void HttpConnection::Private::acceptBody(AcceptBody accept) {
     body = std::make_unique<Body>(request.head.contentLength, limits::kBodyInMemoryBytes,
                                   settings.bodyFolder);
     bodyComplete = std::move(accept.complete);
-    discardRemaining = 0;
+    reader.stopSkipping();
     if (expectContinue) {
         static constexpr QByteArrayView kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         continueSent = true;
-        if (writeBytes(kContinue.data(), kContinue.size(), false) < 0) {
+        if (!writer.writeNow(kContinue, false)) {
+            closeNow();
             return;
         }
     }
@@ -343,25 +302,17 @@ void HttpConnection::Private::nothingSent() {
 }
 
 bool HttpConnection::Private::readBody() {
-    bool progressed = false;
-    while (state == State::ReadBody) {
-        const qint64 want = body->expectedLength() - body->size();
-        if (want > 0 && inBuf.isEmpty() && !readMore()) {
-            return progressed;
-        }
-        const qint64 take = std::min<qint64>(want, inBuf.size());
-        if (!body->append(QByteArrayView(inBuf.constData(), take))) {
-            handlerFailed(QStringLiteral("BodyError"), body->errorString());
-            return true;
-        }
-        inBuf.remove(0, take);
-        progressed = true;
-        if (body->complete()) {
+    switch (reader.readBody(*body)) {
+        case RequestReader::Status::Complete:
             completeBody();
             return true;
-        }
+        case RequestReader::Status::Error:
+            handlerFailed(QStringLiteral("BodyError"), body->errorString());
+            return true;
+        case RequestReader::Status::NeedMore:
+            break;
     }
-    return progressed;
+    return false;
 }
 
 void HttpConnection::Private::completeBody() {
@@ -394,7 +345,7 @@ void HttpConnection::Private::handlerFailed(const QString& kind, const QString& 
     if (state == State::Closed) {
         return;
     }
-    const bool untouched = answerBytesOut == 0;
+    const bool untouched = writer.bytesOut() == 0;
     releaseAnswer();
     body.reset();
     bodyComplete = nullptr;

@@ -38,10 +38,10 @@ QByteArray HttpConnection::Private::connectionLines() const {
 
 QByteArray HttpConnection::Private::head(QByteArrayView status, QByteArrayView contentType,
                                          qint64 length, QByteArrayView extra) {
-    if (expectContinue && !continueSent && discardRemaining > 0) {
+    if (expectContinue && !continueSent && reader.skipping() > 0) {
         // A refused body the client may or may not send: only closing keeps us in step.
         closeAfter = true;
-        discardRemaining = 0;
+        reader.stopSkipping();
     }
     return composeAnswerHead(request.head.version, status, contentType, connectionLines(), length,
                              extra);
@@ -52,15 +52,10 @@ bool HttpConnection::Private::canAnswer() const {
                          state == State::AwaitAnswer);
 }
 
-void HttpConnection::Private::startAnswer(QByteArray headBytes, std::vector<BodyPart> body) {
+void HttpConnection::Private::startAnswer(QByteArray headBytes, std::vector<BodyPart> body,
+                                          int fileFd, std::shared_ptr<QIODevice> stream) {
     answered = true;
-    answerBytesOut = 0;
-    out.clear();
-    outPos = 0;
-    out.push_back(BytesPart{std::move(headBytes)});
-    for (BodyPart& part : body) {
-        out.push_back(std::move(part));
-    }
+    writer.start(std::move(headBytes), std::move(body), fileFd, std::move(stream));
     state = State::Sending;
     run();  // picks the answer up at once when it comes later than the request
 }
@@ -144,6 +139,7 @@ void HttpConnection::Private::sendDocument() {
             return;
         }
     }
+    int fileFd = -1;
     const bool needsFile = std::any_of(plan.body.begin(), plan.body.end(), [](const BodyPart& p) {
         return std::holds_alternative<FilePart>(p);
     });
@@ -174,7 +170,7 @@ void HttpConnection::Private::sendDocument() {
             plan.body.clear();
         }
     }
-    startAnswer(std::move(bytes), std::move(plan.body));
+    startAnswer(std::move(bytes), std::move(plan.body), fileFd);
 }
 
 void HttpConnection::Private::sendDirListing() {
@@ -185,20 +181,19 @@ void HttpConnection::Private::sendDirListing() {
 void HttpConnection::Private::sendStream(StreamAnswer answer) {
     const QByteArray type = answer.contentType.isEmpty() ? kDefaultContentType : answer.contentType;
     const QByteArray statusLine = answer.status.isEmpty() ? kDefaultStatus : answer.status;
-    docStream = std::move(answer.stream);
-    if (!docStream || docStream->isSequential()) {
-        const QByteArray bytes = docStream ? docStream->readAll() : QByteArray();
-        docStream.reset();
+    std::shared_ptr<QIODevice> stream = std::move(answer.stream);
+    if (!stream || stream->isSequential()) {
+        const QByteArray bytes = stream ? stream->readAll() : QByteArray();
         sendBytes(statusLine, type, answer.header, bytes);
         return;
     }
-    const qint64 length = std::max<qint64>(docStream->size() - docStream->pos(), 0);
+    const qint64 length = std::max<qint64>(stream->size() - stream->pos(), 0);
     QByteArray bytes = head(statusLine, type, length, answer.header);
     std::vector<BodyPart> parts;
     if (request.method() != httpMethodHead && length > 0) {
         parts.push_back(StreamPart{length});
     }
-    startAnswer(std::move(bytes), std::move(parts));
+    startAnswer(std::move(bytes), std::move(parts), -1, std::move(stream));
 }
 
 void HttpConnection::Private::sendTemplate(const TemplateAnswer& answer) {
@@ -236,131 +231,18 @@ void HttpConnection::Private::sendTrace() {
     sendBytes(kDefaultStatus, "message/http", {}, body);
 }
 
-// Hands `length` bytes to the kernel at once when nothing waits in the socket's own buffer,
-// else queues them there; the socket reports bytesWritten as its buffer drains.
-qint64 HttpConnection::Private::writeBytes(const char* data, qint64 length, bool more) {
-    qint64 sent = 0;
-    if (socket->bytesToWrite() == 0) {
-        const ssize_t n = ::send(fd, data, static_cast<size_t>(length),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            closeNow();
-            return -1;
-        }
-        sent = std::max<ssize_t>(n, 0);
-    }
-    if (sent < length) {
-        socket->write(data + sent, length - sent);
-    }
-    return length;
-}
-
-// Sends file bytes with sendfile() while the kernel takes them. When it takes no more, one
-// small block goes through the socket's own buffer, whose bytesWritten signal then wakes us
-// to go on with sendfile().
-HttpConnection::Private::Write HttpConnection::Private::writeFilePart(FilePart& part,
-                                                                      qint64 budget) {
-    if (socket->bytesToWrite() > 0) {
-        return Write::Wait;
-    }
-    const qint64 want = std::min({part.length, budget, limits::kSendfileChunkBytes});
-    off_t offset = part.offset;
-    const ssize_t n = ::sendfile(fd, fileFd, &offset, static_cast<size_t>(want));
-    if (n > 0) {
-        part.offset += n;
-        part.length -= n;
-        answerBytesOut += n;
-        throttle.consume(n, now());
-        return Write::Progress;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        closeNow();  // the file shrank or the peer went away
-        return Write::Failed;
-    }
-    if (errno == EINTR) {
-        return Write::Progress;
-    }
-    const qint64 block = std::min(want, limits::kWakeBlockBytes);
-    scratch.resize(block);
-    const ssize_t got = ::pread(fileFd, scratch.data(), static_cast<size_t>(block), part.offset);
-    if (got <= 0) {
-        closeNow();
-        return Write::Failed;
-    }
-    socket->write(scratch.constData(), got);
-    part.offset += got;
-    part.length -= got;
-    answerBytesOut += got;
-    throttle.consume(got, now());
-    return Write::Wait;
-}
-
-bool HttpConnection::Private::writeStreamPart(StreamPart& part, qint64 budget) {
-    const qint64 block = std::min({part.length, budget, limits::kSendBlockBytes});
-    scratch.resize(block);
-    const qint64 got = docStream ? docStream->read(scratch.data(), block) : -1;
-    if (got <= 0) {
-        closeNow();  // the stream ended before its announced length
-        return false;
-    }
-    if (writeBytes(scratch.constData(), got, false) < 0) {
-        return false;
-    }
-    part.length -= got;
-    answerBytesOut += got;
-    throttle.consume(got, now());
-    return true;
-}
-
 bool HttpConnection::Private::pump() {
-    bool progressed = false;
-    while (!out.empty()) {
-        if (socket->bytesToWrite() >= limits::kSendHighWaterBytes) {
-            return progressed;
-        }
-        const qint64 budget = throttle.allowance(now());
-        if (budget == 0) {
-            pauseForBandwidth();
-            return progressed;
-        }
-        BodyPart& part = out.front();
-        if (auto* file = std::get_if<FilePart>(&part)) {
-            const Write result = file->length > 0 ? writeFilePart(*file, budget) : Write::Progress;
-            if (result == Write::Failed) {
-                return false;
-            }
-            if (file->length == 0) {
-                out.pop_front();
-            } else if (result == Write::Wait) {
-                return progressed;
-            }
-        } else if (auto* stream = std::get_if<StreamPart>(&part)) {
-            if (stream->length > 0 && !writeStreamPart(*stream, budget)) {
-                return false;
-            }
-            if (stream->length == 0) {
-                out.pop_front();
-            }
-        } else {
-            const QByteArray& bytes = std::get<BytesPart>(part).bytes;
-            const qint64 n = std::min<qint64>(bytes.size() - outPos, budget);
-            const bool more = out.size() > 1 || n < bytes.size() - outPos;
-            if (n > 0 && writeBytes(bytes.constData() + outPos, n, more) < 0) {
-                return false;
-            }
-            outPos += n;
-            answerBytesOut += n;
-            throttle.consume(n, now());
-            if (outPos == bytes.size()) {
-                out.pop_front();
-                outPos = 0;
-            }
-        }
-        progressed = true;
+    switch (writer.pump()) {
+        case AnswerWriter::Status::Done:
+            finishAnswer();
+            return true;
+        case AnswerWriter::Status::Failed:
+            closeNow();
+            return false;
+        case AnswerWriter::Status::Waiting:
+            break;
     }
-    lastProgressMs = now();
-    finishAnswer();
-    return true;
+    return false;
 }
 
 void HttpConnection::Private::finishAnswer() {
@@ -381,17 +263,11 @@ void HttpConnection::Private::finishAnswer() {
 
 void HttpConnection::Private::beginClose() {
     state = State::Closing;
-    inBuf.clear();
+    reader.clear();
 }
 
 void HttpConnection::Private::releaseAnswer() {
-    out.clear();
-    outPos = 0;
-    if (fileFd >= 0) {
-        ::close(fileFd);
-        fileFd = -1;
-    }
-    docStream.reset();
+    writer.release();
 }
 
 }  // namespace korvale::httpserver

@@ -1,13 +1,10 @@
 #pragma once
 
-#include "bandwidththrottle.h"
+#include "answerwriter.h"
 #include "body.h"
-#include "fileanswer.h"
 #include "httpconnection.h"
-
-#include <QTcpSocket>
-
-#include <deque>
+#include "requestreader.h"
+#include "wire.h"
 
 namespace korvale::httpserver {
 
@@ -33,14 +30,15 @@ public:
     void checkTimeouts(qint64 nowMs);
     void resume(qint64 nowMs);
     void closeNow();
+    // Drops the socket without telling the server (it is going away).
+    void abandon();
+    bool isClosed() const { return state == State::Closed; }
     HttpHandler& handler() const;
     qint64 now() const;
 
     // Request intake (httpconnection.cpp).
     bool step();
     bool readHead();
-    bool readMore();
-    bool discardBody();
     bool readBody();
     void beginRequest();
     void carryOut(Answer answer);
@@ -55,14 +53,16 @@ public:
     }
     bool guardedCall(void (*call)(void*), void* context);
     void handlerFailed(const QString& kind, const QString& message);
-    void pauseForBandwidth();
+    // After a read or write: wakes the connection when the bandwidth allowance returns.
+    void scheduleResumeWhenPaused();
 
     // Answers (httpconnection_answers.cpp).
     QByteArray connectionLines() const;
     QByteArray head(QByteArrayView status, QByteArrayView contentType, qint64 length,
                     QByteArrayView extra);
     bool canAnswer() const;
-    void startAnswer(QByteArray headBytes, std::vector<BodyPart> body);
+    void startAnswer(QByteArray headBytes, std::vector<BodyPart> body, int fileFd = -1,
+                     std::shared_ptr<QIODevice> stream = {});
     void sendBytes(QByteArrayView status, QByteArrayView contentType, QByteArrayView extra,
                    const QByteArray& body);
     void sendStatusPage(int status);
@@ -74,52 +74,33 @@ public:
     void sendOptions();
     void sendTrace();
     bool pump();
-    qint64 writeBytes(const char* data, qint64 length, bool more);
-    enum class Write { Progress, Wait, Failed };
-    Write writeFilePart(FilePart& part, qint64 budget);
-    bool writeStreamPart(StreamPart& part, qint64 budget);
     void finishAnswer();
     void beginClose();
     void releaseAnswer();
 
     HttpConnection* q;
     HttpServer* server;
-    QTcpSocket* socket = nullptr;
-    int fd = -1;
     HttpServerSettings settings;
-    BandwidthThrottle throttle;
     QString peer;
+    Wire wire;
+    RequestReader reader{wire};
+    AnswerWriter writer{wire};
 
     State state = State::ReadHead;
     bool running = false;
     bool rerun = false;
     bool closedReported = false;
-    qint64 lastProgressMs = 0;
     qint64 lingerStartMs = 0;
-    bool pausedForBandwidth = false;
 
-    // Input.
-    QByteArray inBuf;
-    qsizetype scanFrom = 0;
-    qint64 discardRemaining = 0;  // of a refused body
-    std::unique_ptr<Body> body;   // of an accepted one
-    std::function<Answer(const Request&, Body&, HttpConnection&)> bodyComplete;
-
-    // The request.
+    // The request and its accepted body.
     Request request;
+    std::unique_ptr<Body> body;
+    std::function<Answer(const Request&, Body&, HttpConnection&)> bodyComplete;
     int remaining = 0;
     bool closeAfter = false;
     bool answered = false;
     bool expectContinue = false;  // the client waits for "100 Continue" before its body
     bool continueSent = false;
-    qint64 answerBytesOut = 0;
-
-    // Output.
-    std::deque<BodyPart> out;
-    qsizetype outPos = 0;  // sent of the front BytesPart
-    int fileFd = -1;
-    std::shared_ptr<QIODevice> docStream;
-    QByteArray scratch;
 };
 
 }  // namespace korvale::httpserver

@@ -82,7 +82,7 @@ void HttpServer::Private::accept(qintptr descriptor) {
     auto* connection = new HttpConnection(q);
     connections.push_back(connection);
     connection->d->start(descriptor, settings, nowMs());
-    if (connection->d->state == HttpConnection::Private::State::Closed) {
+    if (connection->d->isClosed()) {
         return;
     }
     if (!sweepTimer.isActive()) {
@@ -125,11 +125,7 @@ HttpServer::~HttpServer() {
     const std::vector<HttpConnection*> current = d->connections;
     d->connections.clear();
     for (HttpConnection* c : current) {
-        if (c->d->socket) {
-            c->d->socket->disconnect(c);
-            c->d->socket->abort();
-        }
-        c->d->state = HttpConnection::Private::State::Closed;
+        c->d->abandon();
         delete c;
     }
     delete d;

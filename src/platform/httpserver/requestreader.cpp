@@ -1,0 +1,106 @@
+#include "requestreader.h"
+
+#include "httplimits.h"
+#include "requestparser.h"
+
+#include <algorithm>
+
+namespace korvale::httpserver {
+
+bool RequestReader::readMore() {
+    QTcpSocket& socket = *m_wire.socket;
+    const qint64 available = socket.bytesAvailable();
+    if (available <= 0) {
+        return false;
+    }
+    const qint64 allowance = m_wire.throttle.allowance(m_wire.now());
+    if (allowance == 0) {
+        m_wire.pausedForBandwidth = true;
+        return false;
+    }
+    const qint64 want = std::min({available, allowance, limits::kReadChunkBytes});
+    const qsizetype old = m_input.size();
+    m_input.resize(old + want);
+    const qint64 got = socket.read(m_input.data() + old, want);
+    m_input.resize(old + std::max<qint64>(got, 0));
+    if (got <= 0) {
+        return false;
+    }
+    m_wire.throttle.consume(got, m_wire.now());
+    m_wire.lastProgressMs = m_wire.now();
+    return true;
+}
+
+bool RequestReader::skipBody() {
+    while (true) {
+        const qint64 n = std::min<qint64>(m_skipRemaining, m_input.size());
+        m_input.remove(0, n);
+        m_skipRemaining -= n;
+        if (m_skipRemaining == 0) {
+            return true;
+        }
+        if (!readMore()) {
+            return false;
+        }
+    }
+}
+
+RequestReader::Status RequestReader::readHead(RequestHead& head) {
+    if (m_skipRemaining > 0 && !skipBody()) {
+        return Status::NeedMore;
+    }
+    while (true) {
+        if (!m_input.isEmpty()) {
+            head = RequestHead{};
+            const ParseResult result = parseRequestHead(m_input, head, &m_scanFrom);
+            if (result.status == ParseStatus::Complete) {
+                m_input.remove(0, result.consumed);
+                m_scanFrom = 0;
+                return Status::Complete;
+            }
+            if (result.status == ParseStatus::Error) {
+                clear();
+                m_errorStatus = result.httpStatus;
+                return Status::Error;
+            }
+        }
+        if (!readMore()) {
+            return Status::NeedMore;
+        }
+    }
+}
+
+RequestReader::Status RequestReader::readBody(Body& body) {
+    while (true) {
+        const qint64 want = body.expectedLength() - body.size();
+        if (want > 0 && m_input.isEmpty() && !readMore()) {
+            return Status::NeedMore;
+        }
+        const qint64 take = std::min<qint64>(want, m_input.size());
+        if (!body.append(QByteArrayView(m_input.constData(), take))) {
+            return Status::Error;
+        }
+        m_input.remove(0, take);
+        if (body.complete()) {
+            return Status::Complete;
+        }
+    }
+}
+
+bool RequestReader::idle() const {
+    return m_input.isEmpty() && m_skipRemaining == 0 && m_wire.socket->bytesAvailable() == 0;
+}
+
+void RequestReader::drain() {
+    char scratch[4096];
+    while (m_wire.socket->read(scratch, sizeof scratch) > 0) {
+    }
+}
+
+void RequestReader::clear() {
+    m_input.clear();
+    m_scanFrom = 0;
+    m_skipRemaining = 0;
+}
+
+}  // namespace korvale::httpserver

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "bandwidththrottle.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
+namespace korvale::httpserver {
+
+// What the request reader and the answer writer of one connection share: the socket, the
+// bandwidth allowance (both ways), the server's clock and when the connection last moved.
+struct Wire {
+    QTcpSocket* socket = nullptr;
+    int fd = -1;
+    BandwidthThrottle throttle;
+    const QElapsedTimer* clock = nullptr;
+    qint64 lastProgressMs = 0;
+    bool pausedForBandwidth = false;  // set when the allowance ran out; the owner resumes
+
+    qint64 now() const { return clock->elapsed(); }
+};
+
+}  // namespace korvale::httpserver
