@@ -34,7 +34,7 @@ QString decodedPath(const QString& path) {
 
 }  // namespace
 
-ProgramRoutes::ProgramRoutes(const shell::Settings& settings, accounts::UsersTable& users,
+ProgramRoutes::ProgramRoutes(const settings::Settings& settings, accounts::UsersTable& users,
                              accounts::SessionStore& sessions)
     : m_settings(settings), m_users(users), m_sessions(sessions) {}
 
@@ -62,8 +62,8 @@ QString ProgramRoutes::queryValue(const QString& params, const QString& name) {
 library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
                                                       const QString& sessionId) const {
     library::GalleryRequest request;
-    request.documentFolder = m_settings.text(shell::field::DocDirEdit);
-    request.templateFolder = m_settings.text(shell::field::TemplateDirEdit);
+    request.documentFolder = m_settings.documentFolder();
+    request.templateFolder = m_settings.templateFolder();
     request.userName = userName;
     request.sessionId = sessionId;
     request.isAdmin = m_users.isAdmin(userName);
@@ -156,10 +156,9 @@ void ProgramRoutes::pictureGate(MyHttpConnection& conn, HttpGetFlag& flags) {
     const QString top = path.mid(1);
     const bool fileAtTop = conn.documentIsFile() && !top.contains(QLatin1Char('/')) &&
                            !top.contains(QLatin1Char('\\'));
-    const QString owner = fileAtTop
-                              ? (isUserName(top) ? top : QString())
-                              : library::UserFolderOfPath(m_settings.text(shell::field::DocDirEdit),
-                                                          path, isUserName);
+    const QString owner =
+        fileAtTop ? (isUserName(top) ? top : QString())
+                  : library::UserFolderOfPath(m_settings.documentFolder(), path, isUserName);
     const bool gated = !owner.isEmpty() || rawPath.contains(QStringLiteral(".jpg"));
     if (!gated) {
         return;

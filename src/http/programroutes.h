@@ -9,10 +9,9 @@ class UsersTable;
 namespace korvale::library {
 struct GalleryRequest;
 }
-namespace korvale::shell {
-class ActivityDisplay;
+namespace korvale::settings {
 class Settings;
-}  // namespace korvale::shell
+}
 
 namespace korvale::http {
 
@@ -20,7 +19,7 @@ namespace korvale::http {
 // and the gate in front of pictures and user folders.
 class ProgramRoutes {
 public:
-    ProgramRoutes(const shell::Settings& settings, accounts::UsersTable& users,
+    ProgramRoutes(const settings::Settings& settings, accounts::UsersTable& users,
                   accounts::SessionStore& sessions);
 
     RequestHandlers::Routes routes();
@@ -46,7 +45,7 @@ private:
     void galleryRequest(MyHttpConnection& conn, httpserver::HttpGetFlag& flags);
     void pictureGate(MyHttpConnection& conn, httpserver::HttpGetFlag& flags);
 
-    const shell::Settings& m_settings;
+    const settings::Settings& m_settings;
     accounts::UsersTable& m_users;
     accounts::SessionStore& m_sessions;
 };

@@ -41,7 +41,8 @@ MyHttpConnection& my(HttpConnection& conn) {
 
 }  // namespace
 
-RequestHandlers::RequestHandlers(shell::ActivityDisplay& display, const shell::Settings& settings)
+RequestHandlers::RequestHandlers(console::ActivityDisplay& display,
+                                 const settings::Settings& settings)
     : m_display(display), m_settings(settings), m_log(display, settings) {}
 
 void RequestHandlers::getDocument(HttpConnection& conn, HttpGetFlag& flags) {
@@ -60,16 +61,16 @@ void RequestHandlers::getDocument(HttpConnection& conn, HttpGetFlag& flags) {
     }
 
     const QString path = conn.path();
-    const QString defaultDoc = m_settings.text(shell::field::DefaultDocEdit);
+    const QString defaultDoc = m_settings.defaultDocument();
     if (path == QLatin1String("/") ||
         path.compare(QLatin1Char('/') + defaultDoc, Qt::CaseInsensitive) == 0) {
-        QString docDir = m_settings.text(shell::field::DocDirEdit);
+        QString docDir = m_settings.documentFolder();
         if (!docDir.endsWith(QLatin1Char('/'))) {
             docDir += QLatin1Char('/');
         }
         const auto& request = conn.request();
         const QString page =
-            BuildDefaultDocument(docDir + defaultDoc, m_settings.text(shell::field::CloudName),
+            BuildDefaultDocument(docDir + defaultDoc, m_settings.cloudName(),
                                  {request.headerLines, request.host, request.referer});
         conn.answerString(flags, {}, {}, {}, page.toUtf8());
     }
@@ -271,7 +272,7 @@ void RequestHandlers::mimeContentType(HttpConnection& conn, const QString& fileN
     QString line;
     line.reserve(64 + fileName.size() + contentType.size());
     line.append(QLatin1Char('['))
-        .append(shell::currentDisplayTime())
+        .append(console::currentDisplayTime())
         .append(QLatin1Char(' '))
         .append(conn.peerAddr())
         .append(QLatin1String("] : Document: "))

@@ -7,10 +7,12 @@
 
 #include <functional>
 
-namespace korvale::shell {
+namespace korvale::console {
 class ActivityDisplay;
+}
+namespace korvale::settings {
 class Settings;
-}  // namespace korvale::shell
+}
 
 namespace korvale::http {
 
@@ -41,7 +43,7 @@ public:
         GetGate galleryGate;
     };
 
-    RequestHandlers(shell::ActivityDisplay& display, const shell::Settings& settings);
+    RequestHandlers(console::ActivityDisplay& display, const settings::Settings& settings);
 
     void setRoutes(Routes routes) { m_routes = std::move(routes); }
     RequestLog& requestLog() { return m_log; }
@@ -73,8 +75,8 @@ private:
     void dispatchFileUpload(MyHttpConnection& conn);
     void sizeExceeded();
 
-    shell::ActivityDisplay& m_display;
-    const shell::Settings& m_settings;
+    console::ActivityDisplay& m_display;
+    const settings::Settings& m_settings;
     RequestLog m_log;
     Routes m_routes;
 };
