@@ -32,115 +32,84 @@ struct Declaration {
 using enum Section;
 using enum SettingType;
 
-// Each setting once. A program start reads the window section, then "Config" over it, then the
-// settings dialog's section over that; see the console's start-up.
+constexpr const char* kDefaultMailSubject = "Korvale: new files were uploaded to your account";
+constexpr const char* kDefaultMailBody =
+    "Korvale auto generated message.\n"
+    "\n"
+    "New files were uploaded to your account on Korvale.\n"
+    "Please login http://localhost:9021/ \n"
+    "to check.\n"
+    "\n"
+    "Files List:\n"
+    "%FilesList%";
+
+// Each setting once, in the order of Setting. A place's number is the key's position in its
+// section. A program start reads the window section, then "Config" over it, then the settings
+// dialog's section over that (see the console's start-up).
+// clang-format off
 constexpr Declaration kDeclarations[] = {
+    // setting                               type    default                    in base folder
+    //     places in Korvale.ini
     // Any text: the server reports a port it cannot listen on.
-    {Setting::Port, Text, "9021", false, {{MainWindow, "PortEdit_Text", 3}, {Config, "Port", 4}}},
-    {Setting::DocumentFolder,
-     Text,
-     "WebServData/wwwRoot/",
-     true,
-     {{Config, "DocDir", 1}, {Properties, "DocDirEdit_Text", 4}}},
-    {Setting::DefaultDocument,
-     Text,
-     "index.html",
-     false,
-     {{Config, "DefaultDoc", 2}, {Properties, "DefaultDocEdit_Text", 3}}},
-    {Setting::TemplateFolder, Text, "WebServData/Template/", true, {{Config, "TemplateDir", 3}}},
-    {Setting::RedirectUrl,
-     Text,
-     "/time.html",
-     false,
-     {{Config, "RedirURL", 5}, {Properties, "RedirURLEdit_Text", 10}}},
-    {Setting::KeepAliveSeconds,
-     Number,
-     "10",
-     false,
-     {{Config, "KeepAliveTimeSec", 10}, {Properties, "KeepAliveTimeSecEdit_Text", 8}}},
-    {Setting::MaxRequestsPerConnection,
-     Number,
-     "100",
-     false,
-     {{Config, "MaxRequestsKeepAlive", 11}, {Properties, "MaxRequestsKeepAliveEdit_Text", 9}}},
-    {Setting::BandwidthLimit,
-     Number,
-     "1000000",
-     false,
-     {{Config, "BandwidthLimit", 12}, {Properties, "BandwidthLimitEdit_Text", 1}}},
-    {Setting::AllowDirectoryListing,
-     Switch,
-     "0",
-     false,
-     {{MainWindow, "DirListCheckBox_Checked", 1}, {Config, "AllowDirList", 6}}},
-    {Setting::AllowOutsideRoot,
-     Switch,
-     "0",
-     false,
-     {{MainWindow, "OutsideRootCheckBox_Checked", 4}, {Config, "AllowOutsideRoot", 7}}},
-    {Setting::DisplayRequestHeaders,
-     Switch,
-     "0",
-     false,
-     {{MainWindow, "DisplayHeaderCheckBox_Checked", 2}, {Config, "DisplayHeader", 8}}},
-    {Setting::WriteLogFile,
-     Switch,
-     "0",
-     false,
-     {{MainWindow, "WriteLogFileCheckBox_Checked", 5}, {Config, "LogToFile", 9}}},
-    {Setting::ClientCount, Number, "0", false, {{MainWindow, "ClientCountLabel_Caption", 6}}},
-    {Setting::ActivityLines, Lines, "", false, {{MainWindow, "DisplayMemo_Lines", 7}}},
-    {Setting::CloudName,
-     Text,
-     "Morvanta Visuals Cloud",
-     false,
-     {{Properties, "CloudName_Text", 2}}},
-    // Whole minutes; kept as typed, the session store fails a request when it is not a number.
-    {Setting::SessionTimeoutMinutes,
-     Text,
-     "4",
-     false,
-     {{Properties, "UserSessionTimeoutMin_Text", 17}}},
-    {Setting::MaxImageKilobytes, Number, "100", false, {{Properties, "edtMaxImageKB_Text", 5}}},
-    {Setting::ThumbnailHeight, Number, "128", false, {{Properties, "edtResizeHeight_Text", 7}}},
-    {Setting::MaxTours, Number, "1000000", false, {{Properties, "edtMaxTours_Text", 6}}},
-    {Setting::SmtpAccount,
-     Text,
-     "korvale@localhost",
-     false,
-     {{Properties, "smtpUseraccount_Text", 15}}},
-    {Setting::SmtpPassword, Text, "**************", false, {{Properties, "smtpPassword_Text", 12}}},
-    {Setting::SmtpHost, Text, "localhost", false, {{Properties, "smtpHost_Text", 11}}},
-    {Setting::SmtpPort, Number, "587", false, {{Properties, "smtpPort_Text", 13}}},
-    {Setting::SmtpSubject,
-     Text,
-     "Korvale: new files were uploaded to your account",
-     false,
-     {{Properties, "smtpSubject_Text", 14}}},
-    {Setting::SmtpMailBody,
-     Lines,
-     "Korvale auto generated message.\n"
-     "\n"
-     "New files were uploaded to your account on Korvale.\n"
-     "Please login http://localhost:9021/ \n"
-     "to check.\n"
-     "\n"
-     "Files List:\n"
-     "%FilesList%",
-     false,
-     {{Properties, "smtpMailBody_Lines", 16}}},
-    {Setting::SmtpCaFile, Text, "", false, {{Properties, "smtpCAFile_Text", 18}}},
-    {Setting::DemoBasicPassword,
-     Text,
-     "frond",
-     false,
-     {{Properties, "DemoBasicPassword_Text", 19}}},
-    {Setting::DemoDigestPassword,
-     Text,
-     "pomelo",
-     false,
-     {{Properties, "DemoDigestPassword_Text", 20}}},
+    {Setting::Port,                          Text,   "9021",                    false,
+        {{MainWindow, "PortEdit_Text", 3}, {Config, "Port", 4}}},
+    {Setting::DocumentFolder,                Text,   "WebServData/wwwRoot/",    true,
+        {{Config, "DocDir", 1}, {Properties, "DocDirEdit_Text", 4}}},
+    {Setting::DefaultDocument,               Text,   "index.html",              false,
+        {{Config, "DefaultDoc", 2}, {Properties, "DefaultDocEdit_Text", 3}}},
+    {Setting::TemplateFolder,                Text,   "WebServData/Template/",   true,
+        {{Config, "TemplateDir", 3}}},
+    {Setting::RedirectUrl,                   Text,   "/time.html",              false,
+        {{Config, "RedirURL", 5}, {Properties, "RedirURLEdit_Text", 10}}},
+    {Setting::KeepAliveSeconds,              Number, "10",                      false,
+        {{Config, "KeepAliveTimeSec", 10}, {Properties, "KeepAliveTimeSecEdit_Text", 8}}},
+    {Setting::MaxRequestsPerConnection,      Number, "100",                     false,
+        {{Config, "MaxRequestsKeepAlive", 11}, {Properties, "MaxRequestsKeepAliveEdit_Text", 9}}},
+    {Setting::BandwidthLimit,                Number, "1000000",                 false,
+        {{Config, "BandwidthLimit", 12}, {Properties, "BandwidthLimitEdit_Text", 1}}},
+    {Setting::AllowDirectoryListing,         Switch, "0",                       false,
+        {{MainWindow, "DirListCheckBox_Checked", 1}, {Config, "AllowDirList", 6}}},
+    {Setting::AllowOutsideRoot,              Switch, "0",                       false,
+        {{MainWindow, "OutsideRootCheckBox_Checked", 4}, {Config, "AllowOutsideRoot", 7}}},
+    {Setting::DisplayRequestHeaders,         Switch, "0",                       false,
+        {{MainWindow, "DisplayHeaderCheckBox_Checked", 2}, {Config, "DisplayHeader", 8}}},
+    {Setting::WriteLogFile,                  Switch, "0",                       false,
+        {{MainWindow, "WriteLogFileCheckBox_Checked", 5}, {Config, "LogToFile", 9}}},
+    {Setting::ClientCount,                   Number, "0",                       false,
+        {{MainWindow, "ClientCountLabel_Caption", 6}}},
+    {Setting::ActivityLines,                 Lines,  "",                        false,
+        {{MainWindow, "DisplayMemo_Lines", 7}}},
+    {Setting::CloudName,                     Text,   "Morvanta Visuals Cloud",  false,
+        {{Properties, "CloudName_Text", 2}}},
+    // Whole minutes, kept as typed: the session store fails a request when it is not a number.
+    {Setting::SessionTimeoutMinutes,         Text,   "4",                       false,
+        {{Properties, "UserSessionTimeoutMin_Text", 17}}},
+    {Setting::MaxImageKilobytes,             Number, "100",                     false,
+        {{Properties, "edtMaxImageKB_Text", 5}}},
+    {Setting::ThumbnailHeight,               Number, "128",                     false,
+        {{Properties, "edtResizeHeight_Text", 7}}},
+    {Setting::MaxTours,                      Number, "1000000",                 false,
+        {{Properties, "edtMaxTours_Text", 6}}},
+    {Setting::SmtpAccount,                   Text,   "korvale@localhost",       false,
+        {{Properties, "smtpUseraccount_Text", 15}}},
+    {Setting::SmtpPassword,                  Text,   "**************",          false,
+        {{Properties, "smtpPassword_Text", 12}}},
+    {Setting::SmtpHost,                      Text,   "localhost",               false,
+        {{Properties, "smtpHost_Text", 11}}},
+    {Setting::SmtpPort,                      Number, "587",                     false,
+        {{Properties, "smtpPort_Text", 13}}},
+    {Setting::SmtpSubject,                   Text,   kDefaultMailSubject,       false,
+        {{Properties, "smtpSubject_Text", 14}}},
+    {Setting::SmtpMailBody,                  Lines,  kDefaultMailBody,          false,
+        {{Properties, "smtpMailBody_Lines", 16}}},
+    {Setting::SmtpCaFile,                    Text,   "",                        false,
+        {{Properties, "smtpCAFile_Text", 18}}},
+    {Setting::DemoBasicPassword,             Text,   "frond",                   false,
+        {{Properties, "DemoBasicPassword_Text", 19}}},
+    {Setting::DemoDigestPassword,            Text,   "pomelo",                  false,
+        {{Properties, "DemoDigestPassword_Text", 20}}},
 };
+// clang-format on
 
 constexpr bool declaredInOrder() {
     if (std::size(kDeclarations) != static_cast<size_t>(kSettingCount)) {
