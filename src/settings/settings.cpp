@@ -162,6 +162,10 @@ QString withSeparator(const QString& dir) {
     return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
 }
 
+bool isOnText(const QString& text) {
+    return text == QLatin1String("1");
+}
+
 int wholeNumber(const QString& text, bool* ok) {
     return text.trimmed().toInt(ok, 10);
 }
@@ -208,7 +212,7 @@ int Settings::number(Setting setting) const {
 }
 
 bool Settings::isOn(Setting setting) const {
-    return text(setting) == QLatin1String("1");
+    return isOnText(text(setting));
 }
 
 QStringList Settings::lines(Setting setting) const {
@@ -243,7 +247,7 @@ void Settings::restore(const inifile::IniFile& ini, Section section) {
         const SettingType kind = type(k.setting);
         if (section == Config) {
             if (kind == Switch) {
-                setSwitch(k.setting, ini.readBool(name, k.key, false));
+                setSwitch(k.setting, ini.readBool(name, k.key, isOnText(defaultText(k.setting))));
             } else {
                 setText(k.setting, ini.readString(name, k.key, defaultText(k.setting)));
             }
