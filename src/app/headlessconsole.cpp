@@ -7,9 +7,9 @@
 
 namespace korvale::app {
 
-HeadlessConsole::HeadlessConsole(shell::ActivityDisplay& display, std::FILE* out, QObject* parent)
+HeadlessConsole::HeadlessConsole(console::ActivityDisplay& display, std::FILE* out, QObject* parent)
     : QObject(parent), m_out(out) {
-    connect(&display, &shell::ActivityDisplay::lineAppended, this, &HeadlessConsole::append);
+    connect(&display, &console::ActivityDisplay::lineAppended, this, &HeadlessConsole::append);
     // Written out when the loop has nothing left to do: no wake-up of the loop per line.
     if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &HeadlessConsole::flush);

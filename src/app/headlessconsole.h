@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace korvale::shell {
+namespace korvale::console {
 class ActivityDisplay;
 }
 
@@ -19,7 +19,7 @@ class HeadlessConsole : public QObject {
 public:
     static constexpr qsizetype kFlushBytes = 64 * 1024;
 
-    HeadlessConsole(shell::ActivityDisplay& display, std::FILE* out, QObject* parent = nullptr);
+    HeadlessConsole(console::ActivityDisplay& display, std::FILE* out, QObject* parent = nullptr);
     ~HeadlessConsole() override;
 
     void flush();

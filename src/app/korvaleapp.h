@@ -5,8 +5,15 @@
 
 #include <memory>
 
-namespace korvale::shell {
-class WebServForm;
+namespace korvale::settings {
+class Settings;
+}
+namespace korvale::console {
+class ActivityDisplay;
+class ConsoleModel;
+}  // namespace korvale::console
+namespace korvale::httpserver {
+class HttpServer;
 }
 namespace korvale::http {
 class ProgramHandler;
@@ -19,36 +26,37 @@ class UsersTable;
 
 namespace korvale::app {
 
-// Puts the program together: the main window's logic, the request handlers on its server,
-// and the accounts and library behind them.
+// Puts the program together: it owns the settings, the activity display, the server, the users
+// and the sessions; the request handlers serve on the server and the console drives it all.
 class KorvaleApp : public QObject {
     Q_OBJECT
 public:
+    // `baseDir` holds Korvale.ini, Korvale.log and the web data.
     explicit KorvaleApp(const QString& baseDir, QObject* parent = nullptr);
     ~KorvaleApp() override;
 
-    shell::WebServForm& form() { return *m_form; }
-    http::ProgramHandler& handler() { return *m_handler; }
+    settings::Settings& settings() { return *m_settings; }
+    console::ActivityDisplay& display() { return *m_display; }
+    httpserver::HttpServer& server() { return *m_server; }
     accounts::UsersTable& users() { return *m_users; }
     accounts::SessionStore& sessions() { return *m_sessions; }
+    http::ProgramHandler& handler() { return *m_handler; }
+    console::ConsoleModel& console() { return *m_console; }
 
-    // The users file as the settings name it now.
-    QString usersFile() const;
-
-    // First show of the main window: configuration, log, banner, server start.
+    // Configuration, log, banner, users, server start.
     void start();
-    // The operator closes the main window.
+    // The operator closes the console.
     void close();
 
 private:
-    void loadUsers();
-    void saveUsers();
-
-    std::unique_ptr<shell::WebServForm> m_form;
-    std::unique_ptr<http::ProgramHandler> m_handler;
+    std::unique_ptr<settings::Settings> m_settings;
+    std::unique_ptr<console::ActivityDisplay> m_display;
+    std::unique_ptr<httpserver::HttpServer> m_server;
     std::unique_ptr<accounts::UsersTable> m_users;
     std::unique_ptr<accounts::SessionStore> m_sessions;
+    std::unique_ptr<http::ProgramHandler> m_handler;
     std::unique_ptr<http::ProgramRoutes> m_routes;
+    std::unique_ptr<console::ConsoleModel> m_console;
 };
 
 }  // namespace korvale::app

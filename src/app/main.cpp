@@ -1,3 +1,4 @@
+#include "consolemodel.h"
 #include "defaultsite.h"
 #include "headlessconsole.h"
 #include "korvaleapp.h"
@@ -5,7 +6,6 @@
 #include "settings.h"
 #include "stillmaker.h"
 #include "userstable.h"
-#include "webservform.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -52,15 +52,15 @@ int runUserCommand(const QCommandLineParser& parser, const QCommandLineOption& a
                    const QCommandLineOption& setPassword, const QString& baseDir,
                    QTextStream& out) {
     korvale::app::KorvaleApp korvaleApp(baseDir);
-    korvaleApp.form().readConfiguration();
+    korvaleApp.console().loadConfiguration();
     if (parser.isSet(addUser)) {
         return korvale::accounts::runAddUserCommand(
-            korvaleApp.users(), korvaleApp.usersFile(),
-            korvaleApp.form().settings().text(korvale::shell::field::DocDirEdit),
-            parser.value(addUser), korvale::accounts::promptPasswordOnTerminal, out);
+            korvaleApp.users(), korvaleApp.console().usersFile(),
+            korvaleApp.settings().documentFolder(), parser.value(addUser),
+            korvale::accounts::promptPasswordOnTerminal, out);
     }
     return korvale::accounts::runSetPasswordCommand(
-        korvaleApp.users(), korvaleApp.usersFile(), parser.value(setPassword),
+        korvaleApp.users(), korvaleApp.console().usersFile(), parser.value(setPassword),
         korvale::accounts::promptPasswordOnTerminal, out);
 }
 
@@ -74,7 +74,7 @@ int main(int argc, char* argv[]) {
     }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvale"));
-    QCoreApplication::setApplicationVersion(korvale::shell::WebServForm::GetAppVersion());
+    QCoreApplication::setApplicationVersion(korvale::console::programVersion());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Korvale, a light personal media cloud."));
@@ -142,7 +142,7 @@ int main(int argc, char* argv[]) {
 
     out << "Korvale runs headless: the activity display follows on standard output." << Qt::endl;
     korvale::app::KorvaleApp korvaleApp(baseDir);
-    korvale::app::HeadlessConsole console(korvaleApp.form().display(), stdout);
+    korvale::app::HeadlessConsole console(korvaleApp.display(), stdout);
     watchTerminationSignals([&korvaleApp, &console] {
         korvaleApp.close();
         console.flush();

@@ -7,7 +7,7 @@ namespace korvale::http {
 using httpserver::Answer;
 using httpserver::Request;
 
-ProgramHandler::ProgramHandler(shell::ActivityDisplay& display, const shell::Settings& settings)
+ProgramHandler::ProgramHandler(console::ActivityDisplay& display, const settings::Settings& settings)
     : m_display(display), m_log(display, settings) {
     setPreRouting([this](const Request& request, httpserver::HttpConnection&) {
         return beforeRouting(request);
@@ -52,7 +52,7 @@ void ProgramHandler::fileAnswer(const Request& request, const QString& fileName,
     QString line;
     line.reserve(64 + fileName.size() + contentType.size());
     line.append(QLatin1Char('['))
-        .append(shell::currentDisplayTime())
+        .append(console::currentDisplayTime())
         .append(QLatin1Char(' '))
         .append(request.peer)
         .append(QLatin1String("] : Document: "))

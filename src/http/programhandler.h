@@ -8,10 +8,12 @@
 #include <functional>
 #include <optional>
 
-namespace korvale::shell {
+namespace korvale::console {
 class ActivityDisplay;
+}
+namespace korvale::settings {
 class Settings;
-}  // namespace korvale::shell
+}
 
 namespace korvale::http {
 
@@ -27,7 +29,7 @@ public:
     // nothing lets the request go on to the routes.
     using Gate = std::function<std::optional<httpserver::Answer>(const httpserver::Request&)>;
 
-    ProgramHandler(shell::ActivityDisplay& display, const shell::Settings& settings);
+    ProgramHandler(console::ActivityDisplay& display, const settings::Settings& settings);
 
     RequestLog& requestLog() { return m_log; }
     void setGate(Gate gate) { m_gate = std::move(gate); }
@@ -41,7 +43,7 @@ private:
     std::optional<httpserver::Answer> beforeRouting(const httpserver::Request& request);
     std::optional<httpserver::Answer> checkBodySize(const httpserver::Request& request);
 
-    shell::ActivityDisplay& m_display;
+    console::ActivityDisplay& m_display;
     RequestLog m_log;
     Gate m_gate;
 };

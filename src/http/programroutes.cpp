@@ -58,7 +58,7 @@ httpserver::AcceptBody acceptBody(
 
 }  // namespace
 
-ProgramRoutes::ProgramRoutes(shell::ActivityDisplay& display, const shell::Settings& settings,
+ProgramRoutes::ProgramRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
                              accounts::UsersTable& users, accounts::SessionStore& sessions)
     : m_display(display), m_settings(settings), m_users(users), m_sessions(sessions) {}
 
@@ -80,7 +80,7 @@ void ProgramRoutes::install(ProgramHandler& handler) {
     handler.add(
         {httpMethodGet},
         [this](const Request& request) {
-            const QString defaultDoc = m_settings.text(shell::field::DefaultDocEdit);
+            const QString defaultDoc = m_settings.defaultDocument();
             return request.head.path == "/" ||
                    request.path.compare(QLatin1Char('/') + defaultDoc, Qt::CaseInsensitive) == 0;
         },
@@ -120,8 +120,8 @@ void ProgramRoutes::install(ProgramHandler& handler) {
 library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
                                                       const QString& sessionId) const {
     library::GalleryRequest request;
-    request.documentFolder = m_settings.text(shell::field::DocDirEdit);
-    request.templateFolder = m_settings.text(shell::field::TemplateDirEdit);
+    request.documentFolder = m_settings.documentFolder();
+    request.templateFolder = m_settings.templateFolder();
     request.userName = userName;
     request.sessionId = sessionId;
     request.isAdmin = m_users.isAdmin(userName);
@@ -148,7 +148,7 @@ QString ProgramRoutes::ownerOf(const httpserver::Document& document) const {
     if (!relative.contains(QLatin1Char('/')) && !document.isFolder()) {
         return isUserName(relative) ? relative : QString();
     }
-    return library::UserFolderOfPath(m_settings.text(shell::field::DocDirEdit), relative,
+    return library::UserFolderOfPath(m_settings.documentFolder(), relative,
                                      isUserName);
 }
 
@@ -212,10 +212,10 @@ Answer ProgramRoutes::gallery(const Request& request) {
 }
 
 Answer ProgramRoutes::defaultDocument(const Request& request) {
-    const QString name = httpserver::joinPath(m_settings.text(shell::field::DocDirEdit),
-                                              m_settings.text(shell::field::DefaultDocEdit));
+    const QString name = httpserver::joinPath(m_settings.documentFolder(),
+                                              m_settings.defaultDocument());
     const QString text =
-        BuildDefaultDocument(name, m_settings.text(shell::field::CloudName),
+        BuildDefaultDocument(name, m_settings.cloudName(),
                              {request.head.headerLines, request.head.host, request.head.referer});
     return page(text.toUtf8());
 }

@@ -11,10 +11,12 @@ class UsersTable;
 namespace korvale::library {
 struct GalleryRequest;
 }
-namespace korvale::shell {
+namespace korvale::console {
 class ActivityDisplay;
+}
+namespace korvale::settings {
 class Settings;
-}  // namespace korvale::shell
+}
 
 namespace korvale::http {
 
@@ -23,7 +25,7 @@ namespace korvale::http {
 // gate in front of pictures and user folders.
 class ProgramRoutes {
 public:
-    ProgramRoutes(shell::ActivityDisplay& display, const shell::Settings& settings,
+    ProgramRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
                   accounts::UsersTable& users, accounts::SessionStore& sessions);
 
     // Registers the routes and the gate.
@@ -49,8 +51,8 @@ private:
     httpserver::Answer defaultDocument(const httpserver::Request& request);
     httpserver::Answer bodyRoute(const httpserver::Request& request);
 
-    shell::ActivityDisplay& m_display;
-    const shell::Settings& m_settings;
+    console::ActivityDisplay& m_display;
+    const settings::Settings& m_settings;
     accounts::UsersTable& m_users;
     accounts::SessionStore& m_sessions;
 };

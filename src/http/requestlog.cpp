@@ -13,7 +13,7 @@ constexpr const char* kSecretHeaders[] = {"authorization", "proxy-authorization"
 constexpr QLatin1StringView kMask("********");
 }  // namespace
 
-RequestLog::RequestLog(shell::ActivityDisplay& display, const shell::Settings& settings)
+RequestLog::RequestLog(console::ActivityDisplay& display, const settings::Settings& settings)
     : m_display(display), m_settings(settings) {}
 
 void RequestLog::logRequest(const httpserver::Request& request) {
@@ -23,7 +23,7 @@ void RequestLog::logRequest(const httpserver::Request& request) {
     QString line;
     line.reserve(48 + path.size());
     line.append(QLatin1Char('['))
-        .append(shell::currentDisplayTime())
+        .append(console::currentDisplayTime())
         .append(QLatin1Char(' '))
         .append(request.peer)
         .append(QLatin1String("] "))
@@ -51,7 +51,7 @@ QString RequestLog::maskedHeaderLine(const QByteArray& line) {
 }
 
 void RequestLog::displayRequestHeader(const httpserver::Request& request) {
-    if (!m_settings.checked(shell::field::DisplayHeaderCheckBox)) {
+    if (!m_settings.displayRequestHeaders()) {
         return;
     }
     int n = 0;

@@ -4,10 +4,12 @@
 
 #include <atomic>
 
-namespace korvale::shell {
+namespace korvale::console {
 class ActivityDisplay;
+}
+namespace korvale::settings {
 class Settings;
-}  // namespace korvale::shell
+}
 
 namespace korvale::httpserver {
 struct Request;
@@ -18,7 +20,7 @@ namespace korvale::http {
 // The line every method handler writes first, and the request-header dump after it.
 class RequestLog {
 public:
-    RequestLog(shell::ActivityDisplay& display, const shell::Settings& settings);
+    RequestLog(console::ActivityDisplay& display, const settings::Settings& settings);
 
     // Counts the request and displays "[time peer] count: version METHOD path".
     void logRequest(const httpserver::Request& request);
@@ -32,8 +34,8 @@ public:
     static QString maskedHeaderLine(const QByteArray& line);
 
 private:
-    shell::ActivityDisplay& m_display;
-    const shell::Settings& m_settings;
+    console::ActivityDisplay& m_display;
+    const settings::Settings& m_settings;
     std::atomic<int> m_count{0};
 };
 

@@ -14,16 +14,6 @@ constexpr QLatin1StringView kFalse("FALSE");
 const QStringList kTrueWords = {"TRUE", "YES", "Y"};
 const QStringList kFalseWords = {"FALSE", "NO", "N"};
 
-std::optional<bool> parseBoolean(const QString& text) {
-    if (kTrueWords.contains(text, Qt::CaseInsensitive)) {
-        return true;
-    }
-    if (kFalseWords.contains(text, Qt::CaseInsensitive)) {
-        return false;
-    }
-    return std::nullopt;
-}
-
 QString asText(const PropertyValue& value) {
     if (const auto* text = std::get_if<QString>(&value)) {
         return *text;
@@ -63,6 +53,20 @@ QString FormStorage::keyFor(const QString& propertyName) {
     return key;
 }
 
+QString FormStorage::encodeBoolean(bool on) {
+    return on ? kTrue : kFalse;
+}
+
+std::optional<bool> FormStorage::decodeBoolean(const QString& text) {
+    if (kTrueWords.contains(text, Qt::CaseInsensitive)) {
+        return true;
+    }
+    if (kFalseWords.contains(text, Qt::CaseInsensitive)) {
+        return false;
+    }
+    return std::nullopt;
+}
+
 QString FormStorage::encodeLines(const QStringList& lines) {
     return QString::fromUtf8(
         QJsonDocument(QJsonArray::fromStringList(lines)).toJson(QJsonDocument::Compact));
@@ -91,7 +95,7 @@ void FormStorage::store(const PropertyBag& bag, inifile::IniFile& ini) const {
                 break;
             case PropertyKind::Boolean: {
                 const auto* flag = std::get_if<bool>(&value);
-                const bool on = flag ? *flag : parseBoolean(asText(value)).value_or(false);
+                const bool on = flag ? *flag : decodeBoolean(asText(value)).value_or(false);
                 text = on ? kTrue : kFalse;
                 break;
             }
@@ -117,7 +121,7 @@ void FormStorage::restore(PropertyBag& bag, const inifile::IniFile& ini) const {
                 bag.setProperty(p.name, text);
                 break;
             case PropertyKind::Boolean:
-                if (const auto flag = parseBoolean(text)) {
+                if (const auto flag = decodeBoolean(text)) {
                     bag.setProperty(p.name, *flag);
                 }
                 break;

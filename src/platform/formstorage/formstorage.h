@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace korvale::inifile {
 class IniFile;
 }
@@ -59,6 +61,9 @@ public:
 
     static QString encodeLines(const QStringList& lines);
     static QStringList decodeLines(const QString& value);
+    // TRUE or FALSE; read back as described above (nothing for any other word).
+    static QString encodeBoolean(bool on);
+    static std::optional<bool> decodeBoolean(const QString& text);
 
 private:
     QString section_;

@@ -2,21 +2,18 @@
 
 #include "activitydisplay.h"
 #include "httpconnection.h"
-#include "settings.h"
 
 #include <QDir>
 #include <QHostInfo>
 
-namespace korvale::shell {
+namespace korvale::console {
 
 namespace {
 
-constexpr int kDefaultKeepAliveSec = 10;
-constexpr int kDefaultMaxRequests = 100;
-constexpr int kDefaultBandwidth = 1000000;
+using settings::Setting;
 
-// Blanks and control characters go from both ends, as a typed field may carry them.
-QString trimmedField(const QString& text) {
+// Blanks and control characters go from both ends, as a typed value may carry them.
+QString trimmed(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && text.at(begin).unicode() <= 0x20) {
@@ -30,36 +27,37 @@ QString trimmedField(const QString& text) {
 
 }  // namespace
 
-const QStringList& ServerControl::lockedFields() {
-    static const QStringList fields = {
-        field::DocDirEdit,
-        field::DefaultDocEdit,
-        field::KeepAliveTimeSecEdit,
-        field::MaxRequestsKeepAliveEdit,
-        field::DirListCheckBox,
-        field::OutsideRootCheckBox,
-        field::PortEdit,
+const QList<Setting>& ServerControl::settingsLockedWhileRunning() {
+    static const QList<Setting> locked = {
+        Setting::DocumentFolder,
+        Setting::DefaultDocument,
+        Setting::KeepAliveSeconds,
+        Setting::MaxRequestsPerConnection,
+        Setting::AllowDirectoryListing,
+        Setting::AllowOutsideRoot,
+        Setting::Port,
     };
-    return fields;
+    return locked;
 }
 
-httpserver::HttpServerSettings ServerControl::settingsFromFields(const Settings& settings) {
+httpserver::HttpServerSettings ServerControl::serverSettingsFrom(
+    const settings::Settings& settings) {
     httpserver::HttpServerSettings s;
-    s.allowDirList = settings.checked(field::DirListCheckBox);
-    s.allowOutsideRoot = settings.checked(field::OutsideRootCheckBox);
-    const QString root = trimmedField(settings.text(field::DocDirEdit));
+    s.allowDirList = settings.allowDirectoryListing();
+    s.allowOutsideRoot = settings.allowOutsideRoot();
+    const QString root = trimmed(settings.documentFolder());
     s.docRoot = root.isEmpty() ? root : QDir::cleanPath(root);
-    s.defaultDoc = trimmedField(settings.text(field::DefaultDocEdit));
-    s.templateDir = trimmedField(settings.text(field::TemplateDirEdit));
-    s.port = trimmedField(settings.text(field::PortEdit));
-    s.keepAliveTimeSec = settings.integer(field::KeepAliveTimeSecEdit, kDefaultKeepAliveSec);
-    s.maxRequestsKeepAlive = settings.integer(field::MaxRequestsKeepAliveEdit, kDefaultMaxRequests);
-    s.bandwidthLimit = settings.integer(field::BandwidthLimitEdit, kDefaultBandwidth);
+    s.defaultDoc = trimmed(settings.defaultDocument());
+    s.templateDir = trimmed(settings.templateFolder());
+    s.port = trimmed(settings.port());
+    s.keepAliveTimeSec = settings.keepAliveSeconds();
+    s.maxRequestsKeepAlive = settings.maxRequestsPerConnection();
+    s.bandwidthLimit = settings.bandwidthLimit();
     s.bodyFolder = settings.baseDir();
     return s;
 }
 
-ServerControl::ServerControl(Settings& settings, ActivityDisplay& display,
+ServerControl::ServerControl(settings::Settings& settings, ActivityDisplay& display,
                              httpserver::HttpServer& server, QObject* parent)
     : QObject(parent),
       m_settings(settings),
@@ -67,24 +65,21 @@ ServerControl::ServerControl(Settings& settings, ActivityDisplay& display,
       m_server(server),
       m_hostName(QHostInfo::localHostName()) {
     connect(&m_server, &httpserver::HttpServer::serverStarted, this,
-            &ServerControl::HttpServer1ServerStarted);
+            &ServerControl::onServerStarted);
     connect(&m_server, &httpserver::HttpServer::serverStopped, this,
-            &ServerControl::HttpServer1ServerStopped);
+            &ServerControl::onServerStopped);
     // The count is read once the server has finished adding or removing the connection.
     connect(&m_server, &httpserver::HttpServer::clientConnected, this,
-            &ServerControl::UpdateClientCount, Qt::QueuedConnection);
+            &ServerControl::updateClientCount, Qt::QueuedConnection);
     connect(&m_server, &httpserver::HttpServer::clientDisconnected, this,
-            &ServerControl::UpdateClientCount, Qt::QueuedConnection);
+            &ServerControl::updateClientCount, Qt::QueuedConnection);
 }
 
-void ServerControl::StartButtonClick() {
+void ServerControl::start() {
     if (m_running) {
         return;
     }
-    if (m_beforeStart) {
-        m_beforeStart();
-    }
-    m_applied = settingsFromFields(m_settings);
+    m_applied = serverSettingsFrom(m_settings);
     m_server.setSettings(m_applied);
     httpserver::HttpServer::StartError error;
     if (!m_server.start(&error)) {
@@ -99,11 +94,11 @@ void ServerControl::StartButtonClick() {
     }
 }
 
-void ServerControl::StopButtonClick() {
+void ServerControl::stop() {
     m_server.stop();
 }
 
-void ServerControl::HttpServer1ServerStarted() {
+void ServerControl::onServerStarted() {
     m_running = true;
     Q_EMIT runningChanged(true);
     const QString port = m_applied.port;
@@ -119,14 +114,14 @@ QString ServerControl::browserUrl(const QString& hostName, const QString& port) 
     return url;
 }
 
-void ServerControl::HttpServer1ServerStopped() {
+void ServerControl::onServerStopped() {
     m_running = false;
     Q_EMIT runningChanged(false);
     m_display.display(QStringLiteral("Server stopped"));
 }
 
-void ServerControl::UpdateClientCount() {
-    m_settings.setText(field::ClientCountLabel, QString::number(m_server.clientCount()));
+void ServerControl::updateClientCount() {
+    m_settings.setClientCount(m_server.clientCount());
 }
 
-}  // namespace korvale::shell
+}  // namespace korvale::console

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace korvale::shell {
+namespace korvale::console {
 
 // The activity display and the log file: every report of the program goes through display().
 // The window's display and the headless console both listen to lineAppended().
@@ -29,8 +29,8 @@ public:
     bool logFileOpened() const { return m_logFileOpened; }
     const QString& logFileName() const { return m_logFileName; }
 
-    // The "Write to log file" switch changed; returns the state it must show afterwards.
-    bool writeLogFileCheckBoxClick(bool checked);
+    // Opens or closes the log as the operator asks; returns whether it is open afterwards.
+    bool switchLogFile(bool on);
     void clear();
 
     // Set once the main window is being destroyed: later lines are dropped.
@@ -63,4 +63,4 @@ QString displayTime(const QDateTime& when);
 // zone, which a busy server would otherwise pay on every request.
 QString currentDisplayTime();
 
-}  // namespace korvale::shell
+}  // namespace korvale::console

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-using korvale::shell::ActivityDisplay;
+using korvale::console::ActivityDisplay;
 
 namespace {
 
@@ -50,10 +50,10 @@ TEST(ActivityDisplay, LogFileGetsOpenedAndClosedLinesAroundDisplayedLines) {
     ActivityDisplay display(log);
     display.setClock(fixedTime);
     display.display(QStringLiteral("before"));
-    EXPECT_TRUE(display.writeLogFileCheckBoxClick(true));
+    EXPECT_TRUE(display.switchLogFile(true));
     display.openActivityLog();  // already open: writes nothing
     display.display(QStringLiteral("during"));
-    EXPECT_FALSE(display.writeLogFileCheckBoxClick(false));
+    EXPECT_FALSE(display.switchLogFile(false));
     display.display(QStringLiteral("after"));
     EXPECT_EQ(readAll(log), QStringLiteral("[14:03:07 2024/05/01 Log file opened.]\r\nduring\r\n"
                                            "[14:03:07 2024/05/01 Log file Closed.]\r\n"));
@@ -82,7 +82,7 @@ TEST(ActivityDisplay, UnopenableLogIsReportedAndSwitchStaysOff) {
     const QString log = dir.filePath(QStringLiteral("Korvale.log"));
     ASSERT_TRUE(QDir().mkpath(log));
     ActivityDisplay display(log);
-    EXPECT_FALSE(display.writeLogFileCheckBoxClick(true));
+    EXPECT_FALSE(display.switchLogFile(true));
     EXPECT_FALSE(display.logFileOpened());
     EXPECT_EQ(display.lines(), QStringList{QStringLiteral("*** Unable to open log file ***")});
 }

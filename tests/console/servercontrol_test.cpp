@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
-using namespace korvale::shell;
+using namespace korvale::console;
 using korvale::httpserver::HttpServer;
+using korvale::settings::Setting;
+using korvale::settings::Settings;
 
 namespace {
 
@@ -31,7 +33,7 @@ struct Fixture {
     ServerControl control{settings, display, server};
 
     Fixture() {
-        settings.setText(field::DocDirEdit, dir.path());
+        settings.setText(Setting::DocumentFolder, dir.path());
         control.setHostName(QStringLiteral("MediaBox"));
     }
 };
@@ -43,9 +45,9 @@ TEST(ServerControl, PortInUseIsReportedAndALaterStartSucceeds) {
     auto holder = std::make_unique<QTcpServer>();
     ASSERT_TRUE(holder->listen(QHostAddress::AnyIPv4, 0));
     const QString port = QString::number(holder->serverPort());
-    fx.settings.setText(field::PortEdit, port);
+    fx.settings.setText(Setting::Port, port);
 
-    fx.control.StartButtonClick();
+    fx.control.start();
     EXPECT_FALSE(fx.control.running());
     EXPECT_EQ(fx.display.lines(),
               QStringList({QStringLiteral("**** Unable to start server ****"),
@@ -53,22 +55,22 @@ TEST(ServerControl, PortInUseIsReportedAndALaterStartSucceeds) {
                                QStringLiteral(" already used by another application ****")}));
 
     holder.reset();
-    fx.control.StartButtonClick();
+    fx.control.start();
     spinUntil([&] { return fx.control.running(); });
     EXPECT_TRUE(fx.control.running());
     EXPECT_EQ(fx.display.lines().mid(2),
               QStringList({QStringLiteral("Server is waiting for connections on port ") + port,
                            QStringLiteral("Point your browser to http://mediabox:") + port}));
 
-    fx.control.StopButtonClick();
+    fx.control.stop();
     spinUntil([&] { return !fx.control.running(); });
     EXPECT_EQ(fx.display.lines().last(), QStringLiteral("Server stopped"));
 }
 
 TEST(ServerControl, ClientCountFollowsConnections) {
     Fixture fx;
-    fx.settings.setText(field::PortEdit, QStringLiteral("0"));
-    fx.control.StartButtonClick();
+    fx.settings.setText(Setting::Port, QStringLiteral("0"));
+    fx.control.start();
     spinUntil([&] { return fx.control.running(); });
     ASSERT_TRUE(fx.control.running());
 
@@ -77,24 +79,35 @@ TEST(ServerControl, ClientCountFollowsConnections) {
         clients.push_back(std::make_unique<QTcpSocket>());
         clients.back()->connectToHost(QHostAddress::LocalHost, fx.server.listeningPort());
     }
-    spinUntil([&] { return fx.settings.text(field::ClientCountLabel) == QStringLiteral("3"); });
-    EXPECT_EQ(fx.settings.text(field::ClientCountLabel), QStringLiteral("3"));
+    spinUntil([&] { return fx.settings.clientCount() == 3; });
+    EXPECT_EQ(fx.settings.clientCount(), 3);
     clients.pop_back();
-    spinUntil([&] { return fx.settings.text(field::ClientCountLabel) == QStringLiteral("2"); });
-    EXPECT_EQ(fx.settings.text(field::ClientCountLabel), QStringLiteral("2"));
+    spinUntil([&] { return fx.settings.clientCount() == 2; });
+    EXPECT_EQ(fx.settings.clientCount(), 2);
 }
 
-TEST(ServerControl, KeepAliveFieldsThatAreNotNumbersTakeTheirDefaults) {
+TEST(ServerControl, ServerTakesTrimmedTextAndNumbersWithTheirDefaults) {
     Fixture fx;
-    fx.settings.setText(field::MaxRequestsKeepAliveEdit, QStringLiteral("abc"));
-    fx.settings.setText(field::KeepAliveTimeSecEdit, QStringLiteral(""));
-    fx.settings.setText(field::BandwidthLimitEdit, QStringLiteral("0x10"));
-    fx.settings.setText(field::PortEdit, QStringLiteral(" 8080\t"));
-    const auto s = ServerControl::settingsFromFields(fx.settings);
+    fx.settings.setText(Setting::MaxRequestsPerConnection, QStringLiteral("abc"));
+    fx.settings.setText(Setting::KeepAliveSeconds, QStringLiteral(""));
+    fx.settings.setText(Setting::BandwidthLimit, QStringLiteral("0x10"));
+    fx.settings.setText(Setting::Port, QStringLiteral(" 8080\t"));
+    fx.settings.setText(Setting::DocumentFolder, QStringLiteral("  /srv/www/./media/../root/ "));
+    const auto s = ServerControl::serverSettingsFrom(fx.settings);
+    EXPECT_EQ(s.docRoot, QStringLiteral("/srv/www/root"));
     EXPECT_EQ(s.maxRequestsKeepAlive, 100);
     EXPECT_EQ(s.keepAliveTimeSec, 10);
     EXPECT_EQ(s.bandwidthLimit, 1000000);
     EXPECT_EQ(s.port, QStringLiteral("8080"));
+}
+
+TEST(ServerControl, BrowserLineNamesThePortUnlessItIsHttp) {
+    EXPECT_EQ(ServerControl::browserUrl(QStringLiteral("MediaBox"), QStringLiteral("80")),
+              QStringLiteral("http://mediabox"));
+    EXPECT_EQ(ServerControl::browserUrl(QStringLiteral("MediaBox"), QStringLiteral("http")),
+              QStringLiteral("http://mediabox"));
+    EXPECT_EQ(ServerControl::browserUrl(QStringLiteral("MediaBox"), QStringLiteral("8080")),
+              QStringLiteral("http://mediabox:8080"));
 }
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QMutexLocker>
 
-namespace korvale::shell {
+namespace korvale::console {
 
 namespace {
 const QString kUnableToOpen = QStringLiteral("*** Unable to open log file ***");
@@ -95,8 +95,8 @@ void ActivityDisplay::closeActivityLog() {
     m_logFile.close();
 }
 
-bool ActivityDisplay::writeLogFileCheckBoxClick(bool checked) {
-    if (checked) {
+bool ActivityDisplay::switchLogFile(bool on) {
+    if (on) {
         openActivityLog();
     } else {
         closeActivityLog();
@@ -110,4 +110,4 @@ void ActivityDisplay::clear() {
     Q_EMIT cleared();
 }
 
-}  // namespace korvale::shell
+}  // namespace korvale::console

@@ -1,0 +1,202 @@
+#include "consolemodel.h"
+
+#include "activitydisplay.h"
+#include "httpserver.h"
+#include "inifile.h"
+#include "settings.h"
+#include "usersfile.h"
+
+#include <QDir>
+#include <QNetworkInterface>
+
+namespace korvale::console {
+
+namespace {
+
+using settings::Section;
+using settings::Setting;
+
+constexpr QLatin1StringView kLogExtension{".log"};
+constexpr QLatin1StringView kVendorIndent{"        "};
+const QString kWindowMain = QStringLiteral("WindowMain");
+
+QString withVersion(QLatin1StringView text) {
+    return QString(text).replace(QStringLiteral("%ver%"), programVersion(), Qt::CaseInsensitive);
+}
+
+QString ipv4Addresses() {
+    QStringList addresses;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+            addresses.append(address.toString());
+        }
+    }
+    return addresses.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+QString programVersion() {
+    return QStringLiteral(KORVALE_VERSION_TEXT);
+}
+
+QString ConsoleModel::iniFilePath(const QString& baseDir) {
+    return QDir(baseDir).absolutePath() + QLatin1Char('/') + kIniFileName;
+}
+
+QString ConsoleModel::logFilePath(const QString& baseDir) {
+    const QString ini = iniFilePath(baseDir);
+    return ini.left(ini.lastIndexOf(QLatin1Char('.'))) + kLogExtension;
+}
+
+ConsoleModel::ConsoleModel(QString iniFileName, settings::Settings& settings,
+                           ActivityDisplay& display, httpserver::HttpServer& server,
+                           accounts::UsersTable& users, QObject* parent)
+    : QObject(parent),
+      m_iniFileName(std::move(iniFileName)),
+      m_settings(settings),
+      m_display(display),
+      m_server(server),
+      m_users(users),
+      m_control(settings, display, server),
+      m_properties(settings, m_iniFileName) {
+    m_properties.setErrorReporter([this](const QString& message) { reportFailure(message); });
+}
+
+ConsoleModel::~ConsoleModel() {
+    m_display.setDestroying();
+    m_server.stop();
+}
+
+QString ConsoleModel::windowTitle() const {
+    return withVersion(kTitle);
+}
+
+QString ConsoleModel::usersFile() const {
+    return accounts::usersFilePath(m_settings.templateFolder());
+}
+
+void ConsoleModel::setScreenSize(int width, int height) {
+    m_screenWidth = width;
+    m_screenHeight = height;
+}
+
+void ConsoleModel::reportFailure(const QString& message) {
+    m_display.display(QStringLiteral("**** ") + message + QStringLiteral(" ****"));
+}
+
+void ConsoleModel::readPlacement(const inifile::IniFile& ini) {
+    WindowPlacement p;
+    p.width = ini.readInteger(kWindowMain, QStringLiteral("Width"), p.width);
+    p.height = ini.readInteger(kWindowMain, QStringLiteral("Height"), p.height);
+    // Without a screen (headless) the window has no place to be centred in.
+    p.top = ini.readInteger(kWindowMain, QStringLiteral("Top"),
+                            m_screenHeight > 0 ? (m_screenHeight - p.height) / 2 : 0);
+    p.left = ini.readInteger(kWindowMain, QStringLiteral("Left"),
+                             m_screenWidth > 0 ? (m_screenWidth - p.width) / 2 : 0);
+    m_placement = p;
+}
+
+void ConsoleModel::writePlacement(inifile::IniFile& ini) const {
+    ini.writeInteger(kWindowMain, QStringLiteral("Top"), m_placement.top);
+    ini.writeInteger(kWindowMain, QStringLiteral("Left"), m_placement.left);
+    ini.writeInteger(kWindowMain, QStringLiteral("Width"), m_placement.width);
+    ini.writeInteger(kWindowMain, QStringLiteral("Height"), m_placement.height);
+}
+
+void ConsoleModel::loadUsers() {
+    const accounts::UsersFileResult result = accounts::loadUsersFile(m_users, usersFile());
+    if (!result.error.isEmpty()) {
+        reportFailure(result.error);
+    }
+}
+
+void ConsoleModel::saveUsers() {
+    QString error;
+    if (!accounts::saveUsersFile(m_users, usersFile(), &error)) {
+        reportFailure(error);
+    }
+}
+
+void ConsoleModel::restoreProperties() {
+    if (m_properties.restoreOnce()) {
+        loadUsers();
+    }
+}
+
+void ConsoleModel::storeProperties() {
+    m_properties.store();
+    saveUsers();
+}
+
+void ConsoleModel::loadConfiguration() {
+    {
+        const inifile::IniFile ini(m_iniFileName);
+        readPlacement(ini);
+        m_settings.restore(ini, Section::Config);
+    }
+    restoreProperties();
+}
+
+void ConsoleModel::start() {
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+
+    {
+        // The window's section first; "Config" then goes over it.
+        const inifile::IniFile ini(m_iniFileName);
+        m_settings.restore(ini, Section::MainWindow);
+        readPlacement(ini);
+        m_settings.restore(ini, Section::Config);
+    }
+    if (m_settings.writeLogFile()) {
+        m_settings.setWriteLogFile(m_display.switchLogFile(true));
+    }
+    m_settings.setClientCount(0);
+    m_display.clear();
+    m_display.display(withVersion(kBanner) + kCredit);
+    m_display.display(kVendorIndent + QStringLiteral("Qt ") + QString::fromLatin1(qVersion()));
+    m_display.display(QStringLiteral("My IP addresses: ") + ipv4Addresses());
+    // The settings dialog's section over all that, then the users it names.
+    restoreProperties();
+    m_control.start();
+}
+
+void ConsoleModel::close() {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+
+    // Three rewrites, as each part of the file has its own writer; each reports its failure.
+    m_settings.setActivityLines(m_display.lines());
+    {
+        inifile::IniFile ini(m_iniFileName);
+        m_settings.store(ini, Section::MainWindow);
+        if (!ini.save(true)) {
+            reportFailure(ini.errorString());
+        }
+    }
+    {
+        inifile::IniFile ini(m_iniFileName);
+        writePlacement(ini);
+        // The folders, default document and port as the server holds them.
+        const httpserver::HttpServerSettings& inUse = m_control.serverSettings();
+        m_settings.store(ini, Section::Config,
+                         {{Setting::DocumentFolder, inUse.docRoot},
+                          {Setting::DefaultDocument, inUse.defaultDoc},
+                          {Setting::TemplateFolder, inUse.templateDir},
+                          {Setting::Port, inUse.port}});
+        if (!ini.save(true)) {
+            reportFailure(ini.errorString());
+        }
+    }
+    m_display.closeActivityLog();
+    if (m_properties.storeOwedAtExit()) {
+        storeProperties();
+    }
+}
+
+}  // namespace korvale::console

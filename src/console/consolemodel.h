@@ -1,0 +1,108 @@
+#pragma once
+
+#include "propertiessection.h"
+#include "servercontrol.h"
+
+#include <QObject>
+#include <QString>
+
+namespace korvale::inifile {
+class IniFile;
+}
+namespace korvale::httpserver {
+class HttpServer;
+}
+namespace korvale::accounts {
+class UsersTable;
+}
+namespace korvale::settings {
+class Settings;
+}
+
+namespace korvale::console {
+
+class ActivityDisplay;
+
+// Where the console window sits, as kept in the "WindowMain" section.
+struct WindowPlacement {
+    int width = 760;
+    int height = 346;
+    int top = 0;
+    int left = 0;
+};
+
+// The program's version as shown in the banner and by --version.
+QString programVersion();
+
+// What the operator's console does, without a window: start-up from Korvale.ini, the banner,
+// server control, the settings dialog's section, and the orderly end. A desktop window or the
+// headless console is a view of it.
+class ConsoleModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr QLatin1StringView kIniFileName{"Korvale.ini"};
+    static constexpr QLatin1StringView kTitle{"Korvale - Light Web Media Server %ver%b"};
+    static constexpr QLatin1StringView kBanner{"Korvale %ver%b"};
+    static constexpr QLatin1StringView kCredit{
+        "    [Light Web Media Server, a personal media cloud]"};
+
+    // Korvale.ini and Korvale.log in `baseDir`.
+    static QString iniFilePath(const QString& baseDir);
+    static QString logFilePath(const QString& baseDir);
+
+    ConsoleModel(QString iniFileName, settings::Settings& settings, ActivityDisplay& display,
+                 httpserver::HttpServer& server, accounts::UsersTable& users,
+                 QObject* parent = nullptr);
+    ~ConsoleModel() override;
+
+    ServerControl& serverControl() { return m_control; }
+    const QString& iniFileName() const { return m_iniFileName; }
+    QString windowTitle() const;
+    // The users file as the settings name it now.
+    QString usersFile() const;
+
+    // Screen size for centring the window; none when headless.
+    void setScreenSize(int width, int height);
+
+    // The settings and users a start would use, without starting anything (for operator
+    // commands): "Config", then the settings dialog's section, then the users file.
+    void loadConfiguration();
+
+    // Reads Korvale.ini, opens the log, shows the banner, loads the users and starts the
+    // server. Later calls do nothing.
+    void start();
+    // The operator closes the console: the window section, the placement and "Config", and
+    // the settings dialog's section when owed, are written; the log is closed. The server goes
+    // with the program.
+    void close();
+    // The operator confirms the settings dialog: its section and the users file are written.
+    void storeProperties();
+
+    const WindowPlacement& placement() const { return m_placement; }
+    void setPlacement(const WindowPlacement& placement) { m_placement = placement; }
+
+private:
+    void readPlacement(const inifile::IniFile& ini);
+    void writePlacement(inifile::IniFile& ini) const;
+    // The settings dialog's section over the settings, then the users file, once.
+    void restoreProperties();
+    void loadUsers();
+    void saveUsers();
+    // "**** message ****", as program-level failures are shown.
+    void reportFailure(const QString& message);
+
+    QString m_iniFileName;
+    settings::Settings& m_settings;
+    ActivityDisplay& m_display;
+    httpserver::HttpServer& m_server;
+    accounts::UsersTable& m_users;
+    ServerControl m_control;
+    PropertiesSection m_properties;
+    bool m_started = false;
+    bool m_closed = false;
+    int m_screenWidth = 0;
+    int m_screenHeight = 0;
+    WindowPlacement m_placement;
+};
+
+}  // namespace korvale::console

@@ -1,0 +1,297 @@
+#include "settings.h"
+
+#include "formstorage.h"
+#include "inifile.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <vector>
+
+namespace korvale::settings {
+
+namespace {
+
+// Where a setting is kept in Korvale.ini: the section, the key, and the key's position among
+// the section's keys when the section is written.
+struct Place {
+    Section section = Section::Config;
+    const char* key = nullptr;  // none: the setting has no second place
+    int order = 0;
+};
+
+struct Declaration {
+    Setting setting;
+    SettingType type;
+    // Number: what a text that is not a whole number reads as. Switch: "1" on, "0" off.
+    const char* defaultText;
+    bool inBaseFolder;  // the default is a folder inside the base folder
+    Place places[2];
+};
+
+using enum Section;
+using enum SettingType;
+
+constexpr const char* kDefaultMailSubject = "Korvale: new files were uploaded to your account";
+constexpr const char* kDefaultMailBody =
+    "Korvale auto generated message.\n"
+    "\n"
+    "New files were uploaded to your account on Korvale.\n"
+    "Please login http://localhost:9021/ \n"
+    "to check.\n"
+    "\n"
+    "Files List:\n"
+    "%FilesList%";
+
+// Each setting once, in the order of Setting. A place's number is the key's position in its
+// section. A program start reads the window section, then "Config" over it, then the settings
+// dialog's section over that (see the console's start-up).
+// clang-format off
+constexpr Declaration kDeclarations[] = {
+    // setting                               type    default                    in base folder
+    //     places in Korvale.ini
+    // Any text: the server reports a port it cannot listen on.
+    {Setting::Port,                          Text,   "9021",                    false,
+        {{MainWindow, "PortEdit_Text", 3}, {Config, "Port", 4}}},
+    {Setting::DocumentFolder,                Text,   "WebServData/wwwRoot/",    true,
+        {{Config, "DocDir", 1}, {Properties, "DocDirEdit_Text", 4}}},
+    {Setting::DefaultDocument,               Text,   "index.html",              false,
+        {{Config, "DefaultDoc", 2}, {Properties, "DefaultDocEdit_Text", 3}}},
+    {Setting::TemplateFolder,                Text,   "WebServData/Template/",   true,
+        {{Config, "TemplateDir", 3}}},
+    {Setting::RedirectUrl,                   Text,   "/time.html",              false,
+        {{Config, "RedirURL", 5}, {Properties, "RedirURLEdit_Text", 10}}},
+    {Setting::KeepAliveSeconds,              Number, "10",                      false,
+        {{Config, "KeepAliveTimeSec", 10}, {Properties, "KeepAliveTimeSecEdit_Text", 8}}},
+    {Setting::MaxRequestsPerConnection,      Number, "100",                     false,
+        {{Config, "MaxRequestsKeepAlive", 11}, {Properties, "MaxRequestsKeepAliveEdit_Text", 9}}},
+    {Setting::BandwidthLimit,                Number, "1000000",                 false,
+        {{Config, "BandwidthLimit", 12}, {Properties, "BandwidthLimitEdit_Text", 1}}},
+    {Setting::AllowDirectoryListing,         Switch, "0",                       false,
+        {{MainWindow, "DirListCheckBox_Checked", 1}, {Config, "AllowDirList", 6}}},
+    {Setting::AllowOutsideRoot,              Switch, "0",                       false,
+        {{MainWindow, "OutsideRootCheckBox_Checked", 4}, {Config, "AllowOutsideRoot", 7}}},
+    {Setting::DisplayRequestHeaders,         Switch, "0",                       false,
+        {{MainWindow, "DisplayHeaderCheckBox_Checked", 2}, {Config, "DisplayHeader", 8}}},
+    {Setting::WriteLogFile,                  Switch, "0",                       false,
+        {{MainWindow, "WriteLogFileCheckBox_Checked", 5}, {Config, "LogToFile", 9}}},
+    {Setting::ClientCount,                   Number, "0",                       false,
+        {{MainWindow, "ClientCountLabel_Caption", 6}}},
+    {Setting::ActivityLines,                 Lines,  "",                        false,
+        {{MainWindow, "DisplayMemo_Lines", 7}}},
+    {Setting::CloudName,                     Text,   "Morvanta Visuals Cloud",  false,
+        {{Properties, "CloudName_Text", 2}}},
+    // Whole minutes, kept as typed: the session store fails a request when it is not a number.
+    {Setting::SessionTimeoutMinutes,         Text,   "4",                       false,
+        {{Properties, "UserSessionTimeoutMin_Text", 17}}},
+    {Setting::MaxImageKilobytes,             Number, "100",                     false,
+        {{Properties, "edtMaxImageKB_Text", 5}}},
+    {Setting::ThumbnailHeight,               Number, "128",                     false,
+        {{Properties, "edtResizeHeight_Text", 7}}},
+    {Setting::MaxTours,                      Number, "1000000",                 false,
+        {{Properties, "edtMaxTours_Text", 6}}},
+    {Setting::SmtpAccount,                   Text,   "korvale@localhost",       false,
+        {{Properties, "smtpUseraccount_Text", 15}}},
+    {Setting::SmtpPassword,                  Text,   "**************",          false,
+        {{Properties, "smtpPassword_Text", 12}}},
+    {Setting::SmtpHost,                      Text,   "localhost",               false,
+        {{Properties, "smtpHost_Text", 11}}},
+    {Setting::SmtpPort,                      Number, "587",                     false,
+        {{Properties, "smtpPort_Text", 13}}},
+    {Setting::SmtpSubject,                   Text,   kDefaultMailSubject,       false,
+        {{Properties, "smtpSubject_Text", 14}}},
+    {Setting::SmtpMailBody,                  Lines,  kDefaultMailBody,          false,
+        {{Properties, "smtpMailBody_Lines", 16}}},
+    {Setting::SmtpCaFile,                    Text,   "",                        false,
+        {{Properties, "smtpCAFile_Text", 18}}},
+    {Setting::DemoBasicPassword,             Text,   "frond",                   false,
+        {{Properties, "DemoBasicPassword_Text", 19}}},
+    {Setting::DemoDigestPassword,            Text,   "pomelo",                  false,
+        {{Properties, "DemoDigestPassword_Text", 20}}},
+};
+// clang-format on
+
+constexpr bool declaredInOrder() {
+    if (std::size(kDeclarations) != static_cast<size_t>(kSettingCount)) {
+        return false;
+    }
+    for (int i = 0; i < kSettingCount; ++i) {
+        if (kDeclarations[i].setting != static_cast<Setting>(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+// A setting's declaration is found by its number.
+static_assert(declaredInOrder(), "every setting declared once, in the order of Setting");
+
+const Declaration& declaration(Setting setting) {
+    return kDeclarations[static_cast<int>(setting)];
+}
+
+struct SectionKey {
+    Setting setting;
+    QString key;
+};
+
+// The keys of one section in the order they are written.
+const std::vector<SectionKey>& sectionKeys(Section section) {
+    static const auto build = [](Section wanted) {
+        std::vector<std::pair<int, SectionKey>> found;
+        for (const Declaration& d : kDeclarations) {
+            for (const Place& p : d.places) {
+                if (p.key && p.section == wanted) {
+                    found.push_back({p.order, {d.setting, QString::fromLatin1(p.key)}});
+                }
+            }
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<SectionKey> keys;
+        for (auto& [order, key] : found) {
+            keys.push_back(std::move(key));
+        }
+        return keys;
+    };
+    static const std::vector<SectionKey> keys[] = {build(MainWindow), build(Config),
+                                                   build(Properties)};
+    return keys[static_cast<int>(section)];
+}
+
+QString withSeparator(const QString& dir) {
+    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+}
+
+bool isOnText(const QString& text) {
+    return text == QLatin1String("1");
+}
+
+int wholeNumber(const QString& text, bool* ok) {
+    return text.trimmed().toInt(ok, 10);
+}
+
+}  // namespace
+
+Settings::Settings(const QString& baseDir, QObject* parent)
+    : QObject(parent), m_baseDir(withSeparator(QDir::cleanPath(baseDir))) {
+    for (const Declaration& d : kDeclarations) {
+        m_values[static_cast<int>(d.setting)] = defaultText(d.setting);
+    }
+}
+
+SettingType Settings::type(Setting setting) {
+    return declaration(setting).type;
+}
+
+QString Settings::defaultText(Setting setting) const {
+    const Declaration& d = declaration(setting);
+    const QString text = QString::fromUtf8(d.defaultText);
+    return d.inBaseFolder ? m_baseDir + text : text;
+}
+
+QString Settings::sectionName(Section section) {
+    switch (section) {
+        case MainWindow:
+            return QStringLiteral("WebServForm");
+        case Config:
+            return QStringLiteral("Config");
+        case Properties:
+            return QStringLiteral("frmProperties");
+    }
+    return {};
+}
+
+QString Settings::text(Setting setting) const {
+    return m_values[static_cast<int>(setting)];
+}
+
+int Settings::number(Setting setting) const {
+    bool ok = false;
+    const int value = wholeNumber(text(setting), &ok);
+    return ok ? value : wholeNumber(defaultText(setting), &ok);
+}
+
+bool Settings::isOn(Setting setting) const {
+    return isOnText(text(setting));
+}
+
+QStringList Settings::lines(Setting setting) const {
+    const QString value = text(setting);
+    return value.isEmpty() ? QStringList() : value.split(QLatin1Char('\n'));
+}
+
+void Settings::setText(Setting setting, const QString& value) {
+    QString& current = m_values[static_cast<int>(setting)];
+    if (current == value) {
+        return;
+    }
+    current = value;
+    Q_EMIT changed(setting);
+}
+
+void Settings::setNumber(Setting setting, int value) {
+    setText(setting, QString::number(value));
+}
+
+void Settings::setSwitch(Setting setting, bool on) {
+    setText(setting, on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void Settings::setLines(Setting setting, const QStringList& lines) {
+    setText(setting, lines.join(QLatin1Char('\n')));
+}
+
+void Settings::restore(const inifile::IniFile& ini, Section section) {
+    const QString name = sectionName(section);
+    for (const SectionKey& k : sectionKeys(section)) {
+        const SettingType kind = type(k.setting);
+        if (section == Config) {
+            if (kind == Switch) {
+                setSwitch(k.setting, ini.readBool(name, k.key, isOnText(defaultText(k.setting))));
+            } else {
+                setText(k.setting, ini.readString(name, k.key, defaultText(k.setting)));
+            }
+            continue;
+        }
+        if (!ini.hasKey(name, k.key)) {
+            continue;
+        }
+        const QString value = ini.readString(name, k.key, QString());
+        if (kind == Switch) {
+            if (const auto on = formstorage::FormStorage::decodeBoolean(value)) {
+                setSwitch(k.setting, *on);
+            }
+        } else if (kind == Lines) {
+            setLines(k.setting, formstorage::FormStorage::decodeLines(value));
+        } else {
+            setText(k.setting, value);
+        }
+    }
+}
+
+void Settings::store(inifile::IniFile& ini, Section section,
+                     const QHash<Setting, QString>& inUse) const {
+    const QString name = sectionName(section);
+    for (const SectionKey& k : sectionKeys(section)) {
+        const SettingType kind = type(k.setting);
+        if (section == Config) {
+            if (kind == Switch) {
+                ini.writeBool(name, k.key, isOn(k.setting));
+            } else if (kind == Number) {
+                ini.writeInteger(name, k.key, number(k.setting));
+            } else {
+                ini.writeString(name, k.key, inUse.value(k.setting, text(k.setting)));
+            }
+            continue;
+        }
+        if (kind == Switch) {
+            ini.writeString(name, k.key, formstorage::FormStorage::encodeBoolean(isOn(k.setting)));
+        } else if (kind == Lines) {
+            ini.writeString(name, k.key, formstorage::FormStorage::encodeLines(lines(k.setting)));
+        } else {
+            ini.writeString(name, k.key, text(k.setting));
+        }
+    }
+}
+
+}  // namespace korvale::settings

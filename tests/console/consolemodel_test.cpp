@@ -1,0 +1,133 @@
+// The console's start-up and end against real files in a temporary base folder.
+#include "consolemodel.h"
+
+#include "activitydisplay.h"
+#include "httpserver.h"
+#include "inifile.h"
+#include "settings.h"
+#include "usersfile.h"
+#include "userstable.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace korvale::console;
+using korvale::accounts::UserRow;
+using korvale::accounts::UsersTable;
+using korvale::inifile::IniFile;
+using korvale::settings::Setting;
+using korvale::settings::Settings;
+
+namespace {
+
+const QString kConfig = QStringLiteral("Config");
+const QString kProperties = QStringLiteral("frmProperties");
+
+// The parts the program builds, on a base folder holding Korvale.ini.
+struct Console {
+    QTemporaryDir dir;
+    Settings settings{dir.path()};
+    ActivityDisplay display{ConsoleModel::logFilePath(dir.path())};
+    korvale::httpserver::HttpServer server;
+    UsersTable users;
+    ConsoleModel console{ConsoleModel::iniFilePath(dir.path()), settings, display, server, users};
+
+    QString path(const QString& relative) const { return dir.filePath(relative); }
+    QString ini() const { return ConsoleModel::iniFilePath(dir.path()); }
+    void writeIni(const QByteArray& text) const {
+        QFile f(ini());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+};
+
+}  // namespace
+
+TEST(ConsoleModel, StartReadsWindowThenConfigThenDialogSectionThenTheUsers) {
+    Console c;
+    const QString templates = c.path(QStringLiteral("templates/"));
+    QDir().mkpath(templates);
+    UsersTable stored;
+    UserRow carol;
+    carol.username = QStringLiteral("carol");
+    carol.password = QStringLiteral("pw");
+    stored.appendRow(carol);
+    ASSERT_TRUE(
+        korvale::accounts::saveUsersFile(stored, korvale::accounts::usersFilePath(templates)));
+    const QString storedRoot = c.path(QStringLiteral("stored-root"));
+    c.writeIni(
+        "[WebServForm]\nPortEdit_Text=1111\nDirListCheckBox_Checked=TRUE\n"
+        "DisplayHeaderCheckBox_Checked=TRUE\n"
+        "[Config]\nPort=0\nDisplayHeader=1\nDocDir=/config-root/\nTemplateDir=" +
+        templates.toUtf8() + "\n[frmProperties]\nDocDirEdit_Text=" + storedRoot.toUtf8() + "/\n");
+
+    c.console.start();
+
+    EXPECT_EQ(c.settings.port(), QStringLiteral("0"));  // Config over the window
+    EXPECT_FALSE(c.settings.allowDirectoryListing());   // Config without the key: the default
+    EXPECT_TRUE(c.settings.displayRequestHeaders());
+    EXPECT_EQ(c.settings.documentFolder(), storedRoot + QLatin1Char('/'));  // the dialog's last
+    // The server started with the dialog's folder, and the users file was read.
+    EXPECT_TRUE(c.console.serverControl().running());
+    EXPECT_EQ(c.console.serverControl().serverSettings().docRoot, storedRoot);
+    EXPECT_GE(c.users.findUser(QStringLiteral("carol")), 0);
+    EXPECT_TRUE(c.display.lines().first().startsWith(QStringLiteral("Korvale ")));
+}
+
+TEST(ConsoleModel, CloseWritesWhatTheServerHoldsAndNumbersWithTheirDefaults) {
+    Console c;
+    c.writeIni(
+        "[Config]\nPort=0\nDocDir=" + c.path(QStringLiteral("www/./media/../root/")).toUtf8() +
+        "\nKeepAliveTimeSec=abc\n");
+    c.console.start();
+    const QString templates = c.settings.templateFolder();
+    // Edited after the start: the server keeps its folder, and so does "Config".
+    const QString later = c.path(QStringLiteral("later/"));
+    ASSERT_TRUE(QDir().mkpath(later));
+    c.settings.setText(Setting::TemplateFolder, later);
+    c.settings.setText(Setting::CloudName, QStringLiteral("Edited Cloud"));
+    c.console.close();
+
+    const IniFile ini(c.ini());
+    EXPECT_EQ(ini.readString(kConfig, QStringLiteral("DocDir"), {}),
+              c.path(QStringLiteral("www/root")));
+    EXPECT_EQ(ini.readString(kConfig, QStringLiteral("TemplateDir"), {}), templates);
+    EXPECT_EQ(ini.readString(kConfig, QStringLiteral("Port"), {}), QStringLiteral("0"));
+    EXPECT_EQ(ini.readString(kConfig, QStringLiteral("KeepAliveTimeSec"), {}),
+              QStringLiteral("10"));
+    EXPECT_EQ(ini.readString(kProperties, QStringLiteral("KeepAliveTimeSecEdit_Text"), {}),
+              QStringLiteral("abc"));
+    EXPECT_EQ(ini.readString(kProperties, QStringLiteral("CloudName_Text"), {}),
+              QStringLiteral("Edited Cloud"));
+    EXPECT_EQ(ini.readInteger(QStringLiteral("WindowMain"), QStringLiteral("Width"), 0), 760);
+    EXPECT_TRUE(
+        ini.readString(QStringLiteral("WebServForm"), QStringLiteral("DisplayMemo_Lines"), {})
+            .startsWith(QStringLiteral("[\"Korvale ")));
+    EXPECT_EQ(ini.sections(), QStringList({QStringLiteral("Config"), QStringLiteral("WebServForm"),
+                                           QStringLiteral("WindowMain"), kProperties}));
+    EXPECT_EQ(QFile::permissions(c.ini()) & (QFile::ReadGroup | QFile::ReadOther), 0);
+    // The users are saved with the dialog's section, where the settings now name them.
+    EXPECT_TRUE(QFile::exists(later + QStringLiteral("users.txt")));
+}
+
+TEST(ConsoleModel, DialogSectionIsWrittenAtExitOnlyWhenNotWrittenSinceItWasRead) {
+    Console c;
+    c.writeIni("[Config]\nPort=0\n");
+    c.console.start();
+    c.settings.setText(Setting::CloudName, QStringLiteral("Confirmed"));
+    c.console.storeProperties();
+    c.settings.setText(Setting::CloudName, QStringLiteral("Not confirmed"));
+    c.console.close();
+    EXPECT_EQ(IniFile(c.ini()).readString(kProperties, QStringLiteral("CloudName_Text"), {}),
+              QStringLiteral("Confirmed"));
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
