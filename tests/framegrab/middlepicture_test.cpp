@@ -2,7 +2,7 @@
 // number as ten black or white bars (bit k is bar k, lowest on the left), so the still tells
 // which picture was chosen. The table pins the pictures the program has always chosen.
 #include "fixturevideos.h"
-#include "frmconverter.h"
+#include "stillmaker.h"
 
 #include <QDir>
 #include <QImage>
@@ -212,17 +212,14 @@ TEST(MiddlePictureSequenceTest, StepsOfTheVideoBeforeRefineWhereTheFirstPictureL
     makeVideo(kCases[0], before);
     makeVideo(kCases[5], near);
 
-    FrmConverter converter;
-    converter.FFileFrame = folder.filePath(QStringLiteral("still.jpg"));
-    converter.FFileName = near;
-    converter.btnAddClick();
-    EXPECT_EQ(pictureNumber(QImage(converter.FFileFrame, "JPEG")), 0);
-    converter.FFileName = before;
-    converter.btnAddClick();
-    EXPECT_EQ(pictureNumber(QImage(converter.FFileFrame, "JPEG")), 125);
-    converter.FFileName = near;
-    converter.btnAddClick();
-    EXPECT_EQ(pictureNumber(QImage(converter.FFileFrame, "JPEG")), 7);
+    StillMaker maker;
+    const QString still = folder.filePath(QStringLiteral("still.jpg"));
+    ASSERT_EQ(maker.make(near, still), StillMaker::Result::Written);
+    EXPECT_EQ(pictureNumber(QImage(still, "JPEG")), 0);
+    ASSERT_EQ(maker.make(before, still), StillMaker::Result::Written);
+    EXPECT_EQ(pictureNumber(QImage(still, "JPEG")), 125);
+    ASSERT_EQ(maker.make(near, still), StillMaker::Result::Written);
+    EXPECT_EQ(pictureNumber(QImage(still, "JPEG")), 7);
 }
 
 }  // namespace
