@@ -8,8 +8,8 @@
 
 extern "C" {
 
-Q_DECL_EXPORT int korvale_framegrab_make_still(const QString& video, const QString& out,
-                                               QString* errorText) {
+Q_DECL_EXPORT int korvaleMakeStillCommand(const QString& video, const QString& out,
+                                          QString* errorText) {
     QTextStream err(errorText);
     return korvale::framegrab::runMakeStillCommand(video, out, err);
 }
@@ -17,8 +17,8 @@ Q_DECL_EXPORT int korvale_framegrab_make_still(const QString& video, const QStri
 // One still maker for the whole run: it keeps its decoder and the last step count between
 // stills. A video that is missing or cannot be opened is passed over without a word; throws
 // FrameGrabError (a std::runtime_error) when the still cannot be written.
-Q_DECL_EXPORT void korvale_framegrab_grab(const QString& video, const QString& frame) {
+Q_DECL_EXPORT void korvaleMakeStill(const QString& video, const QString& still) {
     static korvale::framegrab::StillMaker maker;
-    maker.make(video, frame);
+    maker.make(video, still);
 }
 }

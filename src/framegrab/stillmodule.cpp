@@ -9,13 +9,13 @@ namespace korvale::framegrab {
 
 namespace {
 
-using MakeStillFunction = int (*)(const QString&, const QString&, QString*);
-using GrabFunction = void (*)(const QString&, const QString&);
+using CommandFunction = int (*)(const QString&, const QString&, QString*);
+using MakeStillFunction = void (*)(const QString&, const QString&);
 
 struct Module {
     QLibrary library;
+    CommandFunction makeStillCommand = nullptr;
     MakeStillFunction makeStill = nullptr;
-    GrabFunction grab = nullptr;
     bool tried = false;
     QString error;
 };
@@ -31,11 +31,11 @@ Module& module() {
             loaded.library.setFileName(StillModule::kModuleName);
             loaded.library.load();
         }
-        loaded.makeStill = reinterpret_cast<MakeStillFunction>(
-            loaded.library.resolve("korvale_framegrab_make_still"));
-        loaded.grab =
-            reinterpret_cast<GrabFunction>(loaded.library.resolve("korvale_framegrab_grab"));
-        if (!loaded.makeStill || !loaded.grab) {
+        loaded.makeStillCommand =
+            reinterpret_cast<CommandFunction>(loaded.library.resolve("korvaleMakeStillCommand"));
+        loaded.makeStill =
+            reinterpret_cast<MakeStillFunction>(loaded.library.resolve("korvaleMakeStill"));
+        if (!loaded.makeStillCommand || !loaded.makeStill) {
             loaded.error =
                 QStringLiteral("cannot load the video module: ") + loaded.library.errorString();
         }
@@ -59,15 +59,15 @@ int StillModule::makeStillCommand(const QString& video, const QString& out, QStr
         *errorText = QStringLiteral("korvale: ") + loaded.error + QLatin1Char('\n');
         return 1;
     }
-    return loaded.makeStill(video, out, errorText);
+    return loaded.makeStillCommand(video, out, errorText);
 }
 
-void StillModule::grab(const QString& video, const QString& frame) {
+void StillModule::makeStill(const QString& video, const QString& still) {
     const Module& loaded = module();
     if (!loaded.error.isEmpty()) {
         throw std::runtime_error(loaded.error.toStdString());
     }
-    loaded.grab(video, frame);
+    loaded.makeStill(video, still);
 }
 
 }  // namespace korvale::framegrab

@@ -12,9 +12,9 @@ public:
 
     // The operator command: the exit status; `errorText` says why on failure.
     static int makeStillCommand(const QString& video, const QString& out, QString* errorText);
-    // The grab of an upload. Throws std::runtime_error when the module cannot be loaded or the
+    // The still of an upload. Throws std::runtime_error when the module cannot be loaded or the
     // still cannot be written.
-    static void grab(const QString& video, const QString& frame);
+    static void makeStill(const QString& video, const QString& still);
 
     // Loads the module now; false with `error` set when it cannot be.
     static bool load(QString* error);

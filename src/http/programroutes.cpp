@@ -82,14 +82,14 @@ bool ProgramRoutes::mayOpen(const QString& uname, const QString& folder) const {
 
 void ProgramRoutes::login(MyHttpConnection& conn, QByteArrayView body) {
     accounts::LoginPages pages;
-    pages.pageHead = QString::fromUtf8(library::PageHead());
+    pages.pageHead = QString::fromUtf8(library::pageHead());
     pages.foldersList = [this](const accounts::LoginIdentity& who) {
         return QString::fromUtf8(
-            library::BuildFoldersList(galleryRequest(who.typedName, who.sessionId)));
+            library::buildFoldersList(galleryRequest(who.typedName, who.sessionId)));
     };
     pages.userPage = [this, &conn](const accounts::LoginIdentity& who) {
         const bool valid = validSession(conn, who.typedName, who.sessionId);
-        return QString::fromUtf8(library::BuildGalleryPage(
+        return QString::fromUtf8(library::buildGalleryPage(
             galleryRequest(who.typedName, who.sessionId), valid, who.storedName, QString()));
     };
     const accounts::LoginResult result =
@@ -119,13 +119,13 @@ void ProgramRoutes::galleryRequest(MyHttpConnection& conn, HttpGetFlag& flags) {
         conn.answerString(flags, {}, {}, {}, kRelogin.toUtf8());
         return;
     }
-    if (!library::IsSafeRelativePath(path.mid(1)) ||
+    if (!library::isSafeRelativePath(path.mid(1)) ||
         !mayOpen(uname, folder.isEmpty() ? uname : folder)) {
         flags = httpserver::hg403;
         return;
     }
     const library::DataPageResult page =
-        library::BuildGalleryDataPage(galleryRequest(uname, sid), folder);
+        library::writeGalleryDataPage(galleryRequest(uname, sid), folder);
     switch (page.status) {
         case library::DataPageStatus::Written: {
             const QLocale locale = QLocale::system();
@@ -158,7 +158,7 @@ void ProgramRoutes::pictureGate(MyHttpConnection& conn, HttpGetFlag& flags) {
                            !top.contains(QLatin1Char('\\'));
     const QString owner = fileAtTop
                               ? (isUserName(top) ? top : QString())
-                              : library::UserFolderOfPath(m_settings.text(shell::field::DocDirEdit),
+                              : library::userFolderOfPath(m_settings.text(shell::field::DocDirEdit),
                                                           path, isUserName);
     const bool gated = !owner.isEmpty() || rawPath.contains(QStringLiteral(".jpg"));
     if (!gated) {

@@ -55,7 +55,7 @@ TEST_F(GalleryPagesTest, RowLinksTheOriginalWithTheSession) {
                3 * 1049600);
     AddPicture(QStringLiteral("bob"), QStringLiteral("beach.jpg"), QStringLiteral("beach.jpg"));
     const QByteArray table =
-        BuildGalleryTable(Request(QStringLiteral("bob")), QStringLiteral("bob"));
+        buildGalleryTable(Request(QStringLiteral("bob")), QStringLiteral("bob"));
     const QByteArray link = QByteArray("/bob/orig/beach.avi?sid=") + kSid + "&uname=bob";
     EXPECT_TRUE(table.startsWith("<table width=\"100%\"><tr><td><a href=\"" + link +
                                  "\">beach.avi<br>\r\n<img src=\"data:image/jpg;base64," +
@@ -70,7 +70,7 @@ TEST_F(GalleryPagesTest, RowLinksTheOriginalWithTheSession) {
 TEST_F(GalleryPagesTest, RowShowsTheOriginalsCreationTime) {
     AddPicture(QStringLiteral("bob"), QStringLiteral("a.jpg"), QStringLiteral("a.png"));
     const QByteArray table =
-        BuildGalleryTable(Request(QStringLiteral("bob")), QStringLiteral("bob"));
+        buildGalleryTable(Request(QStringLiteral("bob")), QStringLiteral("bob"));
     const QRegularExpression pattern(
         QStringLiteral("Created on: (\\d{4}-\\d\\d-\\d\\d "
                        "\\d\\d:\\d\\d:\\d\\d\\.\\d{3})</h6>"));
@@ -93,7 +93,7 @@ TEST_F(GalleryPagesTest, MissingOriginalShowsTheThumbnailsOwnSize) {
         WriteFile(folder + QStringLiteral("lone.jpg"), QByteArray(c.size, 'j'));
         GalleryRequest request{base.filePath(QStringLiteral("docs")), templates_,
                                QStringLiteral("bob"), QString::fromLatin1(kSid), false};
-        const QByteArray table = BuildGalleryTable(request, QStringLiteral("bob"));
+        const QByteArray table = buildGalleryTable(request, QStringLiteral("bob"));
         EXPECT_TRUE(table.contains(QByteArray("<a href=\"/bob/orig/lone.jpg?sid=") + kSid +
                                    "&uname=bob\">lone.jpg<br>"));
         EXPECT_TRUE(table.contains(QByteArray("<h6>original file missing! Size: ") + c.text +
@@ -107,7 +107,7 @@ TEST_F(GalleryPagesTest, OriginalOfFiveGibibytesReadsFiveGb) {
     AddPicture(QStringLiteral("bob"), QStringLiteral("big.jpg"), QStringLiteral("big.avi"),
                5368709120);
     const QByteArray table =
-        BuildGalleryTable(Request(QStringLiteral("bob")), QStringLiteral("bob"));
+        buildGalleryTable(Request(QStringLiteral("bob")), QStringLiteral("bob"));
     EXPECT_TRUE(table.contains("Size: 5gb Created on: ")) << table.right(120).toStdString();
 }
 
@@ -118,7 +118,7 @@ TEST_F(GalleryPagesTest, HostileNamesAreEscapedInTextAndEncodedInLinks) {
     AddPicture(QStringLiteral("bob"), quoted, quoted);
     const QString evilUser = QStringLiteral("\"><script>x</script>");
     GalleryRequest request = Request(evilUser);
-    const QByteArray page = BuildGalleryPage(request, true, QStringLiteral("bob"), QString());
+    const QByteArray page = buildGalleryPage(request, true, QStringLiteral("bob"), QString());
     EXPECT_FALSE(page.contains("<img src=x"));
     EXPECT_FALSE(page.contains("<script>"));
     EXPECT_FALSE(page.contains("\"q\""));
@@ -132,16 +132,16 @@ TEST_F(GalleryPagesTest, HostileNamesAreEscapedInTextAndEncodedInLinks) {
 
 TEST_F(GalleryPagesTest, InvalidSessionGetsTheRefusal) {
     AddPicture(QStringLiteral("bob"), QStringLiteral("a.jpg"));
-    EXPECT_EQ(BuildGalleryPage(Request(QStringLiteral("bob")), false, {}, {}),
+    EXPECT_EQ(buildGalleryPage(Request(QStringLiteral("bob")), false, {}, {}),
               "<HTML><BODY>Illigal access</BODY></HTML>");
 }
 
 TEST_F(GalleryPagesTest, EmptyFolderShowsTheUsersOwnFolder) {
     AddPicture(QStringLiteral("bob"), QStringLiteral("mine.jpg"));
     AddPicture(QStringLiteral("eve"), QStringLiteral("hers.jpg"));
-    const QByteArray page = BuildGalleryPage(Request(QStringLiteral("bob")), true, {},
+    const QByteArray page = buildGalleryPage(Request(QStringLiteral("bob")), true, {},
                                              QStringLiteral("<p>Uploaded</p>"));
-    EXPECT_TRUE(page.startsWith(PageHead() + "bob</H2>\r\n<p>Uploaded</p><P>List of Images:</P>"
+    EXPECT_TRUE(page.startsWith(pageHead() + "bob</H2>\r\n<p>Uploaded</p><P>List of Images:</P>"
                                              "<table width=\"100%\">"));
     EXPECT_TRUE(page.contains("/bob/orig/mine.jpg?"));
     EXPECT_FALSE(page.contains("hers.jpg"));
@@ -150,7 +150,7 @@ TEST_F(GalleryPagesTest, EmptyFolderShowsTheUsersOwnFolder) {
 
 TEST_F(GalleryPagesTest, NonAdministratorGetsNoUploadSection) {
     QDir(docs_).mkpath(QStringLiteral("bob"));
-    const QByteArray page = BuildGalleryPage(Request(QStringLiteral("bob")), true, {}, {});
+    const QByteArray page = buildGalleryPage(Request(QStringLiteral("bob")), true, {}, {});
     EXPECT_FALSE(page.contains("<P>List of Users:</P>"));
     EXPECT_FALSE(page.contains("<form"));
 }
@@ -158,8 +158,8 @@ TEST_F(GalleryPagesTest, NonAdministratorGetsNoUploadSection) {
 TEST_F(GalleryPagesTest, AdministratorSeesAnotherFolderWithTheUploadForm) {
     AddPicture(QStringLiteral("bob"), QStringLiteral("a.jpg"));
     const QByteArray page =
-        BuildGalleryPage(Request(QStringLiteral("Admin"), true), true, QStringLiteral("bob"), {});
-    EXPECT_TRUE(page.startsWith(PageHead() + "Admin</H2>\r\n<P>List of Users:</P><table>"));
+        buildGalleryPage(Request(QStringLiteral("Admin"), true), true, QStringLiteral("bob"), {});
+    EXPECT_TRUE(page.startsWith(pageHead() + "Admin</H2>\r\n<P>List of Users:</P><table>"));
     EXPECT_TRUE(page.contains(QByteArray("<tr><td><a href=\"/bob?getfiles=1&sid=") + kSid +
                               "&uname=Admin\">bob</a><br></td></tr></table><BR>"));
     EXPECT_TRUE(page.contains(QByteArray("<form data-sid=\"") + kSid +
@@ -172,21 +172,21 @@ TEST_F(GalleryPagesTest, AdministratorWithoutUploadTemplateFails) {
     QFile::remove(templates_ + QStringLiteral("fileupload.html"));
     QDir(docs_).mkpath(QStringLiteral("bob"));
     EXPECT_THROW(
-        BuildGalleryPage(Request(QStringLiteral("Admin"), true), true, QStringLiteral("bob"), {}),
+        buildGalleryPage(Request(QStringLiteral("Admin"), true), true, QStringLiteral("bob"), {}),
         LibraryError);
 }
 
 TEST_F(GalleryPagesTest, MissingUserFolderGivesAnEmptyPictureList) {
-    const QByteArray page = BuildGalleryPage(Request(QStringLiteral("nobody")), true, {}, {});
+    const QByteArray page = buildGalleryPage(Request(QStringLiteral("nobody")), true, {}, {});
     EXPECT_TRUE(page.endsWith("<P>List of Images:</P></BODY></HTML>"));
     EXPECT_TRUE(
-        BuildGalleryTable(Request(QStringLiteral("x")), QStringLiteral("nobody")).isEmpty());
+        buildGalleryTable(Request(QStringLiteral("x")), QStringLiteral("nobody")).isEmpty());
 }
 
 TEST_F(GalleryPagesTest, AdministratorWelcomeListsEveryFolder) {
     QDir(docs_).mkpath(QStringLiteral("Bob Smith"));
-    const QByteArray page = BuildAdminWelcomePage(Request(QStringLiteral("root"), true));
-    EXPECT_EQ(page, PageHead() +
+    const QByteArray page = buildAdminWelcomePage(Request(QStringLiteral("root"), true));
+    EXPECT_EQ(page, pageHead() +
                         "root</H2>\r\n<P>List of Users:</P><table><tr><td>"
                         "<a href=\"/Bob%20Smith?getfiles=1&sid=" +
                         kSid + "&uname=root\">Bob Smith</a><br></td></tr></table></BODY></HTML>");
@@ -197,7 +197,7 @@ class DataPageTest : public GalleryPagesTest {};
 TEST_F(DataPageTest, WritesUtf8WithByteOrderMark) {
     AddPicture(QStringLiteral("bob"), QStringLiteral("Zo\u00eb.jpg"),
                QStringLiteral("Zo\u00eb.png"));
-    const DataPageResult result = BuildGalleryDataPage(Request(QStringLiteral("bob")), {});
+    const DataPageResult result = writeGalleryDataPage(Request(QStringLiteral("bob")), {});
     ASSERT_EQ(result.status, DataPageStatus::Written);
     EXPECT_EQ(result.fileName, QStringLiteral("bob-data.html"));
     const QByteArray bytes = ReadFile(templates_ + result.fileName);
@@ -205,7 +205,7 @@ TEST_F(DataPageTest, WritesUtf8WithByteOrderMark) {
     QStringDecoder utf8(QStringConverter::Utf8);
     const QString text = utf8(bytes);
     EXPECT_FALSE(utf8.hasError());
-    EXPECT_TRUE(bytes.sliced(3).startsWith(PageHead() + "bob - To: bob project</H2>\r\n"
+    EXPECT_TRUE(bytes.sliced(3).startsWith(pageHead() + "bob - To: bob project</H2>\r\n"
                                                         "<P>List of Images:</P><table><tr><td>"));
     EXPECT_TRUE(text.contains(QStringLiteral(">Zo\u00eb.png<br>")));
     EXPECT_TRUE(bytes.contains("href=\"/bob/orig/Zo%C3%AB.png?sid="));
@@ -217,7 +217,7 @@ TEST_F(DataPageTest, WritesUtf8WithByteOrderMark) {
 TEST_F(DataPageTest, ReplacesThePreviousPageWhole) {
     AddPicture(QStringLiteral("bob"), QStringLiteral("one.jpg"));
     WriteFile(templates_ + QStringLiteral("bob-data.html"), QByteArray(200000, 'z'));
-    ASSERT_EQ(BuildGalleryDataPage(Request(QStringLiteral("bob")), QStringLiteral("bob")).status,
+    ASSERT_EQ(writeGalleryDataPage(Request(QStringLiteral("bob")), QStringLiteral("bob")).status,
               DataPageStatus::Written);
     const QByteArray bytes = ReadFile(templates_ + QStringLiteral("bob-data.html"));
     EXPECT_FALSE(bytes.contains("zzz"));
@@ -230,7 +230,7 @@ TEST_F(DataPageTest, ManyRowsAreAllWritten) {
     for (int i = 0; i < count; ++i) {
         AddPicture(QStringLiteral("bob"), QStringLiteral("p%1.jpg").arg(i));
     }
-    ASSERT_EQ(BuildGalleryDataPage(Request(QStringLiteral("bob")), {}).status,
+    ASSERT_EQ(writeGalleryDataPage(Request(QStringLiteral("bob")), {}).status,
               DataPageStatus::Written);
     const QByteArray bytes = ReadFile(templates_ + QStringLiteral("bob-data.html"));
     EXPECT_EQ(bytes.count("<tr><td>"), count);
@@ -240,7 +240,7 @@ TEST_F(DataPageTest, ManyRowsAreAllWritten) {
 TEST_F(DataPageTest, AdministratorPageCarriesTheUploadSection) {
     AddPicture(QStringLiteral("bob"), QStringLiteral("a.jpg"));
     const auto result =
-        BuildGalleryDataPage(Request(QStringLiteral("Admin"), true), QStringLiteral("bob"));
+        writeGalleryDataPage(Request(QStringLiteral("Admin"), true), QStringLiteral("bob"));
     ASSERT_EQ(result.status, DataPageStatus::Written);
     const QByteArray bytes = ReadFile(templates_ + result.fileName);
     EXPECT_TRUE(bytes.contains("Admin - To: bob project</H2>\r\n<P>List of Users:</P><table>"));
@@ -249,7 +249,7 @@ TEST_F(DataPageTest, AdministratorPageCarriesTheUploadSection) {
 
 TEST_F(DataPageTest, MissingFolderWritesNothing) {
     const auto result =
-        BuildGalleryDataPage(Request(QStringLiteral("bob")), QStringLiteral("ghost"));
+        writeGalleryDataPage(Request(QStringLiteral("bob")), QStringLiteral("ghost"));
     EXPECT_EQ(result.status, DataPageStatus::FolderMissing);
     EXPECT_FALSE(QFile::exists(templates_ + QStringLiteral("ghost-data.html")));
 }
@@ -258,7 +258,7 @@ TEST_F(DataPageTest, FolderThatIsNotAPlainNameIsRefused) {
     QDir(docs_).mkpath(QStringLiteral("bob"));
     for (const char* folder : {"..", "../wwwRoot", "bob/orig", "bob\\orig", "."}) {
         const auto result =
-            BuildGalleryDataPage(Request(QStringLiteral("bob")), QString::fromLatin1(folder));
+            writeGalleryDataPage(Request(QStringLiteral("bob")), QString::fromLatin1(folder));
         EXPECT_EQ(result.status, DataPageStatus::Refused) << folder;
     }
     EXPECT_EQ(QDir(base_.path()).entryList(QDir::Files).size(), 0);
@@ -269,7 +269,7 @@ TEST_F(DataPageTest, UnwritableTemplateFolderThrowsAndLeavesNoFile) {
     GalleryRequest request = Request(QStringLiteral("bob"));
     request.templateFolder = base_.filePath(QStringLiteral("not-a-folder"));
     WriteFile(request.templateFolder, "file");
-    EXPECT_THROW(BuildGalleryDataPage(request, {}), LibraryError);
+    EXPECT_THROW(writeGalleryDataPage(request, {}), LibraryError);
     EXPECT_EQ(ReadFile(request.templateFolder), "file");
 }
 

@@ -26,20 +26,20 @@ TEST(TemplateTextTest, DecodesByMarkOrUtf8ElseWindows1252AndEndsLinesWithCrLf) {
         {"utf-16be bom", QByteArray("\xFE\xFF\0Z\0\xEB", 6), QStringLiteral("Z\u00eb\r\n")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TemplateText(c.bytes), c.text) << c.label;
+        EXPECT_EQ(decodeTemplate(c.bytes), c.text) << c.label;
     }
 }
 
 TEST(FillUploadTemplateTest, ReplacesEveryPlaceholderWithItsEscapedValue) {
     const QString text =
         QStringLiteral("%sessionid%|%username%|%userpath%|%username%|%USERNAME%|100%|%");
-    EXPECT_EQ(FillUploadTemplate(text, QStringLiteral("S-1"), QStringLiteral("A&B"),
+    EXPECT_EQ(fillUploadTemplate(text, QStringLiteral("S-1"), QStringLiteral("A&B"),
                                  QStringLiteral("<x>")),
               "S-1|A&amp;B|&lt;x&gt;|A&amp;B|%USERNAME%|100%|%");
 }
 
 TEST(FillUploadTemplateTest, ValuesAreNotSearchedAgain) {
-    EXPECT_EQ(FillUploadTemplate(QStringLiteral("[%username%][%userpath%]"), QStringLiteral("s"),
+    EXPECT_EQ(fillUploadTemplate(QStringLiteral("[%username%][%userpath%]"), QStringLiteral("s"),
                                  QStringLiteral("%userpath%"), QStringLiteral("bob")),
               "[%userpath%][bob]");
 }
@@ -62,28 +62,28 @@ protected:
 
 TEST_F(UploadSectionTest, AdministratorGetsFolderListAndForm) {
     QDir(request_.documentFolder).mkpath(QStringLiteral("bob"));
-    EXPECT_EQ(BuildUploadSection(request_, QStringLiteral("bob")),
+    EXPECT_EQ(buildUploadSection(request_, QStringLiteral("bob")),
               "<P>List of Users:</P><table><tr><td><a href=\"/bob?getfiles=1&sid=S1&uname=Admin\">"
               "bob</a><br></td></tr></table><BR><i>bob</i>\r\n<BR>");
 }
 
 TEST_F(UploadSectionTest, OthersGetNothing) {
     request_.isAdmin = false;
-    EXPECT_EQ(BuildUploadSection(request_, QStringLiteral("bob")), "");
+    EXPECT_EQ(buildUploadSection(request_, QStringLiteral("bob")), "");
 }
 
 TEST_F(UploadSectionTest, FolderListOfEmptyAndMissingDocumentFolder) {
-    EXPECT_EQ(BuildFoldersList(request_), "<table></table>");
+    EXPECT_EQ(buildFoldersList(request_), "<table></table>");
     request_.documentFolder = dir_.filePath(QStringLiteral("gone"));
-    EXPECT_EQ(BuildFoldersList(request_), "");
+    EXPECT_EQ(buildFoldersList(request_), "");
     request_.documentFolder.clear();
-    EXPECT_EQ(BuildFoldersList(request_), "");
+    EXPECT_EQ(buildFoldersList(request_), "");
 }
 
 TEST_F(UploadSectionTest, FolderListEscapesNamesAndEncodesLinks) {
     QDir(request_.documentFolder).mkpath(QStringLiteral("a&b <c>"));
     request_.userName = QStringLiteral("J\u00f6 Doe");
-    EXPECT_EQ(BuildFoldersList(request_),
+    EXPECT_EQ(buildFoldersList(request_),
               "<table><tr><td><a href=\"/a%26b%20%3Cc%3E?getfiles=1&sid=S1&uname=J%C3%B6%20Doe\">"
               "a&amp;b &lt;c&gt;</a><br></td></tr></table>");
 }
@@ -91,7 +91,7 @@ TEST_F(UploadSectionTest, FolderListEscapesNamesAndEncodesLinks) {
 TEST_F(UploadSectionTest, ShippedTemplateUsesAllThreePlaceholders) {
     request_.templateFolder = QStringLiteral(KORVALE_SOURCE_DIR "/site/Template");
     request_.sessionId = QStringLiteral("SID-123");
-    const QByteArray section = BuildUploadSection(request_, QStringLiteral("bob"));
+    const QByteArray section = buildUploadSection(request_, QStringLiteral("bob"));
     EXPECT_FALSE(section.contains("%sessionid%"));
     EXPECT_FALSE(section.contains("%username%"));
     EXPECT_FALSE(section.contains("%userpath%"));

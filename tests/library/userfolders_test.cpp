@@ -18,9 +18,9 @@ TEST(SafeNameTest, RefusesAnythingButOnePlainName) {
         {"bob/", false},    {"x.jpg:stream", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsSafeName(QString::fromLatin1(c.name)), c.safe) << c.name;
+        EXPECT_EQ(isSafeName(QString::fromLatin1(c.name)), c.safe) << c.name;
     }
-    EXPECT_FALSE(IsSafeName(QString(QStringLiteral("a")) + QChar(u'\0') + QStringLiteral("b")));
+    EXPECT_FALSE(isSafeName(QString(QStringLiteral("a")) + QChar(u'\0') + QStringLiteral("b")));
 }
 
 TEST(SafeRelativePathTest, RefusesAbsoluteDriveAndClimbingPaths) {
@@ -47,7 +47,7 @@ TEST(SafeRelativePathTest, RefusesAbsoluteDriveAndClimbingPaths) {
         {"bob\\..\\..\\x", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsSafeRelativePath(QString::fromLatin1(c.path)), c.safe) << c.path;
+        EXPECT_EQ(isSafeRelativePath(QString::fromLatin1(c.path)), c.safe) << c.path;
     }
 }
 
@@ -78,7 +78,7 @@ TEST_F(UserFolderTest, FolderWithOrigOrNamedLikeAUser) {
         {"index.html", false}, {"", false},     {"..", false},   {"a/b", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsUserFolder(docs_, QString::fromLatin1(c.folder), IsUser), c.user) << c.folder;
+        EXPECT_EQ(isUserFolder(docs_, QString::fromLatin1(c.folder), IsUser), c.user) << c.folder;
     }
 }
 
@@ -103,7 +103,7 @@ TEST_F(UserFolderTest, PathLiesInTheFolderOfItsFirstPart) {
         {"/project\\orig\\x.jpg", "project"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(UserFolderOfPath(docs_, QString::fromLatin1(c.path), IsUser),
+        EXPECT_EQ(userFolderOfPath(docs_, QString::fromLatin1(c.path), IsUser),
                   QString::fromLatin1(c.folder))
             << c.path;
     }
