@@ -9,7 +9,7 @@
 namespace korvale::library {
 namespace {
 
-using testing::WriteFile;
+using testing::writeFile;
 
 struct OriginalCase {
     const char* label;
@@ -34,7 +34,7 @@ TEST(FindOriginalFileTest, TriesTheEndingsInOrder) {
         QTemporaryDir dir;
         const QString orig = dir.filePath(QStringLiteral("orig/"));
         for (const QString& name : c.present) {
-            WriteFile(orig + name, "x");
+            writeFile(orig + name, "x");
         }
         const QString expected = orig + QLatin1String(c.expected);
         EXPECT_EQ(findOriginalFile(orig + QLatin1String(c.thumbnail), originalExtensions()),
@@ -62,9 +62,9 @@ TEST(Base64Test, MatchesTheStandardEncodingForEveryTailLength) {
 TEST(Base64Test, EncodesAWholeFileOnOneLine) {
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("p.jpg"));
-    const QByteArray jpeg = testing::SampleJpeg();
+    const QByteArray jpeg = testing::sampleJpeg();
     ASSERT_FALSE(jpeg.isEmpty());
-    WriteFile(name, jpeg);
+    writeFile(name, jpeg);
     const QByteArray encoded = fileAsBase64(name);
     EXPECT_FALSE(encoded.contains('\n'));
     EXPECT_EQ(QByteArray::fromBase64(encoded), jpeg);
@@ -79,7 +79,7 @@ TEST(ListingTest, ThumbnailsAreTheJpgFilesOfTheFolderItself) {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("bob/"));
     for (const char* name : {"a.jpg", "B.JPG", "c.Jpg", "d.jpeg", "e.png", "jpg", "orig/f.jpg"}) {
-        WriteFile(folder + QLatin1String(name), "x");
+        writeFile(folder + QLatin1String(name), "x");
     }
     QDir().mkpath(folder + QStringLiteral("g.jpg"));  // a folder, not a thumbnail
     QStringList names = thumbnailNames(folder);
@@ -93,7 +93,7 @@ TEST(ListingTest, SubFoldersOneLevelDeep) {
     for (const char* name : {"alice/orig", "bob", "Bob Smith/x", ".hidden"}) {
         QDir(dir.path()).mkpath(QLatin1String(name));
     }
-    WriteFile(dir.filePath(QStringLiteral("file.txt")), "x");
+    writeFile(dir.filePath(QStringLiteral("file.txt")), "x");
     QStringList names = subFolderNames(dir.path());
     names.sort();
     EXPECT_EQ(names, (QStringList{".hidden", "Bob Smith", "alice", "bob"}));

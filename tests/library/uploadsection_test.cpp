@@ -5,7 +5,7 @@
 namespace korvale::library {
 namespace {
 
-using testing::WriteFile;
+using testing::writeFile;
 
 TEST(TemplateTextTest, DecodesByMarkOrUtf8ElseWindows1252AndEndsLinesWithCrLf) {
     struct Case {
@@ -47,51 +47,51 @@ TEST(FillUploadTemplateTest, ValuesAreNotSearchedAgain) {
 class UploadSectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        request_.documentFolder = dir_.filePath(QStringLiteral("docs"));
-        request_.templateFolder = dir_.filePath(QStringLiteral("tpl"));
-        request_.userName = QStringLiteral("Admin");
-        request_.sessionId = QStringLiteral("S1");
-        request_.isAdmin = true;
-        QDir().mkpath(request_.documentFolder);
-        WriteFile(request_.templateFolder + QStringLiteral("/fileupload.html"),
+        m_request.documentFolder = m_dir.filePath(QStringLiteral("docs"));
+        m_request.templateFolder = m_dir.filePath(QStringLiteral("tpl"));
+        m_request.userName = QStringLiteral("Admin");
+        m_request.sessionId = QStringLiteral("S1");
+        m_request.isAdmin = true;
+        QDir().mkpath(m_request.documentFolder);
+        writeFile(m_request.templateFolder + QStringLiteral("/fileupload.html"),
                   "<i>%userpath%</i>\n");
     }
-    QTemporaryDir dir_;
-    GalleryRequest request_;
+    QTemporaryDir m_dir;
+    GalleryRequest m_request;
 };
 
 TEST_F(UploadSectionTest, AdministratorGetsFolderListAndForm) {
-    QDir(request_.documentFolder).mkpath(QStringLiteral("bob"));
-    EXPECT_EQ(buildUploadSection(request_, QStringLiteral("bob")),
+    QDir(m_request.documentFolder).mkpath(QStringLiteral("bob"));
+    EXPECT_EQ(buildUploadSection(m_request, QStringLiteral("bob")),
               "<P>List of Users:</P><table><tr><td><a href=\"/bob?getfiles=1&sid=S1&uname=Admin\">"
               "bob</a><br></td></tr></table><BR><i>bob</i>\r\n<BR>");
 }
 
 TEST_F(UploadSectionTest, OthersGetNothing) {
-    request_.isAdmin = false;
-    EXPECT_EQ(buildUploadSection(request_, QStringLiteral("bob")), "");
+    m_request.isAdmin = false;
+    EXPECT_EQ(buildUploadSection(m_request, QStringLiteral("bob")), "");
 }
 
 TEST_F(UploadSectionTest, FolderListOfEmptyAndMissingDocumentFolder) {
-    EXPECT_EQ(buildFoldersList(request_), "<table></table>");
-    request_.documentFolder = dir_.filePath(QStringLiteral("gone"));
-    EXPECT_EQ(buildFoldersList(request_), "");
-    request_.documentFolder.clear();
-    EXPECT_EQ(buildFoldersList(request_), "");
+    EXPECT_EQ(buildFoldersList(m_request), "<table></table>");
+    m_request.documentFolder = m_dir.filePath(QStringLiteral("gone"));
+    EXPECT_EQ(buildFoldersList(m_request), "");
+    m_request.documentFolder.clear();
+    EXPECT_EQ(buildFoldersList(m_request), "");
 }
 
 TEST_F(UploadSectionTest, FolderListEscapesNamesAndEncodesLinks) {
-    QDir(request_.documentFolder).mkpath(QStringLiteral("a&b <c>"));
-    request_.userName = QStringLiteral("J\u00f6 Doe");
-    EXPECT_EQ(buildFoldersList(request_),
+    QDir(m_request.documentFolder).mkpath(QStringLiteral("a&b <c>"));
+    m_request.userName = QStringLiteral("J\u00f6 Doe");
+    EXPECT_EQ(buildFoldersList(m_request),
               "<table><tr><td><a href=\"/a%26b%20%3Cc%3E?getfiles=1&sid=S1&uname=J%C3%B6%20Doe\">"
               "a&amp;b &lt;c&gt;</a><br></td></tr></table>");
 }
 
 TEST_F(UploadSectionTest, ShippedTemplateUsesAllThreePlaceholders) {
-    request_.templateFolder = QStringLiteral(KORVALE_SOURCE_DIR "/site/Template");
-    request_.sessionId = QStringLiteral("SID-123");
-    const QByteArray section = buildUploadSection(request_, QStringLiteral("bob"));
+    m_request.templateFolder = QStringLiteral(KORVALE_SOURCE_DIR "/site/Template");
+    m_request.sessionId = QStringLiteral("SID-123");
+    const QByteArray section = buildUploadSection(m_request, QStringLiteral("bob"));
     EXPECT_FALSE(section.contains("%sessionid%"));
     EXPECT_FALSE(section.contains("%username%"));
     EXPECT_FALSE(section.contains("%userpath%"));
