@@ -80,9 +80,9 @@ int SessionStore::sessionTimeoutMinutes() const {
     return minutes;
 }
 
-bool SessionStore::validateSession(const SessionRequest& request, const QString& uname,
-                                   const QString& sid) {
-    loadSessionValues(uname, true);
+bool SessionStore::validateSession(const SessionRequest& request, const QString& userName,
+                                   const QString& sessionId) {
+    loadSessionValues(userName, true);
     const QString storedId = value(kSession);
     // An edited or missing time counts as "just used".
     const QDateTime lastUse = parseDateTime(value(kLastUsedDate)).value_or(m_clock());
@@ -92,8 +92,8 @@ bool SessionStore::validateSession(const SessionRequest& request, const QString&
     if (request.forwardedFor != value(kForwardedFor)) {
         return false;
     }
-    // A name without a record has an empty id, which must not match an empty sid.
-    if (sid.isEmpty() || sid != storedId) {
+    // A name without a record has an empty id, which must not match an empty sessionId.
+    if (sessionId.isEmpty() || sessionId != storedId) {
         return false;
     }
     const qint64 minutes = sessionTimeoutMinutes();
@@ -106,7 +106,7 @@ bool SessionStore::validateSession(const SessionRequest& request, const QString&
     const QString usedNow = dateTimeText(m_clock());
     if (usedNow != value(kLastUsedDate)) {
         inifile::IniFile ini(sessionsFilePath());
-        ini.writeString(uname, kLastUsedDate, usedNow);
+        ini.writeString(userName, kLastUsedDate, usedNow);
         saveOrThrow(ini);
     }
     return true;
@@ -120,13 +120,13 @@ std::optional<QDateTime> SessionStore::parseDateTime(const QString& text) const 
     return m_parsed;
 }
 
-bool SessionStore::sessionIdMatches(const QString& uname, const QString& sid) {
+bool SessionStore::sessionIdMatches(const QString& userName, const QString& sessionId) {
     // An empty name would keep the values of whoever was loaded last.
-    if (uname.isEmpty()) {
+    if (userName.isEmpty()) {
         return false;
     }
-    loadSessionValues(uname, false);
-    return !sid.isEmpty() && sid == value(kSession);
+    loadSessionValues(userName, false);
+    return !sessionId.isEmpty() && sessionId == value(kSession);
 }
 
 QString SessionStore::startSession(const QString& name, const SessionRequest& request) {

@@ -48,16 +48,17 @@ public:
     // A value of the loaded list by name (letter case ignored); empty when missing.
     QString value(const QString& name) const;
 
-    // Loads uname's record (forced), then requires, in this order, the same
-    // User-Agent, the same X-Forwarded-For, a non-empty sid equal to the stored session id, and
-    // now strictly before last use + time-out. On success "lastUsedDate" becomes now in the
+    // Loads the record of `userName` (forced), then requires, in this order, the same
+    // User-Agent, the same X-Forwarded-For, a non-empty `sessionId` equal to the stored session id,
+    // and now strictly before last use + time-out. On success "lastUsedDate" becomes now in the
     // file (the loaded list keeps its old value). A failed validation writes nothing.
-    bool validateSession(const SessionRequest& request, const QString& uname, const QString& sid);
+    bool validateSession(const SessionRequest& request, const QString& userName,
+                         const QString& sessionId);
 
     // The lighter check of uploads and notifications: a load that is not forced, then the
-    // stored id must equal a non-empty sid. An empty uname is refused (the load would keep the
-    // values of the user loaded last).
-    bool sessionIdMatches(const QString& uname, const QString& sid);
+    // stored id must equal a non-empty `sessionId`. An empty `userName` is refused (the load would
+    // keep the values of the user loaded last).
+    bool sessionIdMatches(const QString& userName, const QString& sessionId);
 
     // Writes a fresh session record for `name` as a login does: "session", "prevLoginDate"
     // (the old "loginDate" or "never"), "loginDate", "lastUsedDate", "totalLogins" (+1),

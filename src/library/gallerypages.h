@@ -10,8 +10,8 @@ namespace korvale::library {
 struct GalleryRequest {
     QString documentFolder;  // the users' folders are in it
     QString templateFolder;  // page templates and generated pages
-    QString userName;        // uname, as typed at login or as sent in the query
-    QString sessionId;       // sid
+    QString userName;        // as typed at login or as sent in the query ("uname")
+    QString sessionId;       // "sid" in the query
     bool isAdmin = false;    // the users table's admin flag of userName
 };
 
