@@ -79,7 +79,7 @@ void StillMaker::reachMiddle(const MiddleFrame& middle) {
 void StillMaker::drawLastPicture() {
     VideoPicture picture;
     if (m_decoder.copyLastPicture(picture)) {
-        // Drawn over the picture before, as the middle picture may be of another size.
+        // Drawn over the first picture: if the middle one fails to convert, the first one stays.
         m_canvas.draw(picture);
         m_lastHasPicture = true;
     }
