@@ -7,8 +7,8 @@
 // framegrab_bench [--runs N] [--dir FOLDER]     make the videos once in FOLDER, time, report
 // framegrab_bench --make-still VIDEO OUT.jpg    the operator command alone
 
-#include "frmconverter.h"
 #include "makestill.h"
+#include "stillmaker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,7 +24,7 @@
 
 namespace {
 
-using korvale::framegrab::FrmConverter;
+using korvale::framegrab::StillMaker;
 
 constexpr int kDefaultRuns = 7;
 constexpr int kProcessTimeoutMs = 600'000;
@@ -96,17 +96,15 @@ int benchmark(const QString& folder, int runs) {
         const QStringList toolArgs = {"-v", "error", "-y",        "-ss", kMiddle,
                                       "-i", path,    "-frames:v", "1",   toolStill};
         const QStringList commandArgs = {"--make-still", path, ourStill};
-        FrmConverter converter;  // kept between grabs, as in the program
-        converter.FFileName = path;
-        converter.FFileFrame = ourStill;
+        StillMaker maker;  // kept between stills, as in the program
 
         std::vector<double> tool, inProcess, asProcess;
         bool ok = true;
         for (int i = 0; i <= runs && ok; ++i) {
             const double t = timeMs([&] { ok = run(QStringLiteral("ffmpeg"), toolArgs) && ok; });
             const double p = timeMs([&] { ok = run(self, commandArgs) && ok; });
-            const double g =
-                timeMs([&] { ok = converter.grab() == FrmConverter::GrabResult::Written && ok; });
+            const double g = timeMs(
+                [&] { ok = maker.make(path, ourStill) == StillMaker::Result::Written && ok; });
             if (i > 0) {  // the first round warms the file cache
                 tool.push_back(t);
                 asProcess.push_back(p);

@@ -18,10 +18,10 @@
 
 namespace {
 
-using korvale::library::BuildGalleryDataPage;
-using korvale::library::BuildGalleryPage;
+using korvale::library::buildGalleryPage;
 using korvale::library::DataPageStatus;
 using korvale::library::GalleryRequest;
+using korvale::library::writeGalleryDataPage;
 
 constexpr int kThumbnails = 1000;
 constexpr int kDefaultRounds = 15;
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
                                  QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), false};
     if (profile) {
         for (int round = 0; round < rounds; ++round) {
-            BuildGalleryDataPage(request, {});
+            writeGalleryDataPage(request, {});
         }
         return 0;
     }
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         const double floor = timer.nsecsElapsed() / 1e6;
 
         timer.restart();
-        const auto result = BuildGalleryDataPage(request, {});
+        const auto result = writeGalleryDataPage(request, {});
         const double dataPage = timer.nsecsElapsed() / 1e6;
         if (result.status != DataPageStatus::Written) {
             std::fprintf(stderr, "gallery_bench: the data page was not written\n");
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
         }
 
         timer.restart();
-        pageBytes = BuildGalleryPage(request, true, {}, {}).size();
+        pageBytes = buildGalleryPage(request, true, {}, {}).size();
         const double galleryPage = timer.nsecsElapsed() / 1e6;
         if (round > 0) {
             floorMs.push_back(floor);
@@ -160,10 +160,10 @@ int main(int argc, char** argv) {
     std::printf("floor (read + Base64 of every thumbnail): %8.2f ms  (%lld Base64 bytes)\n", floor,
                 static_cast<long long>(encodedBytes));
     std::printf(
-        "BuildGalleryDataPage:                     %8.2f ms  (%lld bytes written)  "
+        "writeGalleryDataPage:                     %8.2f ms  (%lld bytes written)  "
         "ratio %.2f (target <= %.1f)\n",
         dataPage, static_cast<long long>(fileBytes), dataPage / floor, kTargetRatio);
-    std::printf("BuildGalleryPage (in memory):             %8.2f ms  (%lld bytes)  ratio %.2f\n",
+    std::printf("buildGalleryPage (in memory):             %8.2f ms  (%lld bytes)  ratio %.2f\n",
                 galleryPage, static_cast<long long>(pageBytes), galleryPage / floor);
     return 0;
 }

@@ -1,6 +1,7 @@
 # Shared by the serving benchmarks: a scratch folder, free ports, the program started headless,
 # and wrk runs reduced to numbers. Source it after setting `build`.
 work=$(mktemp -d)
+ulimit -n 8192  # a thousand connections on each side
 chmod 755 "$work"  # nginx's worker runs as another user
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
@@ -39,8 +40,8 @@ to_mb() { # wrk's "12.3MB" / "800.1KB" / "1.2GB" -> MB
         if (u=="GB") n*=1024; else if (u=="KB") n/=1024; else if (u=="B") n/=1048576; printf "%.1f", n }'
 }
 
-run_wrk() { # url -> "requests_per_sec MB_per_sec"; fails on any error answer
-    wrk -t2 -c50 -d"$duration" "$1" > "$work/wrk.txt"
+run_wrk() { # url [connections] -> "requests_per_sec MB_per_sec"; fails on any error answer
+    wrk -t2 -c"${2:-50}" -d"$duration" "$1" > "$work/wrk.txt"
     if grep -q "Non-2xx" "$work/wrk.txt"; then
         echo "error answers from $1:" >&2; cat "$work/wrk.txt" >&2; exit 1
     fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Serving speed of the program against nginx (one worker, sendfile on, access log off), side by
-# side in one run on the same files: wrk -t2 -c50 -d10s with keep-alive, bandwidth limit 0.
+# side in one run on the same files: wrk -t2 -d10s with keep-alive, bandwidth limit 0; 50
+# connections for each file and 1,000 more for the small one.
 #   bench/http/run.sh [BUILD_DIR]     (default: build; BENCH_DURATION=10s)
 # Needs: wrk nginx imagemagick
 set -euo pipefail
@@ -25,7 +26,7 @@ worker_processes 1;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
-events { worker_connections 1024; }
+events { worker_connections 4096; }
 http {
     access_log off;
     sendfile on;
@@ -59,15 +60,16 @@ watch_rss() { # the program's peak resident memory while wrk runs
 
 peak_rss=0
 printf "%-22s %14s %14s %8s\n" "case" "korvale" "nginx" "ratio"
-for item in "1k.txt:req" "photo.jpeg:req" "20m.bin:mb"; do
-    file=${item%%:*}; unit=${item##*:}
-    read -r n_rps n_mb < <(run_wrk "http://127.0.0.1:$nport/$file")
+for item in "1k.txt:req:50" "1k.txt:req:1000" "photo.jpeg:req:50" "20m.bin:mb:50"; do
+    IFS=: read -r file unit conns <<< "$item"
+    read -r n_rps n_mb < <(run_wrk "http://127.0.0.1:$nport/$file" "$conns")
     touch "$work/sampling"; watch_rss & sampler=$!
-    read -r k_rps k_mb < <(run_wrk "http://127.0.0.1:$kport/$file")
+    read -r k_rps k_mb < <(run_wrk "http://127.0.0.1:$kport/$file" "$conns")
     rm -f "$work/sampling"; wait $sampler
     rss=$(cat "$work/rss"); [ "$rss" -gt "$peak_rss" ] && peak_rss=$rss
     if [ "$unit" = req ]; then k=$k_rps; n=$n_rps; label="$file req/s"; else k=$k_mb; n=$n_mb; label="$file MB/s"; fi
+    label="$label c$conns"
     printf "%-22s %14s %14s %8s\n" "$label" "$k" "$n" "$(ratio "$k" "$n")"
 done
-printf "%-22s %11s MiB (50 keep-alive connections; target below 30)\n" "korvale peak RSS" \
+printf "%-22s %11s MiB (up to 1,000 keep-alive connections)\n" "korvale peak RSS" \
     "$(awk -v k="$peak_rss" 'BEGIN{printf "%.1f", k/1024}')"

@@ -11,12 +11,12 @@ namespace korvale::accounts {
 class AccountsError : public std::runtime_error {
 public:
     explicit AccountsError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
+        : std::runtime_error(message.toStdString()), m_message(message) {}
     virtual QString kind() const = 0;
-    const QString& message() const { return message_; }
+    const QString& message() const { return m_message; }
 
 private:
-    QString message_;
+    QString m_message;
 };
 
 // A setting read at its moment of use does not hold a value of the needed form (for example a

@@ -25,9 +25,9 @@ struct LoginIdentity {
 struct LoginPages {
     // The gallery pages' head; it ends with "<BODY><H2>Welcome, ".
     QString pageHead;
-    // `BuildFoldersList` for this user and session: the administrator's list of user folders.
+    // `buildFoldersList` for this user and session: the administrator's list of user folders.
     std::function<QString(const LoginIdentity&)> foldersList;
-    // `BuildGalleryPage` with an empty extra text: the user's page of the folder `storedName`,
+    // `buildGalleryPage` with an empty extra text: the user's page of the folder `storedName`,
     // greeting `typedName`. It validates the session, which refreshes "lastUsedDate".
     std::function<QString(const LoginIdentity&)> userPage;
 };
@@ -42,7 +42,7 @@ struct LoginResult {
     QString page;       // the answer's body, sent as "200 OK" text/html
 };
 
-// `HandleLogin` over the body of a POST to "/login.kvl": reads "username" and "password" by the
+// Handles the body of a POST to "/login.kvl": reads "username" and "password" by the
 // form-field rule, checks them against the users table and, when they match, writes a new
 // session record for the name as typed and loads it (forced). Names are HTML-escaped in the
 // pages built here. A failed login writes nothing.

@@ -35,12 +35,12 @@ void saveOrThrow(inifile::IniFile& ini) {
 }  // namespace
 
 SessionStore::SessionStore(SessionSettings settings, Clock clock, QLocale locale)
-    : settings_(std::move(settings)),
-      clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
-      locale_(std::move(locale)) {}
+    : m_settings(std::move(settings)),
+      m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
+      m_locale(std::move(locale)) {}
 
 QString SessionStore::sessionsFilePath() const {
-    QString dir = settings_.templateDir ? settings_.templateDir() : QString();
+    QString dir = m_settings.templateDir ? m_settings.templateDir() : QString();
     if (!dir.isEmpty() && !dir.endsWith(u'/') && !dir.endsWith(QDir::separator())) {
         dir += QDir::separator();
     }
@@ -48,19 +48,19 @@ QString SessionStore::sessionsFilePath() const {
 }
 
 const QStringList& SessionStore::loadSessionValues(const QString& name, bool force) {
-    if (!force && name == currentUserName_) {
-        return values_;
+    if (!force && name == m_currentUserName) {
+        return m_values;
     }
     const inifile::IniFile ini(sessionsFilePath());
-    values_.clear();
+    m_values.clear();
     for (const QString& key : ini.keys(name)) {
-        values_.append(key + u'=' + ini.readString(name, key, QString()));
+        m_values.append(key + u'=' + ini.readString(name, key, QString()));
     }
-    return values_;
+    return m_values;
 }
 
 QString SessionStore::value(const QString& name) const {
-    for (const QString& line : values_) {
+    for (const QString& line : m_values) {
         const qsizetype eq = line.indexOf(u'=');
         if (eq >= 0 && QStringView(line).first(eq).compare(name, Qt::CaseInsensitive) == 0) {
             return line.sliced(eq + 1);
@@ -71,7 +71,7 @@ QString SessionStore::value(const QString& name) const {
 
 int SessionStore::sessionTimeoutMinutes() const {
     const QString text =
-        settings_.sessionTimeoutMinutes ? settings_.sessionTimeoutMinutes() : QString();
+        m_settings.sessionTimeoutMinutes ? m_settings.sessionTimeoutMinutes() : QString();
     bool ok = false;
     const int minutes = text.toInt(&ok, 10);
     if (!ok) {
@@ -80,53 +80,53 @@ int SessionStore::sessionTimeoutMinutes() const {
     return minutes;
 }
 
-bool SessionStore::validateSession(const SessionRequest& request, const QString& uname,
-                                   const QString& sid) {
-    loadSessionValues(uname, true);
+bool SessionStore::validateSession(const SessionRequest& request, const QString& userName,
+                                   const QString& sessionId) {
+    loadSessionValues(userName, true);
     const QString storedId = value(kSession);
     // An edited or missing time counts as "just used".
-    const QDateTime lastUse = parseDateTime(value(kLastUsedDate)).value_or(clock_());
+    const QDateTime lastUse = parseDateTime(value(kLastUsedDate)).value_or(m_clock());
     if (request.userAgent != value(kUserAgent)) {
         return false;
     }
     if (request.forwardedFor != value(kForwardedFor)) {
         return false;
     }
-    // A name without a record has an empty id, which must not match an empty sid.
-    if (sid.isEmpty() || sid != storedId) {
+    // A name without a record has an empty id, which must not match an empty sessionId.
+    if (sessionId.isEmpty() || sessionId != storedId) {
         return false;
     }
     const qint64 minutes = sessionTimeoutMinutes();
     const QDateTime expiry = lastUse.addSecs(minutes * kSecondsPerMinute);
-    if (!(clock_() < expiry)) {
+    if (!(m_clock() < expiry)) {
         return false;
     }
     // The text keeps whole seconds: within the second of the last refresh the file already
     // holds it, and a busy gallery need not rewrite the file for every picture.
-    const QString usedNow = dateTimeText(clock_());
+    const QString usedNow = dateTimeText(m_clock());
     if (usedNow != value(kLastUsedDate)) {
         inifile::IniFile ini(sessionsFilePath());
-        ini.writeString(uname, kLastUsedDate, usedNow);
+        ini.writeString(userName, kLastUsedDate, usedNow);
         saveOrThrow(ini);
     }
     return true;
 }
 
 std::optional<QDateTime> SessionStore::parseDateTime(const QString& text) const {
-    if (text.isEmpty() || text != parsedText_) {
-        parsedText_ = text;
-        parsed_ = parseSessionDateTime(text, locale_);
+    if (text.isEmpty() || text != m_parsedText) {
+        m_parsedText = text;
+        m_parsed = parseSessionDateTime(text, m_locale);
     }
-    return parsed_;
+    return m_parsed;
 }
 
-bool SessionStore::sessionIdMatches(const QString& uname, const QString& sid) {
+bool SessionStore::sessionIdMatches(const QString& userName, const QString& sessionId) {
     // An empty name would keep the values of whoever was loaded last.
-    if (uname.isEmpty()) {
+    if (userName.isEmpty()) {
         return false;
     }
-    loadSessionValues(uname, false);
-    return !sid.isEmpty() && sid == value(kSession);
+    loadSessionValues(userName, false);
+    return !sessionId.isEmpty() && sessionId == value(kSession);
 }
 
 QString SessionStore::startSession(const QString& name, const SessionRequest& request) {
@@ -134,8 +134,8 @@ QString SessionStore::startSession(const QString& name, const SessionRequest& re
     const QString id = newSessionId();
     ini.writeString(name, kSession, id);
     ini.writeString(name, kPrevLoginDate, ini.readString(name, kLoginDate, kNever));
-    ini.writeString(name, kLoginDate, dateTimeText(clock_()));
-    ini.writeString(name, kLastUsedDate, dateTimeText(clock_()));
+    ini.writeString(name, kLoginDate, dateTimeText(m_clock()));
+    ini.writeString(name, kLastUsedDate, dateTimeText(m_clock()));
     bool ok = false;
     qint64 logins = ini.readString(name, kTotalLogins, QString()).toLongLong(&ok);
     if (!ok) {
@@ -156,7 +156,7 @@ QString SessionStore::newSessionId() {
 }
 
 QString SessionStore::dateTimeText(const QDateTime& when) const {
-    return formatSessionDateTime(when, locale_);
+    return formatSessionDateTime(when, m_locale);
 }
 
 }  // namespace korvale::accounts

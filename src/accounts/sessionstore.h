@@ -16,8 +16,8 @@ inline constexpr QLatin1StringView kSessionsFileName("Sessions.ini");
 
 // The two settings the store reads, each at its moment of use.
 struct SessionSettings {
-    std::function<QString()> templateDir;            // TemplateDirEdit
-    std::function<QString()> sessionTimeoutMinutes;  // UserSessionTimeoutMin, e.g. "4"
+    std::function<QString()> templateDir;            // the template folder
+    std::function<QString()> sessionTimeoutMinutes;  // as text, e.g. "4"
 };
 
 // Session records in "Sessions.ini" (one section per user name, names ignoring letter case)
@@ -36,28 +36,29 @@ public:
 
     QString sessionsFilePath() const;
 
-    // `LoadSessionValues`: unless `force` is false and `name` equals currentUserName(), the
+    // Unless `force` is false and `name` equals currentUserName(), the
     // values become those of section `name`, one "name=value" line each in file order (none
     // when the section does not exist). Returns the values.
     const QStringList& loadSessionValues(const QString& name, bool force);
-    // `FCurrentUserVariables`.
-    const QStringList& currentUserVariables() const { return values_; }
-    // `FCurrentUserName`: no operation sets it, so it stays empty and a load that is not forced
-    // reads the file for every non-empty name.
-    const QString& currentUserName() const { return currentUserName_; }
+    // The session values of the user loaded last.
+    const QStringList& currentUserVariables() const { return m_values; }
+    // Always empty: nothing sets it, so a load that is not forced reads the file for every
+    // non-empty name.
+    const QString& currentUserName() const { return m_currentUserName; }
     // A value of the loaded list by name (letter case ignored); empty when missing.
     QString value(const QString& name) const;
 
-    // `ValidateSession`: loads uname's record (forced), then requires, in this order, the same
-    // User-Agent, the same X-Forwarded-For, a non-empty sid equal to the stored session id, and
-    // now strictly before last use + time-out. On success "lastUsedDate" becomes now in the
+    // Loads the record of `userName` (forced), then requires, in this order, the same
+    // User-Agent, the same X-Forwarded-For, a non-empty `sessionId` equal to the stored session id,
+    // and now strictly before last use + time-out. On success "lastUsedDate" becomes now in the
     // file (the loaded list keeps its old value). A failed validation writes nothing.
-    bool validateSession(const SessionRequest& request, const QString& uname, const QString& sid);
+    bool validateSession(const SessionRequest& request, const QString& userName,
+                         const QString& sessionId);
 
     // The lighter check of uploads and notifications: a load that is not forced, then the
-    // stored id must equal a non-empty sid. An empty uname is refused (the load would keep the
-    // values of the user loaded last).
-    bool sessionIdMatches(const QString& uname, const QString& sid);
+    // stored id must equal a non-empty `sessionId`. An empty `userName` is refused (the load would
+    // keep the values of the user loaded last).
+    bool sessionIdMatches(const QString& userName, const QString& sessionId);
 
     // Writes a fresh session record for `name` as a login does: "session", "prevLoginDate"
     // (the old "loginDate" or "never"), "loginDate", "lastUsedDate", "totalLogins" (+1),
@@ -67,7 +68,7 @@ public:
     // A random UUID, 36 upper-case characters without braces.
     static QString newSessionId();
 
-    QDateTime now() const { return clock_(); }
+    QDateTime now() const { return m_clock(); }
     QString dateTimeText(const QDateTime& when) const;
 
 private:
@@ -77,13 +78,13 @@ private:
 
     int sessionTimeoutMinutes() const;
 
-    SessionSettings settings_;
-    Clock clock_;
-    QLocale locale_;
-    QStringList values_;
-    QString currentUserName_;
-    mutable QString parsedText_;
-    mutable std::optional<QDateTime> parsed_;
+    SessionSettings m_settings;
+    Clock m_clock;
+    QLocale m_locale;
+    QStringList m_values;
+    QString m_currentUserName;
+    mutable QString m_parsedText;
+    mutable std::optional<QDateTime> m_parsed;
 };
 
 }  // namespace korvale::accounts

@@ -25,12 +25,12 @@ struct UsersFileResult {
     QString error;
 };
 
-// `LoadUsersFile`: the tab-separated users file with its header line. A UTF-8/16/32
+// Reads the tab-separated users file with its header line. A UTF-8/16/32
 // byte-order mark selects that encoding, otherwise UTF-8, falling back to Windows-1252 for
 // bytes that are not UTF-8. CR LF, LF and CR each end a line; a NUL ends the text.
 UsersFileResult loadUsersFile(UsersTable& table, const QString& fileName);
 
-// `SaveUsersFile`: writes the header and every row, UTF-8 without byte-order mark, CR LF after
+// Writes the header and every row, UTF-8 without byte-order mark, CR LF after
 // each line, "True"/"False" for the flags, through an atomic owner-only (0600) rewrite.
 // Plain-text passwords are hashed first. A TAB, CR or LF inside a value cannot be represented
 // and is written as a blank. Returns false with `error` set when the file cannot be written;

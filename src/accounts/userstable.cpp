@@ -38,46 +38,46 @@ UserRow UsersTable::normalised(UserRow row) {
 }
 
 void UsersTable::setRows(QList<UserRow> rows) {
-    rows_.clear();
+    m_rows.clear();
     for (UserRow& row : rows) {
-        rows_.append(normalised(std::move(row)));
+        m_rows.append(normalised(std::move(row)));
     }
-    current_ = rows_.isEmpty() ? -1 : 0;
+    m_current = m_rows.isEmpty() ? -1 : 0;
 }
 
 void UsersTable::appendRow(UserRow row) {
-    rows_.append(normalised(std::move(row)));
-    current_ = rows_.size() - 1;
+    m_rows.append(normalised(std::move(row)));
+    m_current = m_rows.size() - 1;
 }
 
 void UsersTable::insertRow(qsizetype before, UserRow row) {
-    before = std::clamp<qsizetype>(before, 0, rows_.size());
-    rows_.insert(before, normalised(std::move(row)));
-    current_ = before;
+    before = std::clamp<qsizetype>(before, 0, m_rows.size());
+    m_rows.insert(before, normalised(std::move(row)));
+    m_current = before;
 }
 
 void UsersTable::removeRow(qsizetype index) {
-    if (index < 0 || index >= rows_.size()) {
+    if (index < 0 || index >= m_rows.size()) {
         return;
     }
-    rows_.removeAt(index);
-    current_ = rows_.isEmpty() ? -1 : std::min(current_, rows_.size() - 1);
+    m_rows.removeAt(index);
+    m_current = m_rows.isEmpty() ? -1 : std::min(m_current, m_rows.size() - 1);
 }
 
 void UsersTable::updateRow(qsizetype index, UserRow row) {
-    if (index >= 0 && index < rows_.size()) {
-        rows_[index] = normalised(std::move(row));
+    if (index >= 0 && index < m_rows.size()) {
+        m_rows[index] = normalised(std::move(row));
     }
 }
 
 void UsersTable::setPassword(qsizetype index, const QString& plainPassword) {
-    if (index >= 0 && index < rows_.size()) {
-        rows_[index].password = passwordhash::hash(plainPassword);
+    if (index >= 0 && index < m_rows.size()) {
+        m_rows[index].password = passwordhash::hash(plainPassword);
     }
 }
 
 void UsersTable::hashPlainPasswords() {
-    for (UserRow& row : rows_) {
+    for (UserRow& row : m_rows) {
         if (!passwordhash::isHash(row.password)) {
             row.password = passwordhash::hash(row.password);
         }
@@ -85,15 +85,15 @@ void UsersTable::hashPlainPasswords() {
 }
 
 void UsersTable::setCurrentRow(qsizetype index) {
-    if (index >= 0 && index < rows_.size()) {
-        current_ = index;
+    if (index >= 0 && index < m_rows.size()) {
+        m_current = index;
     }
 }
 
 qsizetype UsersTable::findUser(const QString& username) {
-    for (qsizetype i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].username.compare(username, Qt::CaseInsensitive) == 0) {
-            current_ = i;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].username.compare(username, Qt::CaseInsensitive) == 0) {
+            m_current = i;
             return i;
         }
     }
@@ -102,7 +102,7 @@ qsizetype UsersTable::findUser(const QString& username) {
 
 bool UsersTable::isAdmin(const QString& username) {
     const qsizetype i = findUser(username);
-    return i >= 0 && rows_[i].isAdmin();
+    return i >= 0 && m_rows[i].isAdmin();
 }
 
 bool UsersTable::checkUserPassword(const QString& username, const QString& password) {
@@ -111,12 +111,12 @@ bool UsersTable::checkUserPassword(const QString& username, const QString& passw
         passwordhash::spendVerifyTime(password);
         return false;
     }
-    return passwordhash::verify(password, rows_[i].password);
+    return passwordhash::verify(password, m_rows[i].password);
 }
 
 std::optional<QString> UsersTable::storedUserName(const QString& username) {
     const qsizetype i = findUser(username);
-    return i >= 0 ? std::optional<QString>(rows_[i].username) : std::nullopt;
+    return i >= 0 ? std::optional<QString>(m_rows[i].username) : std::nullopt;
 }
 
 }  // namespace korvale::accounts

@@ -40,9 +40,9 @@ public:
 
     static QList<UserRow> defaultRows(const DefaultAccounts& defaults = DefaultAccounts());
 
-    const QList<UserRow>& rows() const { return rows_; }
-    qsizetype size() const { return rows_.size(); }
-    const UserRow& row(qsizetype index) const { return rows_.at(index); }
+    const QList<UserRow>& rows() const { return m_rows; }
+    qsizetype size() const { return m_rows.size(); }
+    const UserRow& row(qsizetype index) const { return m_rows.at(index); }
 
     // Replaces every row (used by the users file loader); the current row becomes the first.
     void setRows(QList<UserRow> rows);
@@ -57,15 +57,15 @@ public:
     void hashPlainPasswords();
 
     // -1 when nothing is current (empty table).
-    qsizetype currentRow() const { return current_; }
+    qsizetype currentRow() const { return m_current; }
     void setCurrentRow(qsizetype index);
 
     // Index of the first row named `username` (letter case ignored), or -1; moves the current
     // row to it when found.
     qsizetype findUser(const QString& username);
-    // `IsAdmin`: the found row's admin flag; false when no row matches or the flag is empty.
+    // The found row's admin flag; false when no row matches or the flag is empty.
     bool isAdmin(const QString& username);
-    // `CheckUserPassword`: true only when a row is found and its password matches exactly
+    // True only when a row is found and its password matches exactly
     // (letter case significant; an empty password matches only an empty one).
     bool checkUserPassword(const QString& username, const QString& password);
     // The found row's user name as stored (a login as "GUEST" finds "guest").
@@ -76,8 +76,8 @@ public:
 private:
     static UserRow normalised(UserRow row);
 
-    QList<UserRow> rows_;
-    qsizetype current_ = -1;
+    QList<UserRow> m_rows;
+    qsizetype m_current = -1;
 };
 
 }  // namespace korvale::accounts

@@ -4,7 +4,7 @@
 #include "korvaleapp.h"
 #include "operatorcommands.h"
 #include "settings.h"
-#include "stillmaker.h"
+#include "stillmodule.h"
 #include "userstable.h"
 
 #include <QCommandLineParser>
@@ -120,7 +120,7 @@ int main(int argc, char* argv[]) {
             return 2;
         }
         QString why;
-        const int status = korvale::framegrab::StillMaker::makeStillCommand(
+        const int status = korvale::framegrab::StillModule::makeStillCommand(
             parser.value(makeStill), parser.positionalArguments().first(), &why);
         err << why;
         err.flush();

@@ -1,26 +1,24 @@
 #include "makestill.h"
 
 #include "framegraberror.h"
-#include "frmconverter.h"
+#include "stillmaker.h"
 
 namespace korvale::framegrab {
 
 int runMakeStillCommand(const QString& video, const QString& out, QTextStream& err) {
-    FrmConverter converter;
-    converter.FFileName = video;
-    converter.FFileFrame = out;
+    StillMaker maker;
     try {
-        switch (converter.grab()) {
-            case FrmConverter::GrabResult::NoSuchFile:
+        switch (maker.make(video, out)) {
+            case StillMaker::Result::NoSuchFile:
                 err << "korvale: cannot read video \"" << video << "\": no such file\n";
                 err.flush();
                 return kMakeStillUnreadableVideo;
-            case FrmConverter::GrabResult::CannotOpen:
-                err << "korvale: cannot read video \"" << video << "\": " << converter.lastErrMsg()
+            case StillMaker::Result::CannotOpen:
+                err << "korvale: cannot read video \"" << video << "\": " << maker.openError()
                     << "\n";
                 err.flush();
                 return kMakeStillUnreadableVideo;
-            case FrmConverter::GrabResult::Written:
+            case StillMaker::Result::Written:
                 break;
         }
     } catch (const FrameGrabError& error) {
@@ -28,8 +26,7 @@ int runMakeStillCommand(const QString& video, const QString& out, QTextStream& e
         err.flush();
         return kMakeStillWriteFailed;
     }
-    const FrmOption* option = converter.option();
-    if (option != nullptr && option->hasVideo() && !option->hasPicture()) {
+    if (maker.lastHadVideo() && !maker.lastHasPicture()) {
         err << "korvale: no picture could be decoded from video \"" << video << "\"; \"" << out
             << "\" shows the background only\n";
         err.flush();

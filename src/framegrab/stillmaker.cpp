@@ -1,71 +1,108 @@
 #include "stillmaker.h"
 
-#include <QCoreApplication>
-#include <QLibrary>
+#include "framegraberror.h"
 
-#include <stdexcept>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QSaveFile>
 
 namespace korvale::framegrab {
 
-namespace {
+StillMaker::Result StillMaker::make(const QString& video, const QString& still) {
+    if (!QFileInfo(video).isFile()) {
+        return Result::NoSuchFile;
+    }
+    if (!m_decoder.loadFile(video)) {
+        return Result::CannotOpen;
+    }
+    // The file is closed however the still ends; a write failure then reaches the caller.
+    struct CloseFile {
+        VideoDecoder& decoder;
+        ~CloseFile() { decoder.closeFile(); }
+    } closeFile{m_decoder};
 
-using MakeStillFn = int (*)(const QString&, const QString&, QString*);
-using GrabFn = void (*)(const QString&, const QString&);
-
-struct Module {
-    QLibrary library;
-    MakeStillFn makeStill = nullptr;
-    GrabFn grab = nullptr;
-    bool tried = false;
-    QString error;
-};
-
-Module& module() {
-    static Module m;
-    if (!m.tried) {
-        m.tried = true;
-        m.library.setFileName(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                              StillMaker::kModuleName);
-        if (!m.library.load()) {
-            // Not beside the program: the library search path.
-            m.library.setFileName(StillMaker::kModuleName);
-            m.library.load();
+    const VideoTiming timing = timingOf(m_decoder);
+    const int counted = stepCount(timing);
+    const int steps = counted > 0 ? counted : m_stepsBefore;
+    m_canvas.clear();
+    m_lastHadVideo = timing.hasVideo;
+    m_lastHasPicture = false;
+    if (timing.hasVideo) {
+        std::optional<std::int64_t> firstPictureTime;
+        if (m_decoder.decode()) {
+            firstPictureTime = m_decoder.lastPts();
+            drawLastPicture();
         }
-        m.makeStill =
-            reinterpret_cast<MakeStillFn>(m.library.resolve("korvale_framegrab_make_still"));
-        m.grab = reinterpret_cast<GrabFn>(m.library.resolve("korvale_framegrab_grab"));
-        if (!m.makeStill || !m.grab) {
-            m.error = QStringLiteral("cannot load the video module: ") + m.library.errorString();
+        if (timing.canSeek()) {
+            reachMiddle(findMiddleFrame(steps, m_stepsBefore, timing.duration, firstPictureTime));
         }
     }
-    return m;
+    m_stepsBefore = steps;
+    writeStill(still);
+    return Result::Written;
 }
 
-}  // namespace
-
-bool StillMaker::load(QString* error) {
-    const Module& m = module();
-    if (error) {
-        *error = m.error;
+void StillMaker::reachMiddle(const MiddleFrame& middle) {
+    switch (middle.reach) {
+        case MiddleFrame::Reach::FirstPicture:
+            return;
+        case MiddleFrame::Reach::NextPicture:
+            if (m_decoder.decode()) {
+                drawLastPicture();
+            }
+            return;
+        case MiddleFrame::Reach::PreviousPicture:
+            if (m_decoder.decodePreviousFrame()) {
+                drawLastPicture();
+            }
+            return;
+        case MiddleFrame::Reach::Seek: {
+            // Formats differ in which seeks they can do: at or before the time, a key picture
+            // before it, or any picture.
+            const std::int64_t target = middle.seekTime;
+            if (!m_decoder.seek(target, 0) && !m_decoder.seek(target, SeekBackward) &&
+                !m_decoder.seek(target, SeekAny)) {
+                return;
+            }
+            bool decoded = m_decoder.decode();
+            while (decoded && target > 0 && m_decoder.lastPts() < target) {
+                decoded = m_decoder.decode();
+            }
+            if (decoded) {
+                drawLastPicture();
+            }
+            return;
+        }
     }
-    return m.error.isEmpty();
 }
 
-int StillMaker::makeStillCommand(const QString& video, const QString& out, QString* errorText) {
-    const Module& m = module();
-    if (!m.error.isEmpty()) {
-        *errorText = QStringLiteral("korvale: ") + m.error + QLatin1Char('\n');
-        return 1;
+void StillMaker::drawLastPicture() {
+    VideoPicture picture;
+    if (m_decoder.copyLastPicture(picture)) {
+        // Drawn over the first picture: if the middle one fails to convert, the first one stays.
+        m_canvas.draw(picture);
+        m_lastHasPicture = true;
     }
-    return m.makeStill(video, out, errorText);
 }
 
-void StillMaker::grab(const QString& video, const QString& frame) {
-    const Module& m = module();
-    if (!m.error.isEmpty()) {
-        throw std::runtime_error(m.error.toStdString());
+void StillMaker::writeStill(const QString& still) const {
+    // Written beside the target and renamed over it, so no reader sees half a picture.
+    QSaveFile file(still);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw FrameGrabError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(still, file.errorString()));
     }
-    m.grab(video, frame);
+    QImageWriter writer(&file, kStillFormat);
+    writer.setQuality(kJpegQuality);
+    if (!writer.write(m_canvas.image())) {
+        file.cancelWriting();
+        throw FrameGrabError(
+            QStringLiteral("Cannot write file \"%1\". %2").arg(still, writer.errorString()));
+    }
+    if (!file.commit()) {
+        throw FrameGrabError(
+            QStringLiteral("Cannot write file \"%1\". %2").arg(still, file.errorString()));
+    }
 }
 
 }  // namespace korvale::framegrab

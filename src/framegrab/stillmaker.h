@@ -1,23 +1,55 @@
 #pragma once
 
+#include "middleframe.h"
+#include "stillcanvas.h"
+#include "videodecoder.h"
+
 #include <QString>
 
 namespace korvale::framegrab {
 
-// The video still, through the module that holds the FFmpeg code ("libkorvale-framegrab.so"
-// beside the program), loaded at the first call and kept for the run.
+// Makes the still of a video: a 220 x 128 JPEG of the picture from the middle of the video,
+// fitted into sky-blue bands. One object serves a whole run: it keeps its decoder between
+// stills, with a file open only while one still is made, and the step count of the last file
+// (see findMiddleFrame).
 class StillMaker {
 public:
-    static constexpr QLatin1StringView kModuleName{"korvale-framegrab"};
+    static constexpr int kJpegQuality = 80;
+    static constexpr const char* kStillFormat = "jpeg";
 
-    // The operator command: the exit status; `errorText` says why on failure.
-    static int makeStillCommand(const QString& video, const QString& out, QString* errorText);
-    // The grab of an upload. Throws std::runtime_error when the module cannot be loaded or the
-    // still cannot be written.
-    static void grab(const QString& video, const QString& frame);
+    enum class Result {
+        NoSuchFile,  // `video` names no existing file; nothing written
+        CannotOpen,  // the video could not be opened; nothing written
+        Written,     // the still was written
+    };
 
-    // Loads the module now; false with `error` set when it cannot be.
-    static bool load(QString* error);
+    StillMaker() = default;
+    StillMaker(const StillMaker&) = delete;
+    StillMaker& operator=(const StillMaker&) = delete;
+
+    // Makes the still of `video` into `still`. Throws FrameGrabError when the still cannot be
+    // written (the video is closed first).
+    Result make(const QString& video, const QString& still);
+
+    // Why the last video could not be opened.
+    QString openError() const { return m_decoder.lastError(); }
+    // Of the last still written: whether its file had a video stream, and whether a picture of
+    // it was drawn (a video of which no picture decodes gives sky blue only).
+    bool lastHadVideo() const { return m_lastHadVideo; }
+    bool lastHasPicture() const { return m_lastHasPicture; }
+    // The picture of the last still, before JPEG compression.
+    const QImage& lastPicture() const { return m_canvas.image(); }
+
+private:
+    void reachMiddle(const MiddleFrame& middle);
+    void drawLastPicture();
+    void writeStill(const QString& still) const;
+
+    VideoDecoder m_decoder;
+    StillCanvas m_canvas;
+    int m_stepsBefore = kInitialStepCount;
+    bool m_lastHadVideo = false;
+    bool m_lastHasPicture = false;
 };
 
 }  // namespace korvale::framegrab

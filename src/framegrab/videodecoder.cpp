@@ -151,7 +151,7 @@ bool VideoDecoder::isOpen() const {
 bool VideoDecoder::loadFile(const QString& fileName) {
     closeFile();
     m_fileName = fileName;
-    m_lastErrMsg.clear();
+    m_lastError.clear();
     m_formatName.clear();
     m_startTime = m_duration = m_videoDuration = kNoTimeStamp;
     m_videoFrameRate = {};
@@ -164,7 +164,7 @@ bool VideoDecoder::loadFile(const QString& fileName) {
     const AVInputFormat* format = nullptr;
     int result = probeFormat(url, &format);
     if (result >= 0 && isRefusedFormat(format->name)) {
-        m_lastErrMsg = QStringLiteral("%1 files are not opened").arg(format->name);
+        m_lastError = QStringLiteral("%1 files are not opened").arg(format->name);
         return false;
     }
     if (result >= 0) {
@@ -176,7 +176,7 @@ bool VideoDecoder::loadFile(const QString& fileName) {
         result = avformat_find_stream_info(s.format, nullptr);
     }
     if (result < 0) {
-        m_lastErrMsg = errorText(result);
+        m_lastError = errorText(result);
         s.close();
         return false;
     }
@@ -310,17 +310,17 @@ bool VideoDecoder::seek(std::int64_t target, SeekFlags flags) {
         return seekAtOrBefore(target);
     }
     int avFlags = 0;
-    avFlags |= (flags & sfBackward) != 0 ? AVSEEK_FLAG_BACKWARD : 0;
-    avFlags |= (flags & sfByte) != 0 ? AVSEEK_FLAG_BYTE : 0;
-    avFlags |= (flags & sfAny) != 0 ? AVSEEK_FLAG_ANY : 0;
-    avFlags |= (flags & sfFrame) != 0 ? AVSEEK_FLAG_FRAME : 0;
+    avFlags |= (flags & SeekBackward) != 0 ? AVSEEK_FLAG_BACKWARD : 0;
+    avFlags |= (flags & SeekByte) != 0 ? AVSEEK_FLAG_BYTE : 0;
+    avFlags |= (flags & SeekAny) != 0 ? AVSEEK_FLAG_ANY : 0;
+    avFlags |= (flags & SeekFrame) != 0 ? AVSEEK_FLAG_FRAME : 0;
     int result = 0;
-    if ((flags & sfFrame) != 0) {
+    if ((flags & SeekFrame) != 0) {
         if (m_videoStream < 0) {
             return false;
         }
         result = av_seek_frame(s.format, m_videoStream, target, avFlags);
-    } else if ((flags & sfByte) != 0) {
+    } else if ((flags & SeekByte) != 0) {
         result = av_seek_frame(s.format, -1, target, avFlags);
     } else {
         result = av_seek_frame(s.format, -1, fileTime(target), avFlags);
@@ -412,7 +412,7 @@ bool VideoDecoder::decodePreviousFrame() {
     return found;
 }
 
-bool VideoDecoder::copyToBitmap(VideoPicture& picture) const {
+bool VideoDecoder::copyLastPicture(VideoPicture& picture) const {
     const AVFrame* last = m_state->last;
     if (last->buf[0] == nullptr || last->width <= 0 || last->height <= 0) {
         return false;

@@ -17,10 +17,10 @@ inline constexpr std::int64_t kNoTimeStamp = std::numeric_limits<std::int64_t>::
 
 // How a seek may land; a set of these is passed to VideoDecoder::seek.
 enum SeekFlag : unsigned {
-    sfBackward = 1u << 0,  // to a key picture at or before the target
-    sfByte = 1u << 1,      // the target is a byte offset into the file
-    sfAny = 1u << 2,       // to any picture, key picture or not
-    sfFrame = 1u << 3,     // the target is a picture number
+    SeekBackward = 1u << 0,  // to a key picture at or before the target
+    SeekByte = 1u << 1,      // the target is a byte offset into the file
+    SeekAny = 1u << 2,       // to any picture, key picture or not
+    SeekFrame = 1u << 3,     // the target is a picture number
 };
 using SeekFlags = unsigned;
 
@@ -40,11 +40,11 @@ public:
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
     // Opens the file and reads its stream information; closes a file opened before. False with
-    // the reason in lastErrMsg() when the file cannot be opened.
+    // the reason in lastError() when the file cannot be opened.
     bool loadFile(const QString& fileName);
     void closeFile();
     bool isOpen() const;
-    const QString& lastErrMsg() const { return m_lastErrMsg; }
+    const QString& lastError() const { return m_lastError; }
 
     // Of the open file (or of the last one opened): its name, start time and duration in
     // microseconds (kNoTimeStamp when the file gives none) and the demuxer's short name
@@ -60,7 +60,7 @@ public:
 
     // Of the first video stream: its duration in microseconds (kNoTimeStamp when unknown) and
     // its frame rate ({0, 0} when unknown or when there is no video stream).
-    std::int64_t videoDurationScaled() const { return m_videoDuration; }
+    std::int64_t videoDuration() const { return m_videoDuration; }
     FrameRate videoFrameRate() const { return m_videoFrameRate; }
 
     // Decodes the next picture. False at the end of the file, on a decoding error, or when the
@@ -76,7 +76,7 @@ public:
     // Time stamp of the last decoded picture (kNoTimeStamp before the first one).
     std::int64_t lastPts() const { return m_lastPts; }
     // Hands out the last decoded picture at its size; false when there is none.
-    bool copyToBitmap(VideoPicture& picture) const;
+    bool copyLastPicture(VideoPicture& picture) const;
 
     // Version text of the decoding library, e.g. "59.37.100".
     static QString versionText();
@@ -91,7 +91,7 @@ private:
     std::int64_t pictureTime(std::int64_t pts) const;
 
     std::unique_ptr<State> m_state;
-    QString m_lastErrMsg;
+    QString m_lastError;
     QString m_fileName;
     QString m_formatName;
     std::int64_t m_startTime = kNoTimeStamp;

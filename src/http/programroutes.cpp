@@ -148,7 +148,7 @@ QString ProgramRoutes::ownerOf(const httpserver::Document& document) const {
     if (!relative.contains(QLatin1Char('/')) && !document.isFolder()) {
         return isUserName(relative) ? relative : QString();
     }
-    return library::UserFolderOfPath(m_settings.documentFolder(), relative,
+    return library::userFolderOfPath(m_settings.documentFolder(), relative,
                                      isUserName);
 }
 
@@ -188,12 +188,12 @@ Answer ProgramRoutes::gallery(const Request& request) {
         return page(kRelogin.toUtf8());
     }
     if (request.document.kind == httpserver::Document::Kind::Refused ||
-        !library::IsSafeRelativePath(path.mid(1)) ||
+        !library::isSafeRelativePath(path.mid(1)) ||
         !mayOpen(uname, folder.isEmpty() ? uname : folder)) {
         return StatusAnswer{403};
     }
     const library::DataPageResult result =
-        library::BuildGalleryDataPage(galleryRequest(uname, sid), folder);
+        library::writeGalleryDataPage(galleryRequest(uname, sid), folder);
     switch (result.status) {
         case library::DataPageStatus::Written: {
             const QLocale locale = QLocale::system();
@@ -222,14 +222,14 @@ Answer ProgramRoutes::defaultDocument(const Request& request) {
 
 Answer ProgramRoutes::login(const Request& request, QByteArrayView body) {
     accounts::LoginPages pages;
-    pages.pageHead = QString::fromUtf8(library::PageHead());
+    pages.pageHead = QString::fromUtf8(library::pageHead());
     pages.foldersList = [this](const accounts::LoginIdentity& who) {
         return QString::fromUtf8(
-            library::BuildFoldersList(galleryRequest(who.typedName, who.sessionId)));
+            library::buildFoldersList(galleryRequest(who.typedName, who.sessionId)));
     };
     pages.userPage = [this, &request](const accounts::LoginIdentity& who) {
         const bool valid = validSession(request, who.typedName, who.sessionId);
-        return QString::fromUtf8(library::BuildGalleryPage(
+        return QString::fromUtf8(library::buildGalleryPage(
             galleryRequest(who.typedName, who.sessionId), valid, who.storedName, QString()));
     };
     const accounts::LoginResult result =

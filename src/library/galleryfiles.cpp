@@ -13,30 +13,30 @@ namespace {
 
 constexpr char kThumbnailEnding[] = ".jpg";
 
-QString StemOf(const QString& fileName) {
+QString stemOf(const QString& fileName) {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? fileName : fileName.left(dot);
 }
 
 }  // namespace
 
-const QStringList& MediaExtensions() {
-    static const QStringList extensions = {
+const QStringList& originalExtensions() {
+    static const QStringList kExtensions = {
         QStringLiteral(".mpg"),  QStringLiteral(".avi"), QStringLiteral(".mpeg"),
         QStringLiteral(".m4v"),  QStringLiteral(".jpg"), QStringLiteral(".png"),
         QStringLiteral(".tiff"), QStringLiteral(".bmp"), QStringLiteral(".ico"),
     };
-    return extensions;
+    return kExtensions;
 }
 
-QString WithDelimiter(const QString& folder) {
+QString withTrailingSlash(const QString& folder) {
     if (folder.endsWith(QLatin1Char('/'))) {
         return folder;
     }
     return folder + QLatin1Char('/');
 }
 
-bool IsFolder(const QString& path) {
+bool isExistingFolder(const QString& path) {
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
@@ -45,16 +45,16 @@ OriginalFinder::OriginalFinder(const QString& folder) {
     while (it.hasNext()) {
         it.next();
         const QString name = it.fileName();
-        byLowerName_[name.toLower()].append(name);
+        m_byLowerName[name.toLower()].append(name);
     }
 }
 
 QString OriginalFinder::find(const QString& fileName, const QStringList& extensions) const {
-    const QString stem = StemOf(fileName);
+    const QString stem = stemOf(fileName);
     const QString lowerStem = stem.toLower();
     for (const QString& extension : extensions) {
-        const auto spellings = byLowerName_.constFind(lowerStem + extension.toLower());
-        if (spellings == byLowerName_.cend()) {
+        const auto spellings = m_byLowerName.constFind(lowerStem + extension.toLower());
+        if (spellings == m_byLowerName.cend()) {
             continue;
         }
         const QString exact = stem + extension;
@@ -63,7 +63,7 @@ QString OriginalFinder::find(const QString& fileName, const QStringList& extensi
     return {};
 }
 
-QString FindOriginalFile(const QString& fileName, const QStringList& extensions) {
+QString findOriginalFile(const QString& fileName, const QStringList& extensions) {
     const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
     const QString folder = fileName.left(slash + 1);
     const QString found = OriginalFinder(slash < 0 ? QStringLiteral(".") : folder)
@@ -71,7 +71,7 @@ QString FindOriginalFile(const QString& fileName, const QStringList& extensions)
     return found.isEmpty() ? fileName : folder + found;
 }
 
-QByteArray ReadWholeFile(const QString& fileName) {
+QByteArray readWholeFile(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         throw LibraryError(
@@ -85,11 +85,11 @@ QByteArray ReadWholeFile(const QString& fileName) {
     return bytes;
 }
 
-QByteArray EncodeFileBase64(const QString& fileName) {
-    return ReadWholeFile(fileName).toBase64();
+QByteArray fileAsBase64(const QString& fileName) {
+    return readWholeFile(fileName).toBase64();
 }
 
-QStringList ListThumbnails(const QString& userFolder) {
+QStringList thumbnailNames(const QString& userFolder) {
     QStringList names;
     QDirIterator it(userFolder, QDir::Files | QDir::Hidden);
     while (it.hasNext()) {
@@ -102,7 +102,7 @@ QStringList ListThumbnails(const QString& userFolder) {
     return names;
 }
 
-QStringList ListSubFolders(const QString& folder) {
+QStringList subFolderNames(const QString& folder) {
     QStringList names;
     QDirIterator it(folder, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     while (it.hasNext()) {

@@ -8,13 +8,13 @@
 namespace korvale::library {
 
 // Endings an original may have, in the order they are tried.
-const QStringList& MediaExtensions();
+const QStringList& originalExtensions();
 
 // `folder` with a "/" at its end, as every folder text is joined.
-QString WithDelimiter(const QString& folder);
+QString withTrailingSlash(const QString& folder);
 
 // True when `path` names an existing folder; an empty text names none.
-bool IsFolder(const QString& path);
+bool isExistingFolder(const QString& path);
 
 // Looks up originals in one folder (the user folder's "orig"), listed once. Names match
 // exactly first, then ignoring letter case, as they would on the file systems uploads come from.
@@ -28,24 +28,24 @@ public:
 
 private:
     // Lower-case name -> the spellings present, in listing order.
-    QHash<QString, QStringList> byLowerName_;
+    QHash<QString, QStringList> m_byLowerName;
 };
 
 // The first existing file among the stem of `fileName` + each of `extensions`; `fileName`
 // itself when none exists.
-QString FindOriginalFile(const QString& fileName, const QStringList& extensions);
+QString findOriginalFile(const QString& fileName, const QStringList& extensions);
 
 // The whole file in Base64 (RFC 4648, "=" padding, one line). Throws LibraryError when the file
 // cannot be read.
-QByteArray EncodeFileBase64(const QString& fileName);
+QByteArray fileAsBase64(const QString& fileName);
 // The bytes of a file. Throws LibraryError when it cannot be read.
-QByteArray ReadWholeFile(const QString& fileName);
+QByteArray readWholeFile(const QString& fileName);
 
 // Names of the thumbnails of a user folder: its files ending in ".jpg" (letter case ignored),
 // sub-folders not searched, in the order the file system lists them.
-QStringList ListThumbnails(const QString& userFolder);
+QStringList thumbnailNames(const QString& userFolder);
 
 // Names of the sub-folders of `folder`, one level, in the order the file system lists them.
-QStringList ListSubFolders(const QString& folder);
+QStringList subFolderNames(const QString& folder);
 
 }  // namespace korvale::library

@@ -28,13 +28,13 @@ constexpr qsizetype kDataPageFlushBytes = 1 << 20;
 // Cap on the room a gallery page sets aside from its first row's size.
 constexpr qsizetype kMostToReserve = qsizetype{128} << 20;
 
-QString UserFolder(const GalleryRequest& request, const QString& folder) {
-    return WithDelimiter(request.documentFolder) + folder;
+QString userFolderPath(const GalleryRequest& request, const QString& folder) {
+    return withTrailingSlash(request.documentFolder) + folder;
 }
 
-QByteArray Greeting(const GalleryRequest& request) {
-    QByteArray text = PageHead();
-    AppendHtmlEscaped(text, request.userName.toUtf8());
+QByteArray greeting(const GalleryRequest& request) {
+    QByteArray text = pageHead();
+    appendHtmlEscaped(text, request.userName.toUtf8());
     return text;
 }
 
@@ -46,50 +46,50 @@ QByteArray Greeting(const GalleryRequest& request) {
 class ReplacingFile {
 public:
     explicit ReplacingFile(QString fileName)
-        : fileName_(std::move(fileName)), temporary_(fileName_ + QStringLiteral(".XXXXXX")) {
-        if (!temporary_.open()) {
-            Fail(temporary_.errorString());
+        : m_fileName(std::move(fileName)), m_temporary(m_fileName + QStringLiteral(".XXXXXX")) {
+        if (!m_temporary.open()) {
+            fail(m_temporary.errorString());
         }
     }
 
     void write(QByteArray& bytes) {
-        if (temporary_.write(bytes) != bytes.size()) {
-            Fail(temporary_.errorString());
+        if (m_temporary.write(bytes) != bytes.size()) {
+            fail(m_temporary.errorString());
         }
         bytes.resize(0);
     }
 
     void commit() {
-        if (!temporary_.flush()) {
-            Fail(temporary_.errorString());
+        if (!m_temporary.flush()) {
+            fail(m_temporary.errorString());
         }
-        const QString written = temporary_.fileName();  // gives an unnamed file its name
+        const QString written = m_temporary.fileName();  // gives an unnamed file its name
         if (std::rename(QFile::encodeName(written).constData(),
-                        QFile::encodeName(fileName_).constData()) != 0) {
-            Fail(QString::fromLocal8Bit(std::strerror(errno)));
+                        QFile::encodeName(m_fileName).constData()) != 0) {
+            fail(QString::fromLocal8Bit(std::strerror(errno)));
         }
-        temporary_.setAutoRemove(false);
+        m_temporary.setAutoRemove(false);
     }
 
 private:
-    [[noreturn]] void Fail(const QString& reason) const {
-        throw LibraryError(QStringLiteral("Unable to write %1: %2").arg(fileName_, reason));
+    [[noreturn]] void fail(const QString& reason) const {
+        throw LibraryError(QStringLiteral("Unable to write %1: %2").arg(m_fileName, reason));
     }
 
-    QString fileName_;
-    QTemporaryFile temporary_;
+    QString m_fileName;
+    QTemporaryFile m_temporary;
 };
 
 }  // namespace
 
-QByteArray BuildGalleryTable(const GalleryRequest& request, const QString& folder) {
-    const QString userFolder = UserFolder(request, folder);
-    if (!IsSafeName(folder) || !IsFolder(userFolder)) {
+QByteArray buildGalleryTable(const GalleryRequest& request, const QString& folder) {
+    const QString userFolder = userFolderPath(request, folder);
+    if (!isSafeName(folder) || !isExistingFolder(userFolder)) {
         return {};
     }
     QByteArray table = "<table width=\"100%\">";
     GalleryRows rows(userFolder, folder, request.userName, request.sessionId);
-    const QStringList thumbnails = ListThumbnails(userFolder);
+    const QStringList thumbnails = thumbnailNames(userFolder);
     for (qsizetype i = 0; i < thumbnails.size(); ++i) {
         rows.appendRow(thumbnails[i], table);
         if (i == 0) {
@@ -102,56 +102,56 @@ QByteArray BuildGalleryTable(const GalleryRequest& request, const QString& folde
     return table;
 }
 
-QByteArray BuildGalleryPage(const GalleryRequest& request, bool sessionValid, const QString& folder,
+QByteArray buildGalleryPage(const GalleryRequest& request, bool sessionValid, const QString& folder,
                             const QString& extra) {
     if (!sessionValid) {
         return kIllegalAccessPage;
     }
     const QString shown = folder.isEmpty() ? request.userName : folder;
-    QByteArray page = Greeting(request);
+    QByteArray page = greeting(request);
     page += "</H2>\r\n";
     page += extra.toUtf8();
-    page += BuildUploadSection(request, shown);
+    page += buildUploadSection(request, shown);
     page += kImagesHeading;
-    page += BuildGalleryTable(request, shown);
+    page += buildGalleryTable(request, shown);
     page += "</BODY></HTML>";
     return page;
 }
 
-QByteArray BuildAdminWelcomePage(const GalleryRequest& request) {
-    QByteArray page = Greeting(request);
+QByteArray buildAdminWelcomePage(const GalleryRequest& request) {
+    QByteArray page = greeting(request);
     page += "</H2>\r\n<P>List of Users:</P>";
-    page += BuildFoldersList(request);
+    page += buildFoldersList(request);
     page += "</BODY></HTML>";
     return page;
 }
 
-DataPageResult BuildGalleryDataPage(const GalleryRequest& request, const QString& folder) {
+DataPageResult writeGalleryDataPage(const GalleryRequest& request, const QString& folder) {
     const QString shown = folder.isEmpty() ? request.userName : folder;
     DataPageResult result;
-    if (!IsSafeName(shown)) {
+    if (!isSafeName(shown)) {
         return result;
     }
     result.fileName = shown + QLatin1String(kDataPageEnding);
-    const QString userFolder = UserFolder(request, shown);
-    if (!IsFolder(userFolder)) {
+    const QString userFolder = userFolderPath(request, shown);
+    if (!isExistingFolder(userFolder)) {
         result.status = DataPageStatus::FolderMissing;
         return result;
     }
 
     QByteArray chunk = kUtf8Bom;
-    chunk += Greeting(request);
+    chunk += greeting(request);
     chunk += " - To: ";
-    AppendHtmlEscaped(chunk, shown.toUtf8());
+    appendHtmlEscaped(chunk, shown.toUtf8());
     chunk += " project</H2>\r\n";
-    chunk += BuildUploadSection(request, shown);
+    chunk += buildUploadSection(request, shown);
     chunk += kImagesHeading;
     chunk += "<table>";
 
-    ReplacingFile file(WithDelimiter(request.templateFolder) + result.fileName);
+    ReplacingFile file(withTrailingSlash(request.templateFolder) + result.fileName);
     chunk.reserve(kDataPageFlushBytes + kDataPageFlushBytes / 4);
     GalleryRows rows(userFolder, shown, request.userName, request.sessionId);
-    for (const QString& thumbnail : ListThumbnails(userFolder)) {
+    for (const QString& thumbnail : thumbnailNames(userFolder)) {
         rows.appendRow(thumbnail, chunk);
         if (chunk.size() >= kDataPageFlushBytes) {
             file.write(chunk);

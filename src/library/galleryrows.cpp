@@ -18,12 +18,12 @@ constexpr char kBase64Alphabet[] =
 constexpr char kOrigPart[] = "/orig/";
 constexpr char kMissingOriginal[] = "original file missing! ";
 
-QDateTime CreationTime(const QFileInfo& info) {
+QDateTime creationTime(const QFileInfo& info) {
     const QDateTime born = info.birthTime();
     return born.isValid() ? born : info.lastModified();
 }
 
-void ReadWhole(const QString& fileName, QByteArray& bytes) {
+void readWhole(const QString& fileName, QByteArray& bytes) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         throw LibraryError(
@@ -47,9 +47,9 @@ void ReadWhole(const QString& fileName, QByteArray& bytes) {
 
 }  // namespace
 
-void AppendBase64(QByteArray& out, QByteArrayView bytes) {
+void appendBase64(QByteArray& out, QByteArrayView bytes) {
     // Each 12 bits of input give two output characters at once.
-    static const std::array<std::array<char, 2>, 4096> pairs = [] {
+    static const std::array<std::array<char, 2>, 4096> kBase64Pairs = [] {
         std::array<std::array<char, 2>, 4096> table{};
         for (unsigned i = 0; i < table.size(); ++i) {
             table[i] = {kBase64Alphabet[i >> 6], kBase64Alphabet[i & 63]};
@@ -63,8 +63,8 @@ void AppendBase64(QByteArray& out, QByteArrayView bytes) {
     const qsizetype whole = bytes.size() / 3 * 3;
     for (qsizetype i = 0; i < whole; i += 3) {
         const unsigned v = (unsigned{from[i]} << 16) | (unsigned{from[i + 1]} << 8) | from[i + 2];
-        std::memcpy(to, pairs[v >> 12].data(), 2);
-        std::memcpy(to + 2, pairs[v & 4095].data(), 2);
+        std::memcpy(to, kBase64Pairs[v >> 12].data(), 2);
+        std::memcpy(to + 2, kBase64Pairs[v & 4095].data(), 2);
         to += 4;
     }
     const qsizetype rest = bytes.size() - whole;
@@ -80,33 +80,33 @@ void AppendBase64(QByteArray& out, QByteArrayView bytes) {
 
 GalleryRows::GalleryRows(const QString& userFolder, const QString& folder, const QString& userName,
                          const QString& sessionId)
-    : userFolder_(WithDelimiter(userFolder)),
-      origFolder_(userFolder_ + QStringLiteral("orig/")),
-      originals_(origFolder_),
-      linkHead_("/" + UrlEncode(folder) + kOrigPart),
-      linkTail_("?sid=" + UrlEncode(sessionId) + "&uname=" + UrlEncode(userName)) {}
+    : m_userFolder(withTrailingSlash(userFolder)),
+      m_origFolder(m_userFolder + QStringLiteral("orig/")),
+      m_originals(m_origFolder),
+      m_linkHead("/" + urlEncoded(folder) + kOrigPart),
+      m_linkTail("?sid=" + urlEncoded(sessionId) + "&uname=" + urlEncoded(userName)) {}
 
 void GalleryRows::appendRow(const QString& thumbnailName, QByteArray& out) {
-    const QString thumbnail = userFolder_ + thumbnailName;
-    ReadWhole(thumbnail, picture_);
+    const QString thumbnail = m_userFolder + thumbnailName;
+    readWhole(thumbnail, m_picture);
 
-    const QString originalName = originals_.find(thumbnailName, MediaExtensions());
+    const QString originalName = m_originals.find(thumbnailName, originalExtensions());
     const bool haveOriginal = !originalName.isEmpty();
     const QString& shownName = haveOriginal ? originalName : thumbnailName;
-    const QFileInfo original(haveOriginal ? origFolder_ + originalName : thumbnail);
+    const QFileInfo original(haveOriginal ? m_origFolder + originalName : thumbnail);
 
     QByteArray nameText;
-    AppendHtmlEscaped(nameText, shownName.toUtf8());
-    QByteArray link = linkHead_;
-    link += UrlEncode(shownName);
-    link += linkTail_;
+    appendHtmlEscaped(nameText, shownName.toUtf8());
+    QByteArray link = m_linkHead;
+    link += urlEncoded(shownName);
+    link += m_linkTail;
 
     out += "<tr><td><a href=\"";
     out += link;
     out += "\">";
     out += nameText;
     out += "<br>\r\n<img src=\"data:image/jpg;base64,";
-    AppendBase64(out, picture_);
+    appendBase64(out, m_picture);
     out += "\" height=\"128px\"></a>\r\n<h6>";
     if (haveOriginal) {
         out += "<a download=\"";
@@ -120,9 +120,9 @@ void GalleryRows::appendRow(const QString& thumbnailName, QByteArray& out) {
         out += kMissingOriginal;
     }
     out += "Size: ";
-    out += SizeText(original.size());
+    out += sizeText(original.size());
     out += " Created on: ";
-    out += TimeText(CreationTime(original));
+    out += timeText(creationTime(original));
     out += "</h6></td></tr>";
 }
 

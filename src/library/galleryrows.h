@@ -22,15 +22,15 @@ public:
     void appendRow(const QString& thumbnailName, QByteArray& out);
 
 private:
-    QString userFolder_;
-    QString origFolder_;
-    OriginalFinder originals_;
-    QByteArray linkHead_;  // "/" + folder + "/orig/"
-    QByteArray linkTail_;  // "?sid=" + sid + "&uname=" + uname
-    QByteArray picture_;   // the thumbnail's bytes, reused from row to row
+    QString m_userFolder;
+    QString m_origFolder;
+    OriginalFinder m_originals;
+    QByteArray m_linkHead;  // "/" + folder + "/orig/"
+    QByteArray m_linkTail;  // "?sid=" + sid + "&uname=" + uname
+    QByteArray m_picture;   // the thumbnail's bytes, reused from row to row
 };
 
 // Appends the Base64 form of `bytes` (RFC 4648, "=" padding, one line) to `out`.
-void AppendBase64(QByteArray& out, QByteArrayView bytes);
+void appendBase64(QByteArray& out, QByteArrayView bytes);
 
 }  // namespace korvale::library

@@ -15,7 +15,7 @@ constexpr char kPublicLogoPngUrl[] = "";
 
 constexpr qint64 kUnit = 1024;
 
-QByteArray BuildPageHead() {
+QByteArray buildPageHead() {
     const std::array<QByteArray, 15> lines = {
         QByteArray("<HTML><HEAD><meta http-equiv=\"content-type\" content=\"text/html; "
                    "charset=UTF-8\"><title>Morvanta Visuals Cloud</title>"),
@@ -52,12 +52,12 @@ QByteArray BuildPageHead() {
 
 }  // namespace
 
-const QByteArray& PageHead() {
-    static const QByteArray head = BuildPageHead();
-    return head;
+const QByteArray& pageHead() {
+    static const QByteArray kHead = buildPageHead();
+    return kHead;
 }
 
-void AppendHtmlEscaped(QByteArray& out, QByteArrayView utf8) {
+void appendHtmlEscaped(QByteArray& out, QByteArrayView utf8) {
     for (const char c : utf8) {
         switch (c) {
             case '&':
@@ -81,19 +81,19 @@ void AppendHtmlEscaped(QByteArray& out, QByteArrayView utf8) {
     }
 }
 
-QByteArray HtmlEscape(const QString& text) {
+QByteArray htmlEscaped(const QString& text) {
     QByteArray out;
     const QByteArray utf8 = text.toUtf8();
     out.reserve(utf8.size());
-    AppendHtmlEscaped(out, utf8);
+    appendHtmlEscaped(out, utf8);
     return out;
 }
 
-QByteArray UrlEncode(const QString& text) {
+QByteArray urlEncoded(const QString& text) {
     return QUrl::toPercentEncoding(text);
 }
 
-QByteArray SizeText(qint64 bytes) {
+QByteArray sizeText(qint64 bytes) {
     const qint64 k = bytes / kUnit;
     if (k <= kUnit) {
         return QByteArray::number(k) + "kb";
@@ -105,7 +105,7 @@ QByteArray SizeText(qint64 bytes) {
     return QByteArray::number(m / kUnit) + "gb";
 }
 
-QByteArray TimeText(const QDateTime& time) {
+QByteArray timeText(const QDateTime& time) {
     // Digits written directly: this runs once per gallery row.
     const QDateTime local = time.timeSpec() == Qt::LocalTime ? time : time.toLocalTime();
     const QDate date = local.date();

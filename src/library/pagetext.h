@@ -9,21 +9,21 @@ namespace korvale::library {
 
 // Text every success page of the gallery and of the login starts with; it ends by opening the
 // greeting, so the caller appends the user name and "</H2>". UTF-8, no byte-order mark.
-const QByteArray& PageHead();
+const QByteArray& pageHead();
 
 // `text` as UTF-8 with the characters that are special in HTML text and attribute values
 // replaced by references (& < > " '). Names and ids go into pages only through this.
-QByteArray HtmlEscape(const QString& text);
-void AppendHtmlEscaped(QByteArray& out, QByteArrayView utf8);
+QByteArray htmlEscaped(const QString& text);
+void appendHtmlEscaped(QByteArray& out, QByteArrayView utf8);
 
 // `text` as UTF-8 percent-encoded for a link: everything but letters, digits and "-._~" is
 // encoded, so the result is safe in a path segment, a query value and an attribute alike.
-QByteArray UrlEncode(const QString& text);
+QByteArray urlEncoded(const QString& text);
 
 // The size text of a gallery row: "1023kb", "1mb", "5gb" (64-bit sizes).
-QByteArray SizeText(qint64 bytes);
+QByteArray sizeText(qint64 bytes);
 
 // The time text of a gallery row: local time as "YYYY-DD-MM hh:nn:ss.zzz" (day before month).
-QByteArray TimeText(const QDateTime& time);
+QByteArray timeText(const QDateTime& time);
 
 }  // namespace korvale::library

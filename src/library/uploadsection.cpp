@@ -13,13 +13,13 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 
-QString ReadTemplate(const QString& fileName) {
-    return TemplateText(ReadWholeFile(fileName));
+QString readTemplate(const QString& fileName) {
+    return decodeTemplate(readWholeFile(fileName));
 }
 
 }  // namespace
 
-QString TemplateText(const QByteArray& bytes) {
+QString decodeTemplate(const QByteArray& bytes) {
     const QString decoded = decodeTextFile(bytes);
     QString text;
     text.reserve(decoded.size() + decoded.size() / 16);
@@ -44,12 +44,12 @@ QString TemplateText(const QByteArray& bytes) {
     return text;
 }
 
-QByteArray FillUploadTemplate(const QString& templateText, const QString& sessionId,
+QByteArray fillUploadTemplate(const QString& templateText, const QString& sessionId,
                               const QString& userName, const QString& userPath) {
     const std::array<std::pair<QLatin1String, QByteArray>, 3> values = {{
-        {QLatin1String(kSessionIdPlaceholder), HtmlEscape(sessionId)},
-        {QLatin1String(kUserNamePlaceholder), HtmlEscape(userName)},
-        {QLatin1String(kUserPathPlaceholder), HtmlEscape(userPath)},
+        {QLatin1String(kSessionIdPlaceholder), htmlEscaped(sessionId)},
+        {QLatin1String(kUserNamePlaceholder), htmlEscaped(userName)},
+        {QLatin1String(kUserPathPlaceholder), htmlEscaped(userPath)},
     }};
     const QStringView text(templateText);
     QByteArray out;
@@ -76,34 +76,34 @@ QByteArray FillUploadTemplate(const QString& templateText, const QString& sessio
     return out;
 }
 
-QByteArray BuildUploadSection(const GalleryRequest& request, const QString& folder) {
+QByteArray buildUploadSection(const GalleryRequest& request, const QString& folder) {
     if (!request.isAdmin) {
         return {};
     }
-    const QString form =
-        ReadTemplate(WithDelimiter(request.templateFolder) + QLatin1String(kUploadTemplateName));
+    const QString form = readTemplate(withTrailingSlash(request.templateFolder) +
+                                      QLatin1String(kUploadTemplateName));
     QByteArray section = "<P>List of Users:</P>";
-    section += BuildFoldersList(request);
+    section += buildFoldersList(request);
     section += "<BR>";
-    section += FillUploadTemplate(form, request.sessionId, request.userName, folder);
+    section += fillUploadTemplate(form, request.sessionId, request.userName, folder);
     section += "<BR>";
     return section;
 }
 
-QByteArray BuildFoldersList(const GalleryRequest& request) {
-    if (!IsFolder(request.documentFolder)) {
+QByteArray buildFoldersList(const GalleryRequest& request) {
+    if (!isExistingFolder(request.documentFolder)) {
         return {};
     }
     const QByteArray linkTail =
-        "&sid=" + UrlEncode(request.sessionId) + "&uname=" + UrlEncode(request.userName);
+        "&sid=" + urlEncoded(request.sessionId) + "&uname=" + urlEncoded(request.userName);
     QByteArray list = "<table>";
-    for (const QString& name : ListSubFolders(request.documentFolder)) {
+    for (const QString& name : subFolderNames(request.documentFolder)) {
         list += "<tr><td><a href=\"/";
-        list += UrlEncode(name);
+        list += urlEncoded(name);
         list += "?getfiles=1";
         list += linkTail;
         list += "\">";
-        list += HtmlEscape(name);
+        list += htmlEscaped(name);
         list += "</a><br></td></tr>";
     }
     list += "</table>";

@@ -16,19 +16,19 @@ inline constexpr char kUserPathPlaceholder[] = "%userpath%";
 // Text of a template file: a UTF-8 or UTF-16 byte-order mark selects that encoding, otherwise
 // UTF-8 when valid, else Windows-1252. Lines (ended by CR LF, LF or CR) are joined again with
 // CR LF, with CR LF after the last one.
-QString TemplateText(const QByteArray& bytes);
+QString decodeTemplate(const QByteArray& bytes);
 
 // `templateText` with every placeholder replaced by its value, HTML-escaped, as UTF-8. One pass,
 // so a value that itself looks like a placeholder stays as it is.
-QByteArray FillUploadTemplate(const QString& templateText, const QString& sessionId,
+QByteArray fillUploadTemplate(const QString& templateText, const QString& sessionId,
                               const QString& userName, const QString& userPath);
 
 // For an administrator the folder list and the filled-in upload form for `folder`; empty for
 // anyone else. Throws LibraryError when the template cannot be read.
-QByteArray BuildUploadSection(const GalleryRequest& request, const QString& folder);
+QByteArray buildUploadSection(const GalleryRequest& request, const QString& folder);
 
 // Table of all sub-folders of the document folder, each linked to its gallery with the session;
 // empty when the document folder does not exist.
-QByteArray BuildFoldersList(const GalleryRequest& request);
+QByteArray buildFoldersList(const GalleryRequest& request);
 
 }  // namespace korvale::library

@@ -10,15 +10,15 @@ namespace {
 
 constexpr char kOrigFolder[] = "orig";
 
-bool IsSeparator(QChar c) {
+bool isSeparator(QChar c) {
     return c == QLatin1Char('/') || c == QLatin1Char('\\');
 }
 
-bool HasDrive(const QString& path) {
+bool hasDrive(const QString& path) {
     return path.contains(QLatin1Char(':'));
 }
 
-QStringList Parts(const QString& path) {
+QStringList pathParts(const QString& path) {
     QString slashes = path;
     slashes.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return slashes.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -26,26 +26,26 @@ QStringList Parts(const QString& path) {
 
 }  // namespace
 
-bool IsSafeName(const QString& name) {
+bool isSafeName(const QString& name) {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
         return false;
     }
     for (const QChar c : name) {
-        if (IsSeparator(c) || c == QLatin1Char(':') || c.isNull()) {
+        if (isSeparator(c) || c == QLatin1Char(':') || c.isNull()) {
             return false;
         }
     }
     return true;
 }
 
-bool IsSafeRelativePath(const QString& path) {
+bool isSafeRelativePath(const QString& path) {
     if (path.isEmpty()) {
         return true;
     }
-    if (IsSeparator(path.front()) || HasDrive(path) || path.contains(QChar(u'\0'))) {
+    if (isSeparator(path.front()) || hasDrive(path) || path.contains(QChar(u'\0'))) {
         return false;
     }
-    for (const QString& part : Parts(path)) {
+    for (const QString& part : pathParts(path)) {
         if (part == QLatin1String("..")) {
             return false;
         }
@@ -53,25 +53,25 @@ bool IsSafeRelativePath(const QString& path) {
     return true;
 }
 
-bool IsUserFolder(const QString& documentFolder, const QString& folderName,
+bool isUserFolder(const QString& documentFolder, const QString& folderName,
                   const IsUserName& isUserName) {
-    // Looser than IsSafeName on purpose: this decides what to guard, so doubt means guarded.
+    // Looser than isSafeName on purpose: this decides what to guard, so doubt means guarded.
     if (folderName.isEmpty() || folderName == QLatin1String(".") ||
         folderName == QLatin1String("..") ||
-        std::any_of(folderName.begin(), folderName.end(), IsSeparator)) {
+        std::any_of(folderName.begin(), folderName.end(), isSeparator)) {
         return false;
     }
     if (isUserName && isUserName(folderName)) {
         return true;
     }
-    return IsFolder(WithDelimiter(WithDelimiter(documentFolder) + folderName) +
-                    QLatin1String(kOrigFolder));
+    return isExistingFolder(withTrailingSlash(withTrailingSlash(documentFolder) + folderName) +
+                            QLatin1String(kOrigFolder));
 }
 
-QString UserFolderOfPath(const QString& documentFolder, const QString& requestPath,
+QString userFolderOfPath(const QString& documentFolder, const QString& requestPath,
                          const IsUserName& isUserName) {
     QStringList resolved;
-    for (const QString& part : Parts(requestPath)) {
+    for (const QString& part : pathParts(requestPath)) {
         if (part == QLatin1String(".")) {
             continue;
         }
@@ -87,7 +87,7 @@ QString UserFolderOfPath(const QString& documentFolder, const QString& requestPa
     if (resolved.isEmpty()) {
         return {};
     }
-    return IsUserFolder(documentFolder, resolved.front(), isUserName) ? resolved.front()
+    return isUserFolder(documentFolder, resolved.front(), isUserName) ? resolved.front()
                                                                       : QString();
 }
 

@@ -18,33 +18,33 @@ constexpr char kHead[] = "<HEAD><BODY><H2>Welcome, ";
 
 class LoginTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    QDateTime now{QDate(2024, 12, 1), QTime(12, 0, 0)};
-    SessionStore sessions{
-        SessionSettings{[this] { return dir.path(); }, [] { return QString("4"); }},
-        [this] { return now; }, QLocale::c()};
-    UsersTable users;
-    bool userPageValidated = false;
-    LoginPages pages{
+    QTemporaryDir m_dir;
+    QDateTime m_now{QDate(2024, 12, 1), QTime(12, 0, 0)};
+    SessionStore m_sessions{
+        SessionSettings{[this] { return m_dir.path(); }, [] { return QString("4"); }},
+        [this] { return m_now; }, QLocale::c()};
+    UsersTable m_users;
+    bool m_userPageValidated = false;
+    LoginPages m_pages{
         kHead,
         [](const LoginIdentity& id) {
             return "[folders " + id.typedName + "|" + id.storedName + "|" + id.sessionId + "]";
         },
         [this](const LoginIdentity& id) {
             // As the gallery page does: it validates the session just written.
-            userPageValidated = sessions.validateSession(kBrowser, id.typedName, id.sessionId);
+            m_userPageValidated = m_sessions.validateSession(kBrowser, id.typedName, id.sessionId);
             return "[gallery " + id.typedName + "|" + id.storedName + "|" + id.sessionId + "]";
         }};
 
     void SetUp() override {
-        users.appendRow(UserRow{false, u"b\u00F6b"_qs, "a b", QString(), false});
-        users.appendRow(UserRow{false, "a b", "pw", QString(), false});
+        m_users.appendRow(UserRow{false, u"b\u00F6b"_qs, "a b", QString(), false});
+        m_users.appendRow(UserRow{false, "a b", "pw", QString(), false});
     }
     LoginResult login(const QByteArray& body) {
-        return handleLogin(body, kBrowser, users, sessions, pages);
+        return handleLogin(body, kBrowser, m_users, m_sessions, m_pages);
     }
     QByteArray sessionFile() const {
-        QFile f(sessions.sessionsFilePath());
+        QFile f(m_sessions.sessionsFilePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 };
@@ -67,12 +67,12 @@ TEST_P(LoginCases, DecidesByTheUsersTable) {
     if (r.outcome == LoginOutcome::Failed) {
         EXPECT_TRUE(r.sessionId.isEmpty());
         EXPECT_EQ(r.page, loginFailurePage(GetParam().typedName));
-        EXPECT_FALSE(QFile::exists(sessions.sessionsFilePath()));
+        EXPECT_FALSE(QFile::exists(m_sessions.sessionsFilePath()));
         return;
     }
-    EXPECT_EQ(IniFile(sessions.sessionsFilePath()).readString(r.typedName, "session", ""),
+    EXPECT_EQ(IniFile(m_sessions.sessionsFilePath()).readString(r.typedName, "session", ""),
               r.sessionId);
-    EXPECT_EQ(sessions.value("session"), r.sessionId);  // loaded after writing
+    EXPECT_EQ(m_sessions.value("session"), r.sessionId);  // loaded after writing
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,10 +103,10 @@ TEST_F(LoginTest, UserPageGetsTheStoredFolderAndAValidSession) {
     const LoginResult r = login("username=GUEST&password=tinsoyer");
     ASSERT_EQ(r.outcome, LoginOutcome::User);
     EXPECT_EQ(r.page, "[gallery GUEST|guest|" + r.sessionId + "]");
-    EXPECT_TRUE(userPageValidated);
+    EXPECT_TRUE(m_userPageValidated);
     // "GUEST" and "guest" share one section.
-    EXPECT_TRUE(sessions.validateSession(kBrowser, "guest", r.sessionId));
-    EXPECT_EQ(IniFile(sessions.sessionsFilePath()).sections().size(), 1);
+    EXPECT_TRUE(m_sessions.validateSession(kBrowser, "guest", r.sessionId));
+    EXPECT_EQ(IniFile(m_sessions.sessionsFilePath()).sections().size(), 1);
 }
 
 TEST_F(LoginTest, AdministratorWelcomePage) {
@@ -125,7 +125,7 @@ TEST_F(LoginTest, FailurePageTextAndEscaping) {
 }
 
 TEST_F(LoginTest, AdministratorNameIsEscapedInTheGreeting) {
-    users.appendRow(UserRow{true, "<b>boss", "pw", QString(), false});
+    m_users.appendRow(UserRow{true, "<b>boss", "pw", QString(), false});
     const LoginResult r = login("username=%3Cb%3Eboss&password=pw");
     ASSERT_EQ(r.outcome, LoginOutcome::Administrator);
     EXPECT_TRUE(r.page.startsWith(QString(kHead) + "&lt;b&gt;boss</H2>")) << r.page.toStdString();
@@ -137,16 +137,16 @@ TEST_F(LoginTest, FailedLoginLeavesAnEarlierSessionValid) {
     const QByteArray before = sessionFile();
     EXPECT_EQ(login("username=guest&password=wrong").outcome, LoginOutcome::Failed);
     EXPECT_EQ(sessionFile(), before);
-    now = now.addSecs(60);
-    EXPECT_TRUE(sessions.validateSession(kBrowser, "guest", good.sessionId));
+    m_now = m_now.addSecs(60);
+    EXPECT_TRUE(m_sessions.validateSession(kBrowser, "guest", good.sessionId));
 }
 
 TEST_F(LoginTest, SecondLoginReplacesTheFirstSession) {
     const LoginResult first = login("username=guest&password=tinsoyer");
     const LoginResult second = login("username=guest&password=tinsoyer");
-    EXPECT_FALSE(sessions.validateSession(kBrowser, "guest", first.sessionId));
-    EXPECT_TRUE(sessions.validateSession(kBrowser, "guest", second.sessionId));
-    EXPECT_EQ(IniFile(sessions.sessionsFilePath()).readString("guest", "totalLogins", ""), "2");
+    EXPECT_FALSE(m_sessions.validateSession(kBrowser, "guest", first.sessionId));
+    EXPECT_TRUE(m_sessions.validateSession(kBrowser, "guest", second.sessionId));
+    EXPECT_EQ(IniFile(m_sessions.sessionsFilePath()).readString("guest", "totalLogins", ""), "2");
 }
 
 }  // namespace

@@ -18,17 +18,17 @@ namespace {
 
 class OperatorCommandTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    QString docRoot() const { return dir.filePath("wwwRoot"); }
-    QString usersFile() const { return usersFilePath(dir.path()); }
-    QString output;
-    QTextStream out{&output};
-    QStringList prompts;
+    QTemporaryDir m_dir;
+    QString docRoot() const { return m_dir.filePath("wwwRoot"); }
+    QString usersFile() const { return usersFilePath(m_dir.path()); }
+    QString m_output;
+    QTextStream m_out{&m_output};
+    QStringList m_prompts;
 
     // Answers the prompts in turn; nothing once the answers run out (end of input).
     PasswordPrompt answers(QStringList given) {
         return [this, given](const QString& prompt) mutable -> std::optional<QString> {
-            prompts << prompt;
+            m_prompts << prompt;
             if (given.isEmpty()) {
                 return std::nullopt;
             }
@@ -46,10 +46,10 @@ protected:
 TEST_F(OperatorCommandTest, AddUserCreatesFolderAndHashedRow) {
     UsersTable table;
     ASSERT_EQ(runAddUserCommand(table, usersFile(), docRoot(), "carol",
-                                answers({"s3cret", "s3cret"}), out),
+                                answers({"s3cret", "s3cret"}), m_out),
               0)
-        << output.toStdString();
-    EXPECT_EQ(prompts.size(), 2);
+        << m_output.toStdString();
+    EXPECT_EQ(m_prompts.size(), 2);
     EXPECT_TRUE(QFileInfo(QDir(docRoot()).filePath("carol")).isDir());
     UsersTable again = reloaded();
     ASSERT_EQ(again.size(), 3);
@@ -67,10 +67,10 @@ TEST_F(OperatorCommandTest, AddUserCreatesFolderAndHashedRow) {
 
 TEST_F(OperatorCommandTest, AddUserKeepsRowsOfTheExistingFile) {
     UsersTable first;
-    ASSERT_EQ(runAddUserCommand(first, usersFile(), docRoot(), "carol", answers({"a", "a"}), out),
+    ASSERT_EQ(runAddUserCommand(first, usersFile(), docRoot(), "carol", answers({"a", "a"}), m_out),
               0);
     UsersTable fresh;  // as a new run would start: default rows, then the file
-    ASSERT_EQ(runAddUserCommand(fresh, usersFile(), docRoot(), "dave", answers({"b", "b"}), out),
+    ASSERT_EQ(runAddUserCommand(fresh, usersFile(), docRoot(), "dave", answers({"b", "b"}), m_out),
               0);
     UsersTable again = reloaded();
     ASSERT_EQ(again.size(), 4);
@@ -83,12 +83,12 @@ TEST_F(OperatorCommandTest, RefusedNamesTouchNothing) {
                                ".", "a\tb", "a\nb", "x\x7f", u"a\u200Eb"_qs, QString(101, u'x')};
     for (const QString& name : refused) {
         UsersTable table;
-        EXPECT_EQ(runAddUserCommand(table, usersFile(), docRoot(), name, answers({"p", "p"}), out),
-                  1)
+        EXPECT_EQ(
+            runAddUserCommand(table, usersFile(), docRoot(), name, answers({"p", "p"}), m_out), 1)
             << name.toStdString();
         EXPECT_TRUE(userNameProblem(name).has_value()) << name.toStdString();
     }
-    EXPECT_TRUE(prompts.isEmpty());
+    EXPECT_TRUE(m_prompts.isEmpty());
     EXPECT_FALSE(QFile::exists(usersFile()));
     EXPECT_TRUE(QDir(docRoot()).isEmpty());
     EXPECT_FALSE(userNameProblem(u"b\u00F6b smith"_qs).has_value());
@@ -98,7 +98,8 @@ TEST_F(OperatorCommandTest, PasswordProblemsWriteNothing) {
     const QStringList cases[] = {{"one", "two"}, {"", ""}, {}, {"only once"}};
     for (const QStringList& given : cases) {
         UsersTable table;
-        EXPECT_EQ(runAddUserCommand(table, usersFile(), docRoot(), "carol", answers(given), out), 1)
+        EXPECT_EQ(runAddUserCommand(table, usersFile(), docRoot(), "carol", answers(given), m_out),
+                  1)
             << given.join('|').toStdString();
     }
     EXPECT_FALSE(QFile::exists(usersFile()));
@@ -107,9 +108,9 @@ TEST_F(OperatorCommandTest, PasswordProblemsWriteNothing) {
 
 TEST_F(OperatorCommandTest, ExistingNameInOtherCaseIsRefused) {
     UsersTable table;
-    EXPECT_EQ(runAddUserCommand(table, usersFile(), docRoot(), "ADMIN", answers({"p", "p"}), out),
+    EXPECT_EQ(runAddUserCommand(table, usersFile(), docRoot(), "ADMIN", answers({"p", "p"}), m_out),
               1);
-    EXPECT_TRUE(output.contains("--set-password"));
+    EXPECT_TRUE(m_output.contains("--set-password"));
 }
 
 TEST_F(OperatorCommandTest, FaultyUsersFileIsLeftAlone) {
@@ -121,10 +122,10 @@ TEST_F(OperatorCommandTest, FaultyUsersFileIsLeftAlone) {
         f.write(faulty);
     }
     UsersTable table;
-    EXPECT_EQ(runAddUserCommand(table, usersFile(), docRoot(), "carol", answers({"p", "p"}), out),
+    EXPECT_EQ(runAddUserCommand(table, usersFile(), docRoot(), "carol", answers({"p", "p"}), m_out),
               1);
-    EXPECT_EQ(runSetPasswordCommand(table, usersFile(), "admin", answers({"p", "p"}), out), 1);
-    EXPECT_TRUE(output.contains("Invalid stream format"));
+    EXPECT_EQ(runSetPasswordCommand(table, usersFile(), "admin", answers({"p", "p"}), m_out), 1);
+    EXPECT_TRUE(m_output.contains("Invalid stream format"));
     QFile f(usersFile());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), faulty);
@@ -132,15 +133,15 @@ TEST_F(OperatorCommandTest, FaultyUsersFileIsLeftAlone) {
 
 TEST_F(OperatorCommandTest, SetPasswordReplacesThePassword) {
     UsersTable table;
-    ASSERT_EQ(runSetPasswordCommand(table, usersFile(), "Guest", answers({"new", "new"}), out), 0)
-        << output.toStdString();
+    ASSERT_EQ(runSetPasswordCommand(table, usersFile(), "Guest", answers({"new", "new"}), m_out), 0)
+        << m_output.toStdString();
     UsersTable again = reloaded();
     EXPECT_TRUE(again.checkUserPassword("guest", "new"));
     EXPECT_FALSE(again.checkUserPassword("guest", "tinsoyer"));
     EXPECT_TRUE(again.checkUserPassword("admin", "kelpo"));
 
     UsersTable other;
-    EXPECT_EQ(runSetPasswordCommand(other, usersFile(), "nobody", answers({"x", "x"}), out), 1);
+    EXPECT_EQ(runSetPasswordCommand(other, usersFile(), "nobody", answers({"x", "x"}), m_out), 1);
 }
 
 TEST(TerminalPrompt, ReadsLinesUntilInputEnds) {

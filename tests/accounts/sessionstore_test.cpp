@@ -18,30 +18,31 @@ const SessionRequest kBrowser{"Mozilla/5.0 (X11)", ""};
 
 class SessionStoreTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    QDateTime now = kNoon;
-    QString timeout = "4";
-    SessionStore store{SessionSettings{[this] { return dir.path(); }, [this] { return timeout; }},
-                       [this] { return now; }, QLocale::c()};
+    QTemporaryDir m_dir;
+    QDateTime m_now = kNoon;
+    QString m_timeout = "4";
+    SessionStore m_store{
+        SessionSettings{[this] { return m_dir.path(); }, [this] { return m_timeout; }},
+        [this] { return m_now; }, QLocale::c()};
 
-    QString text(const QDateTime& when) const { return store.dateTimeText(when); }
+    QString text(const QDateTime& when) const { return m_store.dateTimeText(when); }
     QString fileValue(const QString& section, const QString& key) const {
-        return IniFile(store.sessionsFilePath()).readString(section, key, "<absent>");
+        return IniFile(m_store.sessionsFilePath()).readString(section, key, "<absent>");
     }
     QByteArray fileBytes() const {
-        QFile f(store.sessionsFilePath());
+        QFile f(m_store.sessionsFilePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 };
 
 TEST_F(SessionStoreTest, LoginWritesTheRecordInOrder) {
-    const QString id = store.startSession("guest", SessionRequest{"UA 1", "10.0.0.9"});
+    const QString id = m_store.startSession("guest", SessionRequest{"UA 1", "10.0.0.9"});
     EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
                                    "[0-9A-F]{12}$")
                     .match(id)
                     .hasMatch())
         << id.toStdString();
-    const IniFile ini(store.sessionsFilePath());
+    const IniFile ini(m_store.sessionsFilePath());
     EXPECT_EQ(ini.keys("guest"),
               QStringList({"session", "prevLoginDate", "loginDate", "lastUsedDate", "totalLogins",
                            "User-Agent", "X-Forwarded-For"}));
@@ -52,24 +53,24 @@ TEST_F(SessionStoreTest, LoginWritesTheRecordInOrder) {
     EXPECT_EQ(ini.readString("guest", "totalLogins", ""), "1");
     EXPECT_EQ(ini.readString("guest", "User-Agent", ""), "UA 1");
     EXPECT_EQ(ini.readString("guest", "X-Forwarded-For", ""), "10.0.0.9");
-    EXPECT_EQ(QFile::permissions(store.sessionsFilePath()),
+    EXPECT_EQ(QFile::permissions(m_store.sessionsFilePath()),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                   QFileDevice::WriteUser);
 
-    now = kNoon.addSecs(3600);
-    const QString second = store.startSession("GUEST", kBrowser);
+    m_now = kNoon.addSecs(3600);
+    const QString second = m_store.startSession("GUEST", kBrowser);
     EXPECT_NE(second, id);
     EXPECT_EQ(fileValue("guest", "prevLoginDate"), "1 Dec 2024 12:00:00");
     EXPECT_EQ(fileValue("guest", "loginDate"), "1 Dec 2024 13:00:00");
     EXPECT_EQ(fileValue("guest", "totalLogins"), "2");
-    EXPECT_EQ(IniFile(store.sessionsFilePath()).sections(), QStringList{"guest"});
+    EXPECT_EQ(IniFile(m_store.sessionsFilePath()).sections(), QStringList{"guest"});
 }
 
 TEST_F(SessionStoreTest, NonNumericLoginCountStartsAgain) {
-    IniFile ini(store.sessionsFilePath());
+    IniFile ini(m_store.sessionsFilePath());
     ini.writeString("bob", "totalLogins", "many");
     ASSERT_TRUE(ini.save());
-    store.startSession("bob", kBrowser);
+    m_store.startSession("bob", kBrowser);
     EXPECT_EQ(fileValue("bob", "totalLogins"), "1");
 }
 
@@ -83,13 +84,13 @@ class SessionTimeout : public SessionStoreTest,
                        public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(SessionTimeout, ValidOnlyStrictlyBeforeExpiry) {
-    const QString id = store.startSession("guest", kBrowser);
+    const QString id = m_store.startSession("guest", kBrowser);
     const QByteArray before = fileBytes();
-    timeout = GetParam().timeout;
-    now = kNoon.addSecs(GetParam().secondsAfterLogin);
-    EXPECT_EQ(store.validateSession(kBrowser, "guest", id), GetParam().valid);
+    m_timeout = GetParam().timeout;
+    m_now = kNoon.addSecs(GetParam().secondsAfterLogin);
+    EXPECT_EQ(m_store.validateSession(kBrowser, "guest", id), GetParam().valid);
     if (GetParam().valid) {
-        EXPECT_EQ(fileValue("guest", "lastUsedDate"), text(now));
+        EXPECT_EQ(fileValue("guest", "lastUsedDate"), text(m_now));
     } else {
         EXPECT_EQ(fileBytes(), before);  // a failed validation writes nothing
     }
@@ -104,12 +105,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, SessionTimeout,
                                            TimeoutCase{"2147483647", 86400 * 365, true}));
 
 TEST_F(SessionStoreTest, UseKeepsTheSessionAliveAndListKeepsOldValue) {
-    const QString id = store.startSession("guest", kBrowser);
-    now = kNoon.addSecs(239);
-    ASSERT_TRUE(store.validateSession(kBrowser, "guest", id));
-    EXPECT_EQ(store.value("lastUsedDate"), "1 Dec 2024 12:00:00");  // loaded before the write
-    now = kNoon.addSecs(239 + 239);
-    EXPECT_TRUE(store.validateSession(kBrowser, "GUEST", id));  // other letter case, same record
+    const QString id = m_store.startSession("guest", kBrowser);
+    m_now = kNoon.addSecs(239);
+    ASSERT_TRUE(m_store.validateSession(kBrowser, "guest", id));
+    EXPECT_EQ(m_store.value("lastUsedDate"), "1 Dec 2024 12:00:00");  // loaded before the write
+    m_now = kNoon.addSecs(239 + 239);
+    EXPECT_TRUE(m_store.validateSession(kBrowser, "GUEST", id));  // other letter case, same record
     EXPECT_EQ(fileValue("guest", "lastUsedDate"), "1 Dec 2024 12:07:58");
 }
 
@@ -124,8 +125,8 @@ class SessionBinding : public SessionStoreTest,
                        public ::testing::WithParamInterface<BindingCase> {};
 
 TEST_P(SessionBinding, HeadersMustMatchExactly) {
-    const QString id = store.startSession("bob", GetParam().atLogin);
-    EXPECT_EQ(store.validateSession(GetParam().atUse, "bob", id), GetParam().valid)
+    const QString id = m_store.startSession("bob", GetParam().atLogin);
+    EXPECT_EQ(m_store.validateSession(GetParam().atUse, "bob", id), GetParam().valid)
         << GetParam().label;
 }
 
@@ -144,55 +145,55 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionStoreTest, OnlyTheLaterOfTwoLoginsValidates) {
     const SessionRequest firefox{"Firefox", ""};
     const SessionRequest chrome{"Chrome", ""};
-    const QString first = store.startSession("guest", firefox);
-    const QString second = store.startSession("guest", chrome);
-    EXPECT_FALSE(store.validateSession(firefox, "guest", first));
-    EXPECT_FALSE(store.validateSession(chrome, "guest", first));
-    EXPECT_TRUE(store.validateSession(chrome, "guest", second));
+    const QString first = m_store.startSession("guest", firefox);
+    const QString second = m_store.startSession("guest", chrome);
+    EXPECT_FALSE(m_store.validateSession(firefox, "guest", first));
+    EXPECT_FALSE(m_store.validateSession(chrome, "guest", first));
+    EXPECT_TRUE(m_store.validateSession(chrome, "guest", second));
 }
 
 TEST_F(SessionStoreTest, EmptyOrWrongSidIsRefused) {
-    const QString id = store.startSession("guest", kBrowser);
-    EXPECT_FALSE(store.validateSession(kBrowser, "guest", ""));
-    EXPECT_FALSE(store.validateSession(kBrowser, "guest", id.toLower()));
+    const QString id = m_store.startSession("guest", kBrowser);
+    EXPECT_FALSE(m_store.validateSession(kBrowser, "guest", ""));
+    EXPECT_FALSE(m_store.validateSession(kBrowser, "guest", id.toLower()));
     // No record: every value is empty, so an empty sid would otherwise match.
-    EXPECT_FALSE(store.validateSession(SessionRequest{}, "nobody", ""));
-    EXPECT_FALSE(store.sessionIdMatches("nobody", ""));
-    EXPECT_TRUE(store.sessionIdMatches("guest", id));
+    EXPECT_FALSE(m_store.validateSession(SessionRequest{}, "nobody", ""));
+    EXPECT_FALSE(m_store.sessionIdMatches("nobody", ""));
+    EXPECT_TRUE(m_store.sessionIdMatches("guest", id));
     // The values of "guest" are still loaded; an empty name must not borrow them.
-    EXPECT_FALSE(store.sessionIdMatches("", id));
+    EXPECT_FALSE(m_store.sessionIdMatches("", id));
 }
 
 TEST_F(SessionStoreTest, UnreadableLastUseCountsAsJustUsed) {
     const QString variants[] = {"<delete>", "", "2024-12-01T12:00:00", "garbage"};
     for (const QString& variant : variants) {
-        now = kNoon;
-        const QString id = store.startSession("guest", kBrowser);
-        IniFile ini(store.sessionsFilePath());
+        m_now = kNoon;
+        const QString id = m_store.startSession("guest", kBrowser);
+        IniFile ini(m_store.sessionsFilePath());
         if (variant == "<delete>") {
             ini.deleteKey("guest", "lastUsedDate");
         } else {
             ini.writeString("guest", "lastUsedDate", variant);
         }
         ASSERT_TRUE(ini.save());
-        now = kNoon.addDays(30);
-        EXPECT_TRUE(store.validateSession(kBrowser, "guest", id)) << variant.toStdString();
-        EXPECT_EQ(fileValue("guest", "lastUsedDate"), text(now)) << variant.toStdString();
+        m_now = kNoon.addDays(30);
+        EXPECT_TRUE(m_store.validateSession(kBrowser, "guest", id)) << variant.toStdString();
+        EXPECT_EQ(fileValue("guest", "lastUsedDate"), text(m_now)) << variant.toStdString();
     }
 }
 
 TEST_F(SessionStoreTest, NonNumericTimeoutThrowsOnlyWhenReached) {
-    const QString id = store.startSession("guest", kBrowser);
+    const QString id = m_store.startSession("guest", kBrowser);
     for (const char* bad : {"four", "", "4.5", "4 min", "0x4"}) {
-        timeout = bad;
-        EXPECT_THROW(store.validateSession(kBrowser, "guest", id), SettingsError) << bad;
+        m_timeout = bad;
+        EXPECT_THROW(m_store.validateSession(kBrowser, "guest", id), SettingsError) << bad;
         // Checks before the time-out fail first and never read the setting.
-        EXPECT_FALSE(store.validateSession(SessionRequest{"other", ""}, "guest", id));
-        EXPECT_FALSE(store.validateSession(kBrowser, "guest", "wrong"));
+        EXPECT_FALSE(m_store.validateSession(SessionRequest{"other", ""}, "guest", id));
+        EXPECT_FALSE(m_store.validateSession(kBrowser, "guest", "wrong"));
     }
-    timeout = "four";
+    m_timeout = "four";
     try {
-        store.validateSession(kBrowser, "guest", id);
+        m_store.validateSession(kBrowser, "guest", id);
         FAIL() << "no exception";
     } catch (const AccountsError& e) {
         EXPECT_EQ(e.kind(), "SettingsError");
@@ -202,28 +203,28 @@ TEST_F(SessionStoreTest, NonNumericTimeoutThrowsOnlyWhenReached) {
 
 TEST_F(SessionStoreTest, UnwritableFileThrowsWithItsName) {
     SessionStore broken{
-        SessionSettings{[this] { return dir.filePath("missing"); }, [] { return QString("4"); }},
-        [this] { return now; }, QLocale::c()};
+        SessionSettings{[this] { return m_dir.filePath("missing"); }, [] { return QString("4"); }},
+        [this] { return m_now; }, QLocale::c()};
     try {
         broken.startSession("guest", kBrowser);
         FAIL() << "no exception";
     } catch (const SessionFileError& e) {
-        EXPECT_EQ(e.message(), "Unable to write to " + dir.filePath("missing/Sessions.ini"));
+        EXPECT_EQ(e.message(), "Unable to write to " + m_dir.filePath("missing/Sessions.ini"));
         EXPECT_EQ(e.kind(), "SessionFileError");
     }
 }
 
 TEST_F(SessionStoreTest, LoadIsSkippedOnlyForTheCurrentName) {
-    const QString id = store.startSession("guest", kBrowser);
-    EXPECT_EQ(store.loadSessionValues("guest", false).size(), 7);
-    EXPECT_EQ(store.value("SESSION"), id);
-    EXPECT_EQ(store.currentUserVariables().front(), "session=" + id);
+    const QString id = m_store.startSession("guest", kBrowser);
+    EXPECT_EQ(m_store.loadSessionValues("guest", false).size(), 7);
+    EXPECT_EQ(m_store.value("SESSION"), id);
+    EXPECT_EQ(m_store.currentUserVariables().front(), "session=" + id);
     // The current name stays empty: an empty name keeps what was loaded last.
-    EXPECT_TRUE(store.currentUserName().isEmpty());
-    EXPECT_EQ(store.loadSessionValues("", false).size(), 7);
-    EXPECT_TRUE(store.loadSessionValues("", true).isEmpty());
-    EXPECT_TRUE(store.loadSessionValues("nobody", false).isEmpty());
-    EXPECT_EQ(store.value("session"), "");
+    EXPECT_TRUE(m_store.currentUserName().isEmpty());
+    EXPECT_EQ(m_store.loadSessionValues("", false).size(), 7);
+    EXPECT_TRUE(m_store.loadSessionValues("", true).isEmpty());
+    EXPECT_TRUE(m_store.loadSessionValues("nobody", false).isEmpty());
+    EXPECT_EQ(m_store.value("session"), "");
 }
 
 TEST(SessionHeaders, ValuesFollowTheHeaderRule) {

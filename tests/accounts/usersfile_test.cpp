@@ -23,8 +23,8 @@ struct LoadCase {
 
 class UsersFileTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    QString path() const { return usersFilePath(dir.path()); }
+    QTemporaryDir m_dir;
+    QString path() const { return usersFilePath(m_dir.path()); }
     void writeFile(const QByteArray& bytes) {
         QFile f(path());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -204,7 +204,7 @@ TEST_F(UsersFileTest, TabOrLineBreakInAValueIsWrittenAsBlank) {
 TEST_F(UsersFileTest, FailedSaveLeavesTableAndFile) {
     writeFile("old");
     UsersTable table;
-    const QString blocked = dir.filePath(QString(250, u'u'));  // no room for a temporary name
+    const QString blocked = m_dir.filePath(QString(250, u'u'));  // no room for a temporary name
     {
         QFile f(blocked);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

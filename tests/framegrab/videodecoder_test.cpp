@@ -18,7 +18,7 @@ constexpr int kTolerance = 24;
 
 QColor pictureColour(const VideoDecoder& decoder) {
     VideoPicture picture;
-    EXPECT_TRUE(decoder.copyToBitmap(picture));
+    EXPECT_TRUE(decoder.copyLastPicture(picture));
     const QImage image = picture.toImage();
     return meanColour(image, image.rect());
 }
@@ -32,7 +32,7 @@ TEST(VideoDecoderTest, ReportsStreamsFormatAndTimes) {
     EXPECT_GE(decoder.firstAudioStreamIndex(), 0);
     EXPECT_NE(decoder.firstVideoStreamIndex(), decoder.firstAudioStreamIndex());
     EXPECT_NEAR(double(decoder.duration()), 10e6, 50'000);
-    EXPECT_EQ(decoder.videoDurationScaled(), 10'000'000);
+    EXPECT_EQ(decoder.videoDuration(), 10'000'000);
     EXPECT_EQ(decoder.videoFrameRate().num, 25);
     EXPECT_EQ(decoder.videoFrameRate().den, 1);
 
@@ -44,7 +44,7 @@ TEST(VideoDecoderTest, ReportsStreamsFormatAndTimes) {
     EXPECT_EQ(decoder.firstAudioStreamIndex(), 0);
     EXPECT_FALSE(decoder.decode());
     VideoPicture picture;
-    EXPECT_FALSE(decoder.copyToBitmap(picture));
+    EXPECT_FALSE(decoder.copyLastPicture(picture));
 
     ASSERT_TRUE(decoder.loadFile(fixture("nodur.mkv")));
     EXPECT_EQ(decoder.duration(), kNoTimeStamp);
@@ -58,7 +58,7 @@ TEST(VideoDecoderTest, FailedOpenSaysWhy) {
     junk.write(QByteArray(3000, '\x11'));
     junk.close();
     EXPECT_FALSE(decoder.loadFile(path));
-    EXPECT_FALSE(decoder.lastErrMsg().isEmpty());
+    EXPECT_FALSE(decoder.lastError().isEmpty());
     EXPECT_FALSE(decoder.isOpen());
     EXPECT_FALSE(decoder.decode());
     EXPECT_FALSE(decoder.seek(0, 0));
@@ -138,7 +138,7 @@ TEST(VideoDecoderTest, PictureOutlivesTheFile) {
     ASSERT_TRUE(decoder.loadFile(fixture("hd.mp4")));
     ASSERT_TRUE(decoder.decode());
     VideoPicture picture;
-    ASSERT_TRUE(decoder.copyToBitmap(picture));
+    ASSERT_TRUE(decoder.copyLastPicture(picture));
     decoder.closeFile();
     EXPECT_EQ(picture.width(), 1920);
     EXPECT_EQ(picture.height(), 1080);

@@ -9,7 +9,7 @@
 namespace korvale::library {
 namespace {
 
-using testing::WriteFile;
+using testing::writeFile;
 
 struct OriginalCase {
     const char* label;
@@ -34,10 +34,11 @@ TEST(FindOriginalFileTest, TriesTheEndingsInOrder) {
         QTemporaryDir dir;
         const QString orig = dir.filePath(QStringLiteral("orig/"));
         for (const QString& name : c.present) {
-            WriteFile(orig + name, "x");
+            writeFile(orig + name, "x");
         }
         const QString expected = orig + QLatin1String(c.expected);
-        EXPECT_EQ(FindOriginalFile(orig + QLatin1String(c.thumbnail), MediaExtensions()), expected)
+        EXPECT_EQ(findOriginalFile(orig + QLatin1String(c.thumbnail), originalExtensions()),
+                  expected)
             << c.label;
     }
 }
@@ -45,14 +46,14 @@ TEST(FindOriginalFileTest, TriesTheEndingsInOrder) {
 TEST(FindOriginalFileTest, MissingFolderGivesTheNameItself) {
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("nowhere/orig/beach.jpg"));
-    EXPECT_EQ(FindOriginalFile(name, MediaExtensions()), name);
+    EXPECT_EQ(findOriginalFile(name, originalExtensions()), name);
 }
 
 TEST(Base64Test, MatchesTheStandardEncodingForEveryTailLength) {
     QByteArray bytes;
     for (int size = 0; size < 70; ++size) {
         QByteArray out = "prefix";
-        AppendBase64(out, bytes);
+        appendBase64(out, bytes);
         EXPECT_EQ(out, "prefix" + bytes.toBase64()) << size;
         bytes += char(QRandomGenerator::global()->bounded(256));
     }
@@ -61,30 +62,30 @@ TEST(Base64Test, MatchesTheStandardEncodingForEveryTailLength) {
 TEST(Base64Test, EncodesAWholeFileOnOneLine) {
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("p.jpg"));
-    const QByteArray jpeg = testing::SampleJpeg();
+    const QByteArray jpeg = testing::sampleJpeg();
     ASSERT_FALSE(jpeg.isEmpty());
-    WriteFile(name, jpeg);
-    const QByteArray encoded = EncodeFileBase64(name);
+    writeFile(name, jpeg);
+    const QByteArray encoded = fileAsBase64(name);
     EXPECT_FALSE(encoded.contains('\n'));
     EXPECT_EQ(QByteArray::fromBase64(encoded), jpeg);
 }
 
 TEST(Base64Test, UnreadableFileThrows) {
     QTemporaryDir dir;
-    EXPECT_THROW(EncodeFileBase64(dir.filePath(QStringLiteral("gone.jpg"))), LibraryError);
+    EXPECT_THROW(fileAsBase64(dir.filePath(QStringLiteral("gone.jpg"))), LibraryError);
 }
 
 TEST(ListingTest, ThumbnailsAreTheJpgFilesOfTheFolderItself) {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("bob/"));
     for (const char* name : {"a.jpg", "B.JPG", "c.Jpg", "d.jpeg", "e.png", "jpg", "orig/f.jpg"}) {
-        WriteFile(folder + QLatin1String(name), "x");
+        writeFile(folder + QLatin1String(name), "x");
     }
     QDir().mkpath(folder + QStringLiteral("g.jpg"));  // a folder, not a thumbnail
-    QStringList names = ListThumbnails(folder);
+    QStringList names = thumbnailNames(folder);
     names.sort();
     EXPECT_EQ(names, (QStringList{"B.JPG", "a.jpg", "c.Jpg"}));
-    EXPECT_TRUE(ListThumbnails(dir.filePath(QStringLiteral("missing"))).isEmpty());
+    EXPECT_TRUE(thumbnailNames(dir.filePath(QStringLiteral("missing"))).isEmpty());
 }
 
 TEST(ListingTest, SubFoldersOneLevelDeep) {
@@ -92,8 +93,8 @@ TEST(ListingTest, SubFoldersOneLevelDeep) {
     for (const char* name : {"alice/orig", "bob", "Bob Smith/x", ".hidden"}) {
         QDir(dir.path()).mkpath(QLatin1String(name));
     }
-    WriteFile(dir.filePath(QStringLiteral("file.txt")), "x");
-    QStringList names = ListSubFolders(dir.path());
+    writeFile(dir.filePath(QStringLiteral("file.txt")), "x");
+    QStringList names = subFolderNames(dir.path());
     names.sort();
     EXPECT_EQ(names, (QStringList{".hidden", "Bob Smith", "alice", "bob"}));
 }

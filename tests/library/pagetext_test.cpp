@@ -18,7 +18,7 @@ struct SizeCase {
 class SizeTextTest : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(SizeTextTest, ShowsUnitWithoutBlank) {
-    EXPECT_EQ(SizeText(GetParam().bytes), QByteArray(GetParam().text));
+    EXPECT_EQ(sizeText(GetParam().bytes), QByteArray(GetParam().text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TimeTextTest, PutsDayBeforeMonthWithMilliseconds) {
     const QDateTime local(QDate(2024, 12, 25), QTime(13, 5, 9, 123));
-    EXPECT_EQ(TimeText(local), "2024-25-12 13:05:09.123");
+    EXPECT_EQ(timeText(local), "2024-25-12 13:05:09.123");
 }
 
 TEST(TimeTextTest, ConvertsUniversalTimeToLocal) {
@@ -43,7 +43,7 @@ TEST(TimeTextTest, ConvertsUniversalTimeToLocal) {
     tzset();
     const QDateTime local(QDate(2024, 3, 7), QTime(23, 59, 1, 7));
     ASSERT_NE(local.toUTC().time().hour(), 23);
-    EXPECT_EQ(TimeText(local.toUTC()), "2024-07-03 23:59:01.007");
+    EXPECT_EQ(timeText(local.toUTC()), "2024-07-03 23:59:01.007");
 }
 
 struct EscapeCase {
@@ -60,7 +60,7 @@ TEST(HtmlEscapeTest, ReplacesEveryCharacterThatOpensMarkup) {
         {"plain name", "plain name"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(HtmlEscape(QString::fromUtf8(c.text)), QByteArray(c.escaped)) << c.text;
+        EXPECT_EQ(htmlEscaped(QString::fromUtf8(c.text)), QByteArray(c.escaped)) << c.text;
     }
 }
 
@@ -74,12 +74,12 @@ TEST(UrlEncodeTest, KeepsOnlyUnreservedCharacters) {
         {"a.b_c~d", "a.b_c~d"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(UrlEncode(QString::fromUtf8(c.text)), QByteArray(c.escaped)) << c.text;
+        EXPECT_EQ(urlEncoded(QString::fromUtf8(c.text)), QByteArray(c.escaped)) << c.text;
     }
 }
 
 TEST(PageHeadTest, FifteenLinesInUtf8EndingInTheGreeting) {
-    const QByteArray head = PageHead();
+    const QByteArray head = pageHead();
     EXPECT_EQ(head.count("\r\n"), 14);
     EXPECT_FALSE(head.endsWith("\r\n"));
     EXPECT_TRUE(

@@ -5,7 +5,7 @@
 namespace korvale::library {
 namespace {
 
-using testing::WriteFile;
+using testing::writeFile;
 
 TEST(TemplateTextTest, DecodesByMarkOrUtf8ElseWindows1252AndEndsLinesWithCrLf) {
     struct Case {
@@ -26,20 +26,20 @@ TEST(TemplateTextTest, DecodesByMarkOrUtf8ElseWindows1252AndEndsLinesWithCrLf) {
         {"utf-16be bom", QByteArray("\xFE\xFF\0Z\0\xEB", 6), QStringLiteral("Z\u00eb\r\n")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TemplateText(c.bytes), c.text) << c.label;
+        EXPECT_EQ(decodeTemplate(c.bytes), c.text) << c.label;
     }
 }
 
 TEST(FillUploadTemplateTest, ReplacesEveryPlaceholderWithItsEscapedValue) {
     const QString text =
         QStringLiteral("%sessionid%|%username%|%userpath%|%username%|%USERNAME%|100%|%");
-    EXPECT_EQ(FillUploadTemplate(text, QStringLiteral("S-1"), QStringLiteral("A&B"),
+    EXPECT_EQ(fillUploadTemplate(text, QStringLiteral("S-1"), QStringLiteral("A&B"),
                                  QStringLiteral("<x>")),
               "S-1|A&amp;B|&lt;x&gt;|A&amp;B|%USERNAME%|100%|%");
 }
 
 TEST(FillUploadTemplateTest, ValuesAreNotSearchedAgain) {
-    EXPECT_EQ(FillUploadTemplate(QStringLiteral("[%username%][%userpath%]"), QStringLiteral("s"),
+    EXPECT_EQ(fillUploadTemplate(QStringLiteral("[%username%][%userpath%]"), QStringLiteral("s"),
                                  QStringLiteral("%userpath%"), QStringLiteral("bob")),
               "[%userpath%][bob]");
 }
@@ -47,51 +47,51 @@ TEST(FillUploadTemplateTest, ValuesAreNotSearchedAgain) {
 class UploadSectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        request_.documentFolder = dir_.filePath(QStringLiteral("docs"));
-        request_.templateFolder = dir_.filePath(QStringLiteral("tpl"));
-        request_.userName = QStringLiteral("Admin");
-        request_.sessionId = QStringLiteral("S1");
-        request_.isAdmin = true;
-        QDir().mkpath(request_.documentFolder);
-        WriteFile(request_.templateFolder + QStringLiteral("/fileupload.html"),
+        m_request.documentFolder = m_dir.filePath(QStringLiteral("docs"));
+        m_request.templateFolder = m_dir.filePath(QStringLiteral("tpl"));
+        m_request.userName = QStringLiteral("Admin");
+        m_request.sessionId = QStringLiteral("S1");
+        m_request.isAdmin = true;
+        QDir().mkpath(m_request.documentFolder);
+        writeFile(m_request.templateFolder + QStringLiteral("/fileupload.html"),
                   "<i>%userpath%</i>\n");
     }
-    QTemporaryDir dir_;
-    GalleryRequest request_;
+    QTemporaryDir m_dir;
+    GalleryRequest m_request;
 };
 
 TEST_F(UploadSectionTest, AdministratorGetsFolderListAndForm) {
-    QDir(request_.documentFolder).mkpath(QStringLiteral("bob"));
-    EXPECT_EQ(BuildUploadSection(request_, QStringLiteral("bob")),
+    QDir(m_request.documentFolder).mkpath(QStringLiteral("bob"));
+    EXPECT_EQ(buildUploadSection(m_request, QStringLiteral("bob")),
               "<P>List of Users:</P><table><tr><td><a href=\"/bob?getfiles=1&sid=S1&uname=Admin\">"
               "bob</a><br></td></tr></table><BR><i>bob</i>\r\n<BR>");
 }
 
 TEST_F(UploadSectionTest, OthersGetNothing) {
-    request_.isAdmin = false;
-    EXPECT_EQ(BuildUploadSection(request_, QStringLiteral("bob")), "");
+    m_request.isAdmin = false;
+    EXPECT_EQ(buildUploadSection(m_request, QStringLiteral("bob")), "");
 }
 
 TEST_F(UploadSectionTest, FolderListOfEmptyAndMissingDocumentFolder) {
-    EXPECT_EQ(BuildFoldersList(request_), "<table></table>");
-    request_.documentFolder = dir_.filePath(QStringLiteral("gone"));
-    EXPECT_EQ(BuildFoldersList(request_), "");
-    request_.documentFolder.clear();
-    EXPECT_EQ(BuildFoldersList(request_), "");
+    EXPECT_EQ(buildFoldersList(m_request), "<table></table>");
+    m_request.documentFolder = m_dir.filePath(QStringLiteral("gone"));
+    EXPECT_EQ(buildFoldersList(m_request), "");
+    m_request.documentFolder.clear();
+    EXPECT_EQ(buildFoldersList(m_request), "");
 }
 
 TEST_F(UploadSectionTest, FolderListEscapesNamesAndEncodesLinks) {
-    QDir(request_.documentFolder).mkpath(QStringLiteral("a&b <c>"));
-    request_.userName = QStringLiteral("J\u00f6 Doe");
-    EXPECT_EQ(BuildFoldersList(request_),
+    QDir(m_request.documentFolder).mkpath(QStringLiteral("a&b <c>"));
+    m_request.userName = QStringLiteral("J\u00f6 Doe");
+    EXPECT_EQ(buildFoldersList(m_request),
               "<table><tr><td><a href=\"/a%26b%20%3Cc%3E?getfiles=1&sid=S1&uname=J%C3%B6%20Doe\">"
               "a&amp;b &lt;c&gt;</a><br></td></tr></table>");
 }
 
 TEST_F(UploadSectionTest, ShippedTemplateUsesAllThreePlaceholders) {
-    request_.templateFolder = QStringLiteral(KORVALE_SOURCE_DIR "/site/Template");
-    request_.sessionId = QStringLiteral("SID-123");
-    const QByteArray section = BuildUploadSection(request_, QStringLiteral("bob"));
+    m_request.templateFolder = QStringLiteral(KORVALE_SOURCE_DIR "/site/Template");
+    m_request.sessionId = QStringLiteral("SID-123");
+    const QByteArray section = buildUploadSection(m_request, QStringLiteral("bob"));
     EXPECT_FALSE(section.contains("%sessionid%"));
     EXPECT_FALSE(section.contains("%username%"));
     EXPECT_FALSE(section.contains("%userpath%"));

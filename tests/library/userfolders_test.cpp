@@ -18,9 +18,9 @@ TEST(SafeNameTest, RefusesAnythingButOnePlainName) {
         {"bob/", false},    {"x.jpg:stream", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsSafeName(QString::fromLatin1(c.name)), c.safe) << c.name;
+        EXPECT_EQ(isSafeName(QString::fromLatin1(c.name)), c.safe) << c.name;
     }
-    EXPECT_FALSE(IsSafeName(QString(QStringLiteral("a")) + QChar(u'\0') + QStringLiteral("b")));
+    EXPECT_FALSE(isSafeName(QString(QStringLiteral("a")) + QChar(u'\0') + QStringLiteral("b")));
 }
 
 TEST(SafeRelativePathTest, RefusesAbsoluteDriveAndClimbingPaths) {
@@ -47,25 +47,25 @@ TEST(SafeRelativePathTest, RefusesAbsoluteDriveAndClimbingPaths) {
         {"bob\\..\\..\\x", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsSafeRelativePath(QString::fromLatin1(c.path)), c.safe) << c.path;
+        EXPECT_EQ(isSafeRelativePath(QString::fromLatin1(c.path)), c.safe) << c.path;
     }
 }
 
 class UserFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        docs_ = dir_.path();
-        QDir(docs_).mkpath(QStringLiteral("project/orig"));  // has uploads, no such user
-        QDir(docs_).mkpath(QStringLiteral("alice"));         // a user's folder, empty yet
-        QDir(docs_).mkpath(QStringLiteral("img"));           // part of the site
-        testing::WriteFile(docs_ + QStringLiteral("/index.html"), "x");
+        m_docs = m_dir.path();
+        QDir(m_docs).mkpath(QStringLiteral("project/orig"));  // has uploads, no such user
+        QDir(m_docs).mkpath(QStringLiteral("alice"));         // a user's folder, empty yet
+        QDir(m_docs).mkpath(QStringLiteral("img"));           // part of the site
+        testing::writeFile(m_docs + QStringLiteral("/index.html"), "x");
     }
-    static bool IsUser(const QString& name) {
+    static bool isUser(const QString& name) {
         return name.compare(QStringLiteral("alice"), Qt::CaseInsensitive) == 0 ||
                name.compare(QStringLiteral("newbie"), Qt::CaseInsensitive) == 0;
     }
-    QTemporaryDir dir_;
-    QString docs_;
+    QTemporaryDir m_dir;
+    QString m_docs;
 };
 
 TEST_F(UserFolderTest, FolderWithOrigOrNamedLikeAUser) {
@@ -78,7 +78,7 @@ TEST_F(UserFolderTest, FolderWithOrigOrNamedLikeAUser) {
         {"index.html", false}, {"", false},     {"..", false},   {"a/b", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsUserFolder(docs_, QString::fromLatin1(c.folder), IsUser), c.user) << c.folder;
+        EXPECT_EQ(isUserFolder(m_docs, QString::fromLatin1(c.folder), isUser), c.user) << c.folder;
     }
 }
 
@@ -103,7 +103,7 @@ TEST_F(UserFolderTest, PathLiesInTheFolderOfItsFirstPart) {
         {"/project\\orig\\x.jpg", "project"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(UserFolderOfPath(docs_, QString::fromLatin1(c.path), IsUser),
+        EXPECT_EQ(userFolderOfPath(m_docs, QString::fromLatin1(c.path), isUser),
                   QString::fromLatin1(c.folder))
             << c.path;
     }

@@ -38,12 +38,12 @@ StoredProperty StoredProperty::fromName(const QString& name) {
 }
 
 FormStorage::FormStorage(QString section, QList<StoredProperty> properties)
-    : section_(std::move(section)), properties_(std::move(properties)) {}
+    : m_section(std::move(section)), m_properties(std::move(properties)) {}
 
 FormStorage::FormStorage(QString section, const QStringList& propertyNames)
-    : section_(std::move(section)) {
+    : m_section(std::move(section)) {
     for (const QString& name : propertyNames) {
-        properties_.append(StoredProperty::fromName(name));
+        m_properties.append(StoredProperty::fromName(name));
     }
 }
 
@@ -86,7 +86,7 @@ QStringList FormStorage::decodeLines(const QString& value) {
 }
 
 void FormStorage::store(const PropertyBag& bag, inifile::IniFile& ini) const {
-    for (const StoredProperty& p : properties_) {
+    for (const StoredProperty& p : m_properties) {
         const PropertyValue value = bag.property(p.name);
         QString text;
         switch (p.kind) {
@@ -105,17 +105,17 @@ void FormStorage::store(const PropertyBag& bag, inifile::IniFile& ini) const {
                 break;
             }
         }
-        ini.writeString(section_, keyFor(p.name), text);
+        ini.writeString(m_section, keyFor(p.name), text);
     }
 }
 
 void FormStorage::restore(PropertyBag& bag, const inifile::IniFile& ini) const {
-    for (const StoredProperty& p : properties_) {
+    for (const StoredProperty& p : m_properties) {
         const QString key = keyFor(p.name);
-        if (!ini.hasKey(section_, key)) {
+        if (!ini.hasKey(m_section, key)) {
             continue;
         }
-        const QString text = ini.readString(section_, key, QString());
+        const QString text = ini.readString(m_section, key, QString());
         switch (p.kind) {
             case PropertyKind::Text:
                 bag.setProperty(p.name, text);

@@ -42,8 +42,8 @@ public:
     // Shorthand: the kinds follow from the names (StoredProperty::fromName).
     FormStorage(QString section, const QStringList& propertyNames);
 
-    const QString& section() const { return section_; }
-    const QList<StoredProperty>& properties() const { return properties_; }
+    const QString& section() const { return m_section; }
+    const QList<StoredProperty>& properties() const { return m_properties; }
 
     static QString keyFor(const QString& propertyName);  // "a.b" -> "a_b"
 
@@ -66,8 +66,8 @@ public:
     static std::optional<bool> decodeBoolean(const QString& text);
 
 private:
-    QString section_;
-    QList<StoredProperty> properties_;
+    QString m_section;
+    QList<StoredProperty> m_properties;
 };
 
 }  // namespace korvale::formstorage

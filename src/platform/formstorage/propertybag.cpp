@@ -3,11 +3,11 @@
 namespace korvale::formstorage {
 
 PropertyValue MapPropertyBag::property(const QString& name) const {
-    return values_.value(name, PropertyValue(QString()));
+    return m_values.value(name, PropertyValue(QString()));
 }
 
 void MapPropertyBag::setProperty(const QString& name, const PropertyValue& value) {
-    values_.insert(name, value);
+    m_values.insert(name, value);
 }
 
 }  // namespace korvale::formstorage

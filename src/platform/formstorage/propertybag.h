@@ -29,10 +29,10 @@ class MapPropertyBag : public PropertyBag {
 public:
     PropertyValue property(const QString& name) const override;
     void setProperty(const QString& name, const PropertyValue& value) override;
-    bool contains(const QString& name) const { return values_.contains(name); }
+    bool contains(const QString& name) const { return m_values.contains(name); }
 
 private:
-    QHash<QString, PropertyValue> values_;
+    QHash<QString, PropertyValue> m_values;
 };
 
 }  // namespace korvale::formstorage

@@ -162,37 +162,37 @@ QByteArray IniFile::Private::serialize() const {
     return text.toUtf8();
 }
 
-IniFile::IniFile(QString fileName) : d(std::make_unique<Private>()) {
-    d->fileName = std::move(fileName);
+IniFile::IniFile(QString fileName) : m_d(std::make_unique<Private>()) {
+    m_d->fileName = std::move(fileName);
     reload();
 }
 
 IniFile::~IniFile() = default;
 
 const QString& IniFile::fileName() const {
-    return d->fileName;
+    return m_d->fileName;
 }
 
 void IniFile::reload() {
-    d->sections.clear();
-    QFile file(d->fileName);
+    m_d->sections.clear();
+    QFile file(m_d->fileName);
     if (!file.exists()) {
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        d->error = file.errorString();
+        m_d->error = file.errorString();
         return;
     }
-    d->parse(korvale::decodeTextFile(file.readAll()));
+    m_d->parse(korvale::decodeTextFile(file.readAll()));
 }
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
-    const Entry* e = d->findEntry(section, key);
+    const Entry* e = m_d->findEntry(section, key);
     return e ? e->value : def;
 }
 
 int IniFile::readInteger(const QString& section, const QString& key, int def) const {
-    const Entry* e = d->findEntry(section, key);
+    const Entry* e = m_d->findEntry(section, key);
     if (!e) {
         return def;
     }
@@ -204,16 +204,16 @@ bool IniFile::readBool(const QString& section, const QString& key, bool def) con
 }
 
 bool IniFile::hasKey(const QString& section, const QString& key) const {
-    return d->findEntry(section, key) != nullptr;
+    return m_d->findEntry(section, key) != nullptr;
 }
 
 bool IniFile::hasSection(const QString& section) const {
-    return d->findSection(section) != nullptr;
+    return m_d->findSection(section) != nullptr;
 }
 
 QStringList IniFile::sections() const {
     QStringList names;
-    for (const Section& s : d->sections) {
+    for (const Section& s : m_d->sections) {
         names.append(s.name);
     }
     return names;
@@ -221,7 +221,7 @@ QStringList IniFile::sections() const {
 
 QStringList IniFile::keys(const QString& section) const {
     QStringList names;
-    if (const Section* s = d->findSection(section)) {
+    if (const Section* s = m_d->findSection(section)) {
         for (const Entry& e : s->entries) {
             names.append(e.key);
         }
@@ -230,10 +230,10 @@ QStringList IniFile::keys(const QString& section) const {
 }
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
-    Section* s = d->findSection(section);
+    Section* s = m_d->findSection(section);
     if (!s) {
-        d->sections.append(Section{oneLine(section).trimmed(), {}});
-        s = &d->sections.back();
+        m_d->sections.append(Section{oneLine(section).trimmed(), {}});
+        s = &m_d->sections.back();
     }
     const QString storedValue = oneLine(value);
     for (Entry& e : s->entries) {
@@ -254,22 +254,22 @@ void IniFile::writeBool(const QString& section, const QString& key, bool value) 
 }
 
 void IniFile::eraseSection(const QString& section) {
-    d->sections.removeIf([&](const Section& s) { return sameName(s.name, section); });
+    m_d->sections.removeIf([&](const Section& s) { return sameName(s.name, section); });
 }
 
 void IniFile::deleteKey(const QString& section, const QString& key) {
-    if (Section* s = d->findSection(section)) {
+    if (Section* s = m_d->findSection(section)) {
         s->entries.removeIf([&](const Entry& e) { return sameName(e.key, key); });
     }
 }
 
 bool IniFile::save(bool ownerOnly) {
-    d->error.clear();
-    return writeFileAtomically(d->fileName, d->serialize(), ownerOnly, &d->error);
+    m_d->error.clear();
+    return writeFileAtomically(m_d->fileName, m_d->serialize(), ownerOnly, &m_d->error);
 }
 
 QString IniFile::errorString() const {
-    return d->error;
+    return m_d->error;
 }
 
 }  // namespace korvale::inifile

@@ -23,8 +23,8 @@ const QStringList kMailBody = {"Korvale auto generated message.",
 
 class FormStorageTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    QString path() const { return dir.filePath("Korvale.ini"); }
+    QTemporaryDir m_dir;
+    QString path() const { return m_dir.filePath("Korvale.ini"); }
     QByteArray fileBytes() const {
         QFile f(path());
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));

@@ -23,8 +23,8 @@ void writeAll(const QString& path, const QByteArray& bytes) {
 
 class IniFileTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    QString path() const { return dir.filePath("Korvale.ini"); }
+    QTemporaryDir m_dir;
+    QString path() const { return m_dir.filePath("Korvale.ini"); }
 };
 
 TEST_F(IniFileTest, MissingFileIsEmptyAndReadsDefaults) {
@@ -171,21 +171,21 @@ TEST_F(IniFileTest, OwnerOnlySaveIsMode0600AndStaysSo) {
 // leaves no room for it, so the save fails before the old file is touched (this works even
 // for root, for whom a read-only folder is no obstacle).
 TEST_F(IniFileTest, FailedSaveLeavesOldFileAndReportsWhy) {
-    const QString longPath = dir.filePath(QString(250, u'k') + ".ini");
+    const QString longPath = m_dir.filePath(QString(250, u'k') + ".ini");
     writeAll(longPath, "[A]\r\nk=old\r\n");
     IniFile ini(longPath);
     ini.writeString("A", "k", "new");
     EXPECT_FALSE(ini.save(true));
     EXPECT_FALSE(ini.errorString().isEmpty());
     EXPECT_EQ(readAll(longPath), "[A]\r\nk=old\r\n");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 1);
 }
 
 TEST_F(IniFileTest, SaveIntoMissingFolderFails) {
-    IniFile ini(dir.filePath("missing/Sessions.ini"));
+    IniFile ini(m_dir.filePath("missing/Sessions.ini"));
     ini.writeString("A", "k", "v");
     EXPECT_FALSE(ini.save(true));
-    EXPECT_FALSE(QFile::exists(dir.filePath("missing")));
+    EXPECT_FALSE(QFile::exists(m_dir.filePath("missing")));
 }
 
 }  // namespace

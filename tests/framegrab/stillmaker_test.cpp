@@ -1,4 +1,4 @@
-#include "frmconverter.h"
+#include "stillmaker.h"
 #include "fixturevideos.h"
 #include "framegraberror.h"
 
@@ -21,7 +21,7 @@ using testing::scratchDir;
 constexpr int kJpegTolerance = 40;
 constexpr int kVideoTolerance = 24;
 const QColor kSkyBlue(166, 202, 240);
-const QRect kWholeCanvas(0, 0, FrmOption::kCanvasWidth, FrmOption::kCanvasHeight);
+const QRect kWholeCanvas(0, 0, StillCanvas::kWidth, StillCanvas::kHeight);
 
 QImage readStill(const QString& path) {
     QImageReader reader(path);
@@ -31,15 +31,18 @@ QImage readStill(const QString& path) {
     return reader.read().convertToFormat(QImage::Format_RGB32);
 }
 
-// Grabs `video` into a fresh folder and returns the written still's path.
-QString grab(FrmConverter& converter, const QString& video) {
-    converter.FFileName = video;
-    converter.FFileFrame = QDir(scratchDir()).filePath(QStringLiteral("still.jpg"));
-    converter.btnAddClick();
-    return converter.FFileFrame;
+QString freshStillPath() {
+    return QDir(scratchDir()).filePath(QStringLiteral("still.jpg"));
 }
 
-TEST(FrmConverterTest, JpegWriterIsAvailable) {
+// Makes the still of `video` into a fresh folder and returns the written still's path.
+QString make(StillMaker& maker, const QString& video) {
+    const QString still = freshStillPath();
+    EXPECT_EQ(maker.make(video, still), StillMaker::Result::Written);
+    return still;
+}
+
+TEST(StillMakerTest, JpegWriterIsAvailable) {
     EXPECT_TRUE(QImageWriter::supportedImageFormats().contains("jpeg"));
 }
 
@@ -51,22 +54,13 @@ struct MiddleCase {
 
 class MiddleOfVideoTest : public ::testing::TestWithParam<MiddleCase> {};
 
-TEST_P(MiddleOfVideoTest, TenSecondsGiveTwoHundredFiftyStepsAndThePictureAtFiveSeconds) {
-    FrmConverter converter;
-    const QString still = grab(converter, fixture(GetParam().video));
-
-    const FrmOption& option = *converter.option();
-    EXPECT_EQ(option.frames(), 250);
-    EXPECT_EQ(option.slider().maximum, 250);
-    EXPECT_EQ(option.slider().position, 125);
-    EXPECT_EQ(option.lastPosition(), 125);
-    // The first picture at or after 5 000 000 us: the first blue one.
-    EXPECT_GE(option.currentPts(), 5'000'000);
-    EXPECT_LT(option.currentPts(), 5'040'000);
-    EXPECT_EQ(option.firstPts(), 0);
+// The first picture at or after 5 s: the first blue one.
+TEST_P(MiddleOfVideoTest, TenSecondsGiveThePictureAtFiveSeconds) {
+    StillMaker maker;
+    const QString still = make(maker, fixture(GetParam().video));
 
     // 160x90 is drawn 220x124 with 2-pixel bands.
-    const QImage canvas = option.canvas();
+    const QImage canvas = maker.lastPicture();
     EXPECT_LE(colourDistance(meanColour(canvas, QRect(0, 2, 220, 124)), testing::kSecondHalf),
               kVideoTolerance);
     const QImage written = readStill(still);
@@ -93,9 +87,9 @@ struct FitCase {
 class FittedDrawingTest : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(FittedDrawingTest, PictureFillsItsRectangleAndBandsStaySkyBlue) {
-    FrmConverter converter;
-    const QString still = grab(converter, fixture(GetParam().video));
-    const QImage canvas = converter.option()->canvas();
+    StillMaker maker;
+    const QString still = make(maker, fixture(GetParam().video));
+    const QImage canvas = maker.lastPicture();
     const QRect picture = GetParam().picture;
 
     for (int y = 0; y < canvas.height(); ++y) {
@@ -135,22 +129,19 @@ INSTANTIATE_TEST_SUITE_P(
         return QString::fromLatin1(info.param.video).replace('.', '_').toStdString();
     });
 
-TEST(FrmConverterTest, StillPictureIsReadAsImage2WithTheSliderOff) {
-    FrmConverter converter;
-    grab(converter, fixture("wide.tga"));
-    EXPECT_FALSE(converter.option()->slider().enabled);
-    EXPECT_TRUE(converter.option()->hasPicture());
+TEST(StillMakerTest, StillPictureShowsItsPicture) {
+    StillMaker maker;
+    make(maker, fixture("wide.tga"));
+    EXPECT_TRUE(maker.lastHadVideo());
+    EXPECT_TRUE(maker.lastHasPicture());
 }
 
-TEST(FrmConverterTest, AudioOnlyGivesAnAllSkyBlueStill) {
-    FrmConverter converter;
-    const QString still = grab(converter, fixture("audio.mp2"));
-    const FrmOption& option = *converter.option();
-    EXPECT_FALSE(option.hasVideo());
-    // Ten steps a second of sound.
-    EXPECT_EQ(option.frames(), roundHalfEven(double(option.duration()) / 100'000));
-    EXPECT_GT(option.frames(), 0);
-    EXPECT_EQ(meanColour(option.canvas(), kWholeCanvas), kSkyBlue);
+TEST(StillMakerTest, AudioOnlyGivesAnAllSkyBlueStill) {
+    StillMaker maker;
+    const QString still = make(maker, fixture("audio.mp2"));
+    EXPECT_FALSE(maker.lastHadVideo());
+    EXPECT_FALSE(maker.lastHasPicture());
+    EXPECT_EQ(meanColour(maker.lastPicture(), kWholeCanvas), kSkyBlue);
     const QImage written = readStill(still);
     ASSERT_EQ(written.size(), QSize(220, 128));
     EXPECT_LE(colourDistance(meanColour(written, kWholeCanvas), kSkyBlue), 4);
@@ -161,20 +152,11 @@ TEST(FrmConverterTest, AudioOnlyGivesAnAllSkyBlueStill) {
 class NoDurationTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NoDurationTest, TheFirstPictureIsWritten) {
-    FrmConverter converter;
-    const QString still = grab(converter, fixture(GetParam()));
-    const FrmOption& option = *converter.option();
-    EXPECT_EQ(option.duration(), 0);
-    EXPECT_EQ(option.currentPts(), 0);
+    StillMaker maker;
+    const QString still = make(maker, fixture(GetParam()));
     EXPECT_LE(
         colourDistance(meanColour(readStill(still), QRect(20, 20, 180, 88)), testing::kFirstHalf),
         kJpegTolerance);
-}
-
-TEST(FrmConverterTest, FileWithoutDurationKeepsTheSliderOff) {
-    FrmConverter converter;
-    grab(converter, fixture("nodur.mkv"));
-    EXPECT_FALSE(converter.option()->slider().enabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NoDurationTest, ::testing::Values("nodur.mkv", "nodur.mp4"),
@@ -186,15 +168,11 @@ INSTANTIATE_TEST_SUITE_P(Files, NoDurationTest, ::testing::Values("nodur.mkv", "
 
 class FewStepsTest : public ::testing::TestWithParam<std::pair<const char*, int>> {};
 
+// The sound makes the file 2 s long: a seek to a third or half of that would find no picture and
+// leave the first (red) one; stepping on shows the second (lime) one.
 TEST_P(FewStepsTest, MiddleDecodesTheNextPictureInsteadOfSeeking) {
-    FrmConverter converter;
-    const QString still = grab(converter, fixture(GetParam().first));
-    const FrmOption& option = *converter.option();
-    ASSERT_EQ(option.frames(), GetParam().second);
-    EXPECT_EQ(option.slider().position, 1);
-    // The sound makes the file 2 s long: a seek to a third or half of that would find no
-    // picture and leave the first (red) one; stepping on shows the second (lime) one.
-    EXPECT_EQ(option.currentPts(), 40'000);
+    StillMaker maker;
+    const QString still = make(maker, fixture(GetParam().first));
     EXPECT_LE(
         colourDistance(meanColour(readStill(still), QRect(20, 20, 180, 88)), testing::kMiddleFrame),
         kJpegTolerance);
@@ -208,27 +186,20 @@ INSTANTIATE_TEST_SUITE_P(Steps, FewStepsTest,
 
 // --- Later grabs ---------------------------------------------------------------------------
 
-TEST(FrmConverterTest, SecondGrabReusesThePreviewWithAPartialReset) {
-    FrmConverter converter;
-    grab(converter, fixture("ten.avi"));
-    const FrmOption* first = converter.option();
-    const std::int64_t tenSeconds = first->duration();
+TEST(StillMakerTest, LaterStillsStartFromAnEmptyCanvas) {
+    StillMaker maker;
+    make(maker, fixture("ten.avi"));
 
-    // A file without duration: the partial reset keeps the duration and steps of the first.
-    const QString still = grab(converter, fixture("nodur.mkv"));
-    ASSERT_EQ(converter.option(), first);
-    EXPECT_EQ(first->duration(), tenSeconds);
-    EXPECT_EQ(first->frames(), 250);
-    EXPECT_FALSE(first->slider().enabled);
-    EXPECT_EQ(first->currentPts(), 0);
+    // A file without duration after one with: its first picture.
+    const QString still = make(maker, fixture("nodur.mkv"));
     EXPECT_LE(
         colourDistance(meanColour(readStill(still), QRect(20, 20, 180, 88)), testing::kFirstHalf),
         kJpegTolerance);
 
     // The bands of the earlier 160x90 pictures do not survive into a 4:3 one.
-    grab(converter, fixture("four3.avi"));
-    EXPECT_EQ(converter.option()->canvas().pixelColor(5, 64), kSkyBlue);
-    EXPECT_LE(colourDistance(converter.option()->canvas().pixelColor(110, 1), testing::kPlain),
+    make(maker, fixture("four3.avi"));
+    EXPECT_EQ(maker.lastPicture().pixelColor(5, 64), kSkyBlue);
+    EXPECT_LE(colourDistance(maker.lastPicture().pixelColor(110, 1), testing::kPlain),
               kVideoTolerance);
 }
 
@@ -257,23 +228,23 @@ QByteArray scrambled(QByteArray bytes, qsizetype from, qsizetype to) {
     return bytes;
 }
 
-TEST(FrmConverterTest, MissingVideoWritesNothing) {
-    FrmConverter converter;
-    converter.FFileName = QDir(scratchDir()).filePath("none.avi");
-    converter.FFileFrame = QDir(scratchDir()).filePath("still.jpg");
-    EXPECT_EQ(converter.grab(), FrmConverter::GrabResult::NoSuchFile);
-    EXPECT_FALSE(QFile::exists(converter.FFileFrame));
+TEST(StillMakerTest, MissingVideoWritesNothing) {
+    StillMaker maker;
+    const QString still = freshStillPath();
+    EXPECT_EQ(maker.make(QDir(scratchDir()).filePath("none.avi"), still),
+              StillMaker::Result::NoSuchFile);
+    EXPECT_FALSE(QFile::exists(still));
 }
 
-TEST(FrmConverterTest, UnreadableVideoLeavesAnExistingStillAlone) {
-    FrmConverter converter;
-    converter.FFileName = writeFile("junk.avi", QByteArray(5000, '\x5a'));
-    converter.FFileFrame = writeFile("still.jpg", "earlier still");
-    EXPECT_EQ(converter.grab(), FrmConverter::GrabResult::CannotOpen);
-    QFile still(converter.FFileFrame);
+TEST(StillMakerTest, UnreadableVideoLeavesAnExistingStillAlone) {
+    StillMaker maker;
+    const QString video = writeFile("junk.avi", QByteArray(5000, '\x5a'));
+    const QString stillPath = writeFile("still.jpg", "earlier still");
+    EXPECT_EQ(maker.make(video, stillPath), StillMaker::Result::CannotOpen);
+    QFile still(stillPath);
     ASSERT_TRUE(still.open(QIODevice::ReadOnly));
     EXPECT_EQ(still.readAll(), "earlier still");
-    EXPECT_EQ(QDir(QFileInfo(converter.FFileFrame).path()).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(QFileInfo(stillPath).path()).entryList(QDir::Files).size(), 1);
 }
 
 struct DamageCase {
@@ -291,15 +262,15 @@ TEST_P(DamagedVideoTest, WritesAWholeStillOrNothing) {
     const auto size = bytes.size();
     bytes = scrambled(bytes, qsizetype(size * c.scrambleAt), size);
     bytes.truncate(qsizetype(size * c.keep));
-    FrmConverter converter;
-    converter.FFileName = writeFile(QString::fromLatin1(c.name), bytes);
-    converter.FFileFrame = QDir(scratchDir()).filePath("still.jpg");
-    EXPECT_NO_THROW(converter.btnAddClick());
-    if (QFile::exists(converter.FFileFrame)) {
-        EXPECT_EQ(readStill(converter.FFileFrame).size(), QSize(220, 128));
+    StillMaker maker;
+    const QString video = writeFile(QString::fromLatin1(c.name), bytes);
+    const QString still = freshStillPath();
+    EXPECT_NO_THROW(maker.make(video, still));
+    if (QFile::exists(still)) {
+        EXPECT_EQ(readStill(still).size(), QSize(220, 128));
     }
     // Only the still itself, never a temporary file, is left behind.
-    EXPECT_LE(QDir(QFileInfo(converter.FFileFrame).path()).entryList(QDir::Files).size(), 1);
+    EXPECT_LE(QDir(QFileInfo(still).path()).entryList(QDir::Files).size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An upload that is a playlist or a list of files must not bring in the pictures of other files
 // (another user's videos).
-TEST(FrmConverterTest, FilesNamingOtherFilesAreNotOpened) {
+TEST(StillMakerTest, FilesNamingOtherFilesAreNotOpened) {
     const QString video = fixture("ten.avi");
     const QString folder = QFileInfo(video).path();
     const struct {
@@ -328,31 +299,30 @@ TEST(FrmConverterTest, FilesNamingOtherFilesAreNotOpened) {
                          "\n#EXT-X-ENDLIST\n"},
     };
     for (const auto& list : lists) {
-        FrmConverter converter;
-        converter.FFileName = QDir(folder).filePath(QString::fromLatin1(list.name));
-        QFile file(converter.FFileName);
+        StillMaker maker;
+        const QString listPath = QDir(folder).filePath(QString::fromLatin1(list.name));
+        QFile file(listPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(list.text);
         file.close();
-        converter.FFileFrame = QDir(scratchDir()).filePath("still.jpg");
-        EXPECT_EQ(converter.grab(), FrmConverter::GrabResult::CannotOpen) << list.name;
-        EXPECT_FALSE(QFile::exists(converter.FFileFrame)) << list.name;
+        const QString still = freshStillPath();
+        EXPECT_EQ(maker.make(listPath, still), StillMaker::Result::CannotOpen) << list.name;
+        EXPECT_FALSE(QFile::exists(still)) << list.name;
     }
 }
 
-TEST(FrmConverterTest, MissingTargetFolderReachesTheCallerAfterTheVideoIsClosed) {
-    FrmConverter converter;
-    converter.FFileName = fixture("ten.avi");
-    converter.FFileFrame = QDir(scratchDir()).filePath("no-such-folder/still.jpg");
+TEST(StillMakerTest, MissingTargetFolderReachesTheCallerAfterTheVideoIsClosed) {
+    StillMaker maker;
+    const QString unwritable = QDir(scratchDir()).filePath("no-such-folder/still.jpg");
     try {
-        converter.btnAddClick();
+        maker.make(fixture("ten.avi"), unwritable);
         FAIL() << "the write failure did not reach the caller";
     } catch (const FrameGrabError& error) {
         EXPECT_NE(std::string(error.what()).find("no-such-folder"), std::string::npos);
     }
-    EXPECT_FALSE(QFile::exists(converter.FFileFrame));
-    // The decoder was closed: the next grab opens and writes as usual.
-    const QString still = grab(converter, fixture("ten.avi"));
+    EXPECT_FALSE(QFile::exists(unwritable));
+    // The decoder was closed: the next still opens and writes as usual.
+    const QString still = make(maker, fixture("ten.avi"));
     EXPECT_EQ(readStill(still).size(), QSize(220, 128));
 }
 

@@ -1,0 +1,73 @@
+#include "stillmodule.h"
+
+#include <QCoreApplication>
+#include <QLibrary>
+
+#include <stdexcept>
+
+namespace korvale::framegrab {
+
+namespace {
+
+using CommandFunction = int (*)(const QString&, const QString&, QString*);
+using MakeStillFunction = void (*)(const QString&, const QString&);
+
+struct Module {
+    QLibrary library;
+    CommandFunction makeStillCommand = nullptr;
+    MakeStillFunction makeStill = nullptr;
+    bool tried = false;
+    QString error;
+};
+
+Module& module() {
+    static Module loaded;
+    if (!loaded.tried) {
+        loaded.tried = true;
+        loaded.library.setFileName(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                   StillModule::kModuleName);
+        if (!loaded.library.load()) {
+            // Not beside the program: the library search path.
+            loaded.library.setFileName(StillModule::kModuleName);
+            loaded.library.load();
+        }
+        loaded.makeStillCommand =
+            reinterpret_cast<CommandFunction>(loaded.library.resolve("korvaleMakeStillCommand"));
+        loaded.makeStill =
+            reinterpret_cast<MakeStillFunction>(loaded.library.resolve("korvaleMakeStill"));
+        if (!loaded.makeStillCommand || !loaded.makeStill) {
+            loaded.error =
+                QStringLiteral("cannot load the video module: ") + loaded.library.errorString();
+        }
+    }
+    return loaded;
+}
+
+}  // namespace
+
+bool StillModule::load(QString* error) {
+    const Module& loaded = module();
+    if (error) {
+        *error = loaded.error;
+    }
+    return loaded.error.isEmpty();
+}
+
+int StillModule::makeStillCommand(const QString& video, const QString& out, QString* errorText) {
+    const Module& loaded = module();
+    if (!loaded.error.isEmpty()) {
+        *errorText = QStringLiteral("korvale: ") + loaded.error + QLatin1Char('\n');
+        return 1;
+    }
+    return loaded.makeStillCommand(video, out, errorText);
+}
+
+void StillModule::makeStill(const QString& video, const QString& still) {
+    const Module& loaded = module();
+    if (!loaded.error.isEmpty()) {
+        throw std::runtime_error(loaded.error.toStdString());
+    }
+    loaded.makeStill(video, still);
+}
+
+}  // namespace korvale::framegrab
