@@ -1,23 +1,44 @@
 #include "answerhead.h"
 
+#include <charconv>
+
 namespace korvale::httpserver {
+
+namespace {
+
+// Decimal digits without a temporary: this runs for every answer.
+void appendNumber(QByteArray& out, qint64 value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end - digits);
+}
+
+}  // namespace
+
+void appendKeepAliveLines(QByteArray& out, QByteArrayView version, bool staysOpen, bool asked,
+                          int idleTimeoutSec, int remaining) {
+    if (version == "HTTP/1.0") {
+        if (staysOpen) {
+            out.append("Connection: Keep-Alive\r\n");
+        }
+    } else if (!staysOpen) {
+        out.append("Connection: Close\r\n");
+    } else if (asked) {
+        out.append("Connection: Keep-Alive\r\n");
+    }
+    if (staysOpen && asked && idleTimeoutSec > 0) {
+        out.append("Keep-Alive: timeout=");
+        appendNumber(out, idleTimeoutSec);
+        out.append(", max=");
+        appendNumber(out, remaining);
+        out.append("\r\n");
+    }
+}
 
 QByteArray keepAliveLines(QByteArrayView version, bool staysOpen, bool asked, int idleTimeoutSec,
                           int remaining) {
     QByteArray lines;
-    if (version == "HTTP/1.0") {
-        if (staysOpen) {
-            lines = "Connection: Keep-Alive\r\n";
-        }
-    } else if (!staysOpen) {
-        lines = "Connection: Close\r\n";
-    } else if (asked) {
-        lines = "Connection: Keep-Alive\r\n";
-    }
-    if (staysOpen && asked && idleTimeoutSec > 0) {
-        lines += "Keep-Alive: timeout=" + QByteArray::number(idleTimeoutSec) +
-                 ", max=" + QByteArray::number(remaining) + "\r\n";
-    }
+    appendKeepAliveLines(lines, version, staysOpen, asked, idleTimeoutSec, remaining);
     return lines;
 }
 
@@ -32,7 +53,9 @@ QByteArray composeAnswerHead(QByteArrayView version, QByteArrayView status,
     }
     head.append(connectionLines);
     if (contentLength >= 0) {
-        head.append("Content-Length: ").append(QByteArray::number(contentLength)).append("\r\n");
+        head.append("Content-Length: ");
+        appendNumber(head, contentLength);
+        head.append("\r\n");
     }
     head.append(kServerHeaderLine).append(extraHeader).append("\r\n");
     return head;

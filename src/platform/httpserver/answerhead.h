@@ -12,6 +12,8 @@ inline constexpr QByteArrayView kServerHeaderLine = "Server: ICS-HttpServer-8.08
 // open, whether the client asked for that, the idle timeout and the remaining request count.
 QByteArray keepAliveLines(QByteArrayView version, bool staysOpen, bool asked, int idleTimeoutSec,
                           int remaining);
+void appendKeepAliveLines(QByteArray& out, QByteArrayView version, bool staysOpen, bool asked,
+                          int idleTimeoutSec, int remaining);
 
 // Status line, Content-Type (when not empty), the connection lines, Content-Length (when not
 // negative), the Server line, the extra lines and the blank line.

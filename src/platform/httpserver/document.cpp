@@ -21,23 +21,28 @@ bool isInside(const QString& root, const QString& name) {
 // The canonical name of an existing `name` and its status; false when it does not exist.
 // Walks the components below `root` with lstat() and only asks realpath() when one of them is
 // a symlink, which keeps the common case at one system call per component.
-bool canonicalName(const QString& root, const QString& name, QString& canonical,
+bool canonicalName(const DocumentRules& rules, const QString& name, QString& canonical,
                    struct stat& status) {
+    const QString& root = rules.root;
     if (isInside(root, name)) {
         bool symlink = false;
-        const QByteArray encoded = QFile::encodeName(name);
-        qsizetype at = QFile::encodeName(root).size();
-        QByteArray prefix = encoded.left(at);
-        if (::lstat(prefix.constData(), &status) != 0) {
-            return false;
+        QByteArray encoded = QFile::encodeName(name);
+        qsizetype at = rules.rootBytes >= 0 ? rules.rootBytes : QFile::encodeName(root).size();
+        if (at == encoded.size() && ::stat(encoded.constData(), &status) != 0) {
+            return false;  // the root itself
         }
+        char* path = encoded.data();
         while (at < encoded.size()) {
             qsizetype next = encoded.indexOf('/', at + 1);
             if (next < 0) {
                 next = encoded.size();
             }
-            prefix = encoded.left(next);
-            if (::lstat(prefix.constData(), &status) != 0) {
+            // Each leading part in place: cut at the next separator, look, put it back.
+            const char separator = path[next];
+            path[next] = '\0';
+            const int result = ::lstat(path, &status);
+            path[next] = separator;
+            if (result != 0) {
                 return false;
             }
             if (S_ISLNK(status.st_mode)) {
@@ -64,7 +69,7 @@ bool canonicalName(const QString& root, const QString& name, QString& canonical,
 void settle(const DocumentRules& rules, const QString& name, Document& doc) {
     QString canonical;
     struct stat status {};
-    if (!canonicalName(rules.root, name, canonical, status)) {
+    if (!canonicalName(rules, name, canonical, status)) {
         doc.kind = Document::Kind::Missing;
         doc.fileName = name;
         // No symlink can be followed in a name that does not exist: its place is as written.
@@ -107,6 +112,12 @@ QString joinPath(QStringView dir, QStringView name) {
 }
 
 bool removeDotSegments(QStringView decodedPath, QString& out) {
+    // Most paths have nothing to remove.
+    if (decodedPath.startsWith(u'/') && !decodedPath.contains(u"//") &&
+        !decodedPath.contains(u"/.")) {
+        out = decodedPath.toString();
+        return true;
+    }
     QStringList kept;
     const QList<QStringView> segments = decodedPath.split(u'/');
     bool trailingSlash = false;

@@ -12,6 +12,7 @@ struct DocumentRules {
     QString root;  // canonical document root, without a trailing "/"
     QString defaultDocument;
     bool allowOutsideRoot = false;
+    qsizetype rootBytes = -1;  // length of the root's file-system name; -1: not known yet
 };
 
 // The decoded request path with "\" taken as "/" and "." and ".." segments removed, "/"-rooted.

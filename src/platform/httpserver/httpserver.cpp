@@ -6,6 +6,7 @@
 #include "httpserver_p.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <netdb.h>
@@ -147,7 +148,8 @@ void HttpServer::setSettings(const HttpServerSettings& settings) {
     if (root.size() > 1 && root.endsWith(u'/')) {
         root.chop(1);
     }
-    d->documentRules = DocumentRules{root, settings.defaultDoc, settings.allowOutsideRoot};
+    d->documentRules = DocumentRules{root, settings.defaultDoc, settings.allowOutsideRoot,
+                                     QFile::encodeName(root).size()};
 }
 const HttpServerSettings& HttpServer::settings() const {
     return d->settings;

@@ -2,29 +2,35 @@
 
 #include "textcodec.h"
 
+#include <algorithm>
+
 namespace korvale::httpserver {
 
 QByteArray percentDecode(QByteArrayView text) {
-    QByteArray out;
-    out.reserve(text.size());
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* to = out.data();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '+') {
-            out.append(' ');
+            *to++ = ' ';
         } else if (c == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
                    hexDigitValue(text[i + 2]) >= 0) {
-            out.append(
-                static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2])));
+            *to++ = static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
             i += 2;
         } else {
-            out.append(c);
+            *to++ = c;
         }
     }
+    out.truncate(to - out.constData());
     return out;
 }
 
 QString decodeUrlPath(QByteArrayView path) {
-    return decodeUtf8OrWindows1252(percentDecode(path));
+    // Plain ASCII paths, the common case, need neither decoding step.
+    const bool plain = std::none_of(path.begin(), path.end(), [](char c) {
+        return c == '%' || c == '+' || static_cast<unsigned char>(c) >= 0x80;
+    });
+    return plain ? QString::fromLatin1(path) : decodeUtf8OrWindows1252(percentDecode(path));
 }
 
 QByteArray percentEncodePath(QByteArrayView bytes) {
