@@ -9,7 +9,7 @@ cd "$here"
 packages_build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins shared-mime-info
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libcurl4-openssl-dev libsimdjson-dev)
 packages_test=(libgtest-dev libgmock-dev curl ffmpeg imagemagick clang libclang-rt-14-dev
-    python3 python3-aiosmtpd xvfb nodejs chromium chromium-driver)
+    python3 python3-aiosmtpd xvfb nodejs chromium chromium-driver clang-tidy)
 
 install_packages() {
     local missing=()
@@ -40,6 +40,7 @@ test)
     install_packages "${packages_build[@]}" "${packages_test[@]}"
     export QT_QPA_PLATFORM=offscreen
     build build -DKORVALE_WERROR=ON
+    scripts/check-names.sh build
     (cd build && ctest --output-on-failure -j2)
     build build-asan -DKORVALE_WERROR=ON -DKORVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j2)

@@ -28,7 +28,7 @@ QString trimmed(const QString& text) {
 }  // namespace
 
 const QList<Setting>& ServerControl::settingsLockedWhileRunning() {
-    static const QList<Setting> locked = {
+    static const QList<Setting> kLocked = {
         Setting::DocumentFolder,
         Setting::DefaultDocument,
         Setting::KeepAliveSeconds,
@@ -37,7 +37,7 @@ const QList<Setting>& ServerControl::settingsLockedWhileRunning() {
         Setting::AllowOutsideRoot,
         Setting::Port,
     };
-    return locked;
+    return kLocked;
 }
 
 httpserver::HttpServerSettings ServerControl::serverSettingsFrom(

@@ -98,7 +98,7 @@ QString substituteDefaultDocument(QString page, const QString& cloudName,
     return page;
 }
 
-QString BuildDefaultDocument(const QString& fileName, const QString& cloudName,
+QString buildDefaultDocument(const QString& fileName, const QString& cloudName,
                              const DefaultDocumentRequest& request) {
     return substituteDefaultDocument(readTextLines(fileName), cloudName, request);
 }

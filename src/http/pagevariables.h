@@ -17,7 +17,7 @@ struct DefaultDocumentRequest {
 // Reads `fileName` (byte-order mark: UTF-8 or UTF-16; else UTF-8, or Windows-1252 when not
 // valid UTF-8), makes every line end in CR LF and substitutes. Throws
 // std::runtime_error-derived FileReadError when the file cannot be read.
-QString BuildDefaultDocument(const QString& fileName, const QString& cloudName,
+QString buildDefaultDocument(const QString& fileName, const QString& cloudName,
                              const DefaultDocumentRequest& request);
 
 // The substitution alone, over text already read.

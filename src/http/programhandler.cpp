@@ -5,9 +5,11 @@
 namespace korvale::http {
 
 using httpserver::Answer;
+using httpserver::HttpMethod;
 using httpserver::Request;
 
-ProgramHandler::ProgramHandler(console::ActivityDisplay& display, const settings::Settings& settings)
+ProgramHandler::ProgramHandler(console::ActivityDisplay& display,
+                               const settings::Settings& settings)
     : m_display(display), m_log(display, settings) {
     setPreRouting([this](const Request& request, httpserver::HttpConnection&) {
         return beforeRouting(request);
@@ -17,16 +19,16 @@ ProgramHandler::ProgramHandler(console::ActivityDisplay& display, const settings
 std::optional<Answer> ProgramHandler::beforeRouting(const Request& request) {
     m_log.logRequest(request);
     const httpserver::HttpMethod method = request.method();
-    if (method != httpserver::httpMethodHead) {
+    if (method != HttpMethod::Head) {
         m_log.displayRequestHeader(request);
     }
     switch (method) {
-        case httpserver::httpMethodGet:
-        case httpserver::httpMethodHead:
+        case HttpMethod::Get:
+        case HttpMethod::Head:
             return m_gate ? m_gate(request) : std::nullopt;
-        case httpserver::httpMethodPost:
-        case httpserver::httpMethodPut:
-        case httpserver::httpMethodPatch:
+        case HttpMethod::Post:
+        case HttpMethod::Put:
+        case HttpMethod::Patch:
             return checkBodySize(request);
         default:
             return std::nullopt;

@@ -20,6 +20,7 @@
 namespace korvale::http {
 
 using httpserver::Answer;
+using httpserver::HttpMethod;
 using httpserver::Request;
 using httpserver::Router;
 using httpserver::StatusAnswer;
@@ -63,11 +64,6 @@ ProgramRoutes::ProgramRoutes(console::ActivityDisplay& display, const settings::
     : m_display(display), m_settings(settings), m_users(users), m_sessions(sessions) {}
 
 void ProgramRoutes::install(ProgramHandler& handler) {
-    using httpserver::httpMethodDelete;
-    using httpserver::httpMethodGet;
-    using httpserver::httpMethodPatch;
-    using httpserver::httpMethodPost;
-    using httpserver::httpMethodPut;
     const auto route = [this](Answer (ProgramRoutes::*member)(const Request&)) {
         return [this, member](const Request& request, httpserver::HttpConnection&) {
             return (this->*member)(request);
@@ -76,9 +72,9 @@ void ProgramRoutes::install(ProgramHandler& handler) {
 
     handler.setGate([this](const Request& request) { return gate(request); });
 
-    handler.add({httpMethodGet}, isGalleryRequest, route(&ProgramRoutes::gallery));
+    handler.add({HttpMethod::Get}, isGalleryRequest, route(&ProgramRoutes::gallery));
     handler.add(
-        {httpMethodGet},
+        {HttpMethod::Get},
         [this](const Request& request) {
             const QString defaultDoc = m_settings.defaultDocument();
             return request.head.path == "/" ||
@@ -86,19 +82,19 @@ void ProgramRoutes::install(ProgramHandler& handler) {
         },
         route(&ProgramRoutes::defaultDocument));
 
-    handler.add({httpMethodPost}, Router::pathIs(kLoginPath),
+    handler.add({HttpMethod::Post}, Router::pathIs(kLoginPath),
                 [this](const Request&, httpserver::HttpConnection&) -> Answer {
                     return acceptBody([this](const Request& request, httpserver::Body& body) {
                         return login(request, body.textBytes());
                     });
                 });
     for (const QString& path : {kSendEmailPath, kFileUploadPath, kFormHandlerPath}) {
-        handler.add({httpMethodPost}, Router::pathIs(path), route(&ProgramRoutes::bodyRoute));
+        handler.add({HttpMethod::Post}, Router::pathIs(path), route(&ProgramRoutes::bodyRoute));
     }
-    handler.add({httpMethodPost}, Router::pathStartsWith(kUploadPrefix),
+    handler.add({HttpMethod::Post}, Router::pathStartsWith(kUploadPrefix),
                 route(&ProgramRoutes::bodyRoute));
 
-    handler.add({httpMethodPut, httpMethodPatch}, Router::anyPath(),
+    handler.add({HttpMethod::Put, HttpMethod::Patch}, Router::anyPath(),
                 [](const Request&, httpserver::HttpConnection&) -> Answer {
                     return acceptBody([](const Request& request, httpserver::Body& body) {
                         return page("<HTML><HEAD><TITLE>ICS WebServer " + request.head.method +
@@ -107,7 +103,7 @@ void ProgramRoutes::install(ProgramHandler& handler) {
                                     QByteArray::number(body.size()) + kDemoTrailer);
                     });
                 });
-    handler.add({httpMethodDelete}, Router::anyPath(),
+    handler.add({HttpMethod::Delete}, Router::anyPath(),
                 [](const Request& request, httpserver::HttpConnection&) -> Answer {
                     return page(
                         "<HTML><HEAD><TITLE>ICS WebServer DELETE Demo</TITLE></HEAD>\r\n<BODY>"
@@ -148,12 +144,11 @@ QString ProgramRoutes::ownerOf(const httpserver::Document& document) const {
     if (!relative.contains(QLatin1Char('/')) && !document.isFolder()) {
         return isUserName(relative) ? relative : QString();
     }
-    return library::userFolderOfPath(m_settings.documentFolder(), relative,
-                                     isUserName);
+    return library::userFolderOfPath(m_settings.documentFolder(), relative, isUserName);
 }
 
 std::optional<Answer> ProgramRoutes::gate(const Request& request) {
-    if (request.method() == httpserver::httpMethodGet && isGalleryRequest(request)) {
+    if (request.method() == HttpMethod::Get && isGalleryRequest(request)) {
         return std::nullopt;  // the gallery checks its own session
     }
     const httpserver::Document& document = request.document;
@@ -212,10 +207,10 @@ Answer ProgramRoutes::gallery(const Request& request) {
 }
 
 Answer ProgramRoutes::defaultDocument(const Request& request) {
-    const QString name = httpserver::joinPath(m_settings.documentFolder(),
-                                              m_settings.defaultDocument());
+    const QString name =
+        httpserver::joinPath(m_settings.documentFolder(), m_settings.defaultDocument());
     const QString text =
-        BuildDefaultDocument(name, m_settings.cloudName(),
+        buildDefaultDocument(name, m_settings.cloudName(),
                              {request.head.headerLines, request.head.host, request.head.referer});
     return page(text.toUtf8());
 }

@@ -136,7 +136,7 @@ struct SectionKey {
 
 // The keys of one section in the order they are written.
 const std::vector<SectionKey>& sectionKeys(Section section) {
-    static const auto build = [](Section wanted) {
+    static const auto kBuild = [](Section wanted) {
         std::vector<std::pair<int, SectionKey>> found;
         for (const Declaration& d : kDeclarations) {
             for (const Place& p : d.places) {
@@ -153,9 +153,9 @@ const std::vector<SectionKey>& sectionKeys(Section section) {
         }
         return keys;
     };
-    static const std::vector<SectionKey> keys[] = {build(MainWindow), build(Config),
-                                                   build(Properties)};
-    return keys[static_cast<int>(section)];
+    static const std::vector<SectionKey> kKeys[] = {kBuild(MainWindow), kBuild(Config),
+                                                    kBuild(Properties)};
+    return kKeys[static_cast<int>(section)];
 }
 
 QString withSeparator(const QString& dir) {

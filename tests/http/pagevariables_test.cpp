@@ -86,7 +86,7 @@ TEST(DefaultDocument, ReadsLinesEndingEachInCrLf) {
 
 TEST(DefaultDocument, MissingFileIsAnError) {
     EXPECT_THROW(
-        BuildDefaultDocument(QStringLiteral("/nonexistent/index.html"), QStringLiteral("Sky"), {}),
+        buildDefaultDocument(QStringLiteral("/nonexistent/index.html"), QStringLiteral("Sky"), {}),
         FileReadError);
 }
 

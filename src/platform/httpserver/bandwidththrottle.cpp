@@ -5,21 +5,21 @@
 namespace korvale::httpserver {
 
 BandwidthThrottle::BandwidthThrottle(qint64 bytesPerSecond, int intervalMs)
-    : perInterval_(bytesPerSecond > 0 ? std::max<qint64>(1, bytesPerSecond * intervalMs / 1000)
-                                      : 0),
-      intervalMs_(intervalMs > 0 ? intervalMs : 1000) {}
+    : m_perInterval(bytesPerSecond > 0 ? std::max<qint64>(1, bytesPerSecond * intervalMs / 1000)
+                                       : 0),
+      m_intervalMs(intervalMs > 0 ? intervalMs : 1000) {}
 
 void BandwidthThrottle::roll(qint64 nowMs) {
-    if (intervalStart_ < 0) {
-        intervalStart_ = nowMs;
+    if (m_intervalStart < 0) {
+        m_intervalStart = nowMs;
         return;
     }
-    while (nowMs >= intervalStart_ + intervalMs_) {
-        count_ = std::min(std::max<qint64>(count_ - perInterval_, 0), perInterval_);
-        intervalStart_ += intervalMs_;
-        if (count_ == 0 && nowMs >= intervalStart_ + intervalMs_) {
+    while (nowMs >= m_intervalStart + m_intervalMs) {
+        m_count = std::min(std::max<qint64>(m_count - m_perInterval, 0), m_perInterval);
+        m_intervalStart += m_intervalMs;
+        if (m_count == 0 && nowMs >= m_intervalStart + m_intervalMs) {
             // Idle for several intervals: nothing more to subtract, so jump to the current one.
-            intervalStart_ = nowMs - (nowMs - intervalStart_) % intervalMs_;
+            m_intervalStart = nowMs - (nowMs - m_intervalStart) % m_intervalMs;
         }
     }
 }
@@ -29,7 +29,7 @@ qint64 BandwidthThrottle::allowance(qint64 nowMs) {
         return kUnlimited;
     }
     roll(nowMs);
-    return std::max<qint64>(perInterval_ - count_, 0);
+    return std::max<qint64>(m_perInterval - m_count, 0);
 }
 
 void BandwidthThrottle::consume(qint64 bytes, qint64 nowMs) {
@@ -37,7 +37,7 @@ void BandwidthThrottle::consume(qint64 bytes, qint64 nowMs) {
         return;
     }
     roll(nowMs);
-    count_ += bytes;
+    m_count += bytes;
 }
 
 }  // namespace korvale::httpserver

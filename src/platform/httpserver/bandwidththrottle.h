@@ -16,20 +16,20 @@ public:
 
     explicit BandwidthThrottle(qint64 bytesPerSecond = 0, int intervalMs = 1000);
 
-    bool isLimited() const { return perInterval_ > 0; }
+    bool isLimited() const { return m_perInterval > 0; }
     // Bytes that may move now; 0 means wait until nextIntervalAt().
     qint64 allowance(qint64 nowMs);
     void consume(qint64 bytes, qint64 nowMs);
-    qint64 nextIntervalAt() const { return intervalStart_ + intervalMs_; }
-    qint64 count() const { return count_; }
+    qint64 nextIntervalAt() const { return m_intervalStart + m_intervalMs; }
+    qint64 count() const { return m_count; }
 
 private:
     void roll(qint64 nowMs);
 
-    qint64 perInterval_;
-    int intervalMs_;
-    qint64 count_ = 0;
-    qint64 intervalStart_ = -1;
+    qint64 m_perInterval;
+    int m_intervalMs;
+    qint64 m_count = 0;
+    qint64 m_intervalStart = -1;
 };
 
 }  // namespace korvale::httpserver

@@ -70,9 +70,9 @@ QByteArray contentTypeForFile(QStringView fileName) {
     if (auto it = types.constFind(extension); it != types.constEnd()) {
         return it.value();
     }
-    static const QMimeDatabase db;
-    const QMimeType mime =
-        db.mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
+    static const QMimeDatabase kMimeDatabase;
+    const QMimeType mime = kMimeDatabase.mimeTypeForFile(QStringLiteral("x.") + extension,
+                                                         QMimeDatabase::MatchExtension);
     const QByteArray type =
         mime.isValid() && !mime.isDefault() ? mime.name().toLatin1() : kDefaultType;
     if (types.size() < kMaxCachedExtensions) {

@@ -29,9 +29,9 @@ QByteArray contentRange(qint64 first, qint64 last, qint64 size) {
 }  // namespace
 
 const QByteArray& byteRangesBoundary() {
-    static const QByteArray boundary =
+    static const QByteArray kBoundary =
         "KorvaleRanges" + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-    return boundary;
+    return kBoundary;
 }
 
 FileAnswerPlan planFileAnswer(const RequestHead& request, qint64 size, qint64 mtimeSecs,

@@ -30,8 +30,8 @@ QString shortTypeName(const std::type_info& type) {
     char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
     QString name = QString::fromLatin1(status == 0 && demangled ? demangled : type.name());
     std::free(demangled);
-    const qsizetype template_ = name.indexOf(u'<');
-    const qsizetype colons = name.lastIndexOf(QStringLiteral("::"), template_);
+    const qsizetype angle = name.indexOf(u'<');
+    const qsizetype colons = name.lastIndexOf(QStringLiteral("::"), angle);
     return colons >= 0 ? name.mid(colons + 2) : name;
 }
 
@@ -50,12 +50,12 @@ HttpHandler& HttpConnection::Private::handler() const {
 }
 
 qint64 HttpConnection::Private::now() const {
-    return server->d->nowMs();
+    return server->m_d->nowMs();
 }
 
 void HttpConnection::Private::start(qintptr descriptor, const HttpServerSettings& s, qint64 nowMs) {
     settings = s;
-    wire.clock = &server->d->clock;
+    wire.clock = &server->m_d->clock;
     wire.throttle = BandwidthThrottle(s.bandwidthLimit, limits::kBandwidthIntervalMs);
     remaining = s.maxRequestsKeepAlive;
     wire.lastProgressMs = nowMs;
@@ -105,7 +105,7 @@ void HttpConnection::Private::closeNow() {
     }
     if (!closedReported) {
         closedReported = true;
-        server->d->connectionClosed(q);
+        server->m_d->connectionClosed(q);
     }
 }
 
@@ -187,7 +187,7 @@ void HttpConnection::Private::checkTimeouts(qint64 nowMs) {
 
 void HttpConnection::Private::scheduleResumeWhenPaused() {
     if (wire.pausedForBandwidth && state != State::Closed) {
-        server->d->scheduleResume(wire.throttle.nextIntervalAt());
+        server->m_d->scheduleResume(wire.throttle.nextIntervalAt());
     }
 }
 
@@ -233,7 +233,7 @@ void HttpConnection::Private::beginRequest() {
     state = State::HandleRequest;
     wire.lastProgressMs = now();
     request.peer = peer;
-    request.document = resolveDocument(server->d->documentRules, head.path, &request.path);
+    request.document = resolveDocument(server->m_d->documentRules, head.path, &request.path);
 
     Answer answer = ServeDocument{};
     if (!guarded([&] { answer = handler().handleRequest(request, *q); })) {
@@ -271,7 +271,7 @@ void HttpConnection::Private::carryOut(Answer answer) {
 
 void HttpConnection::Private::acceptBody(AcceptBody accept) {
     const HttpMethod m = request.method();
-    const bool bodyMethod = m == httpMethodPost || m == httpMethodPut || m == httpMethodPatch;
+    const bool bodyMethod = m == HttpMethod::Post || m == HttpMethod::Put || m == HttpMethod::Patch;
     if (!bodyMethod || request.head.contentLength <= 0 || !accept.complete) {
         nothingSent();
         return;
@@ -367,25 +367,25 @@ void HttpConnection::Private::handlerFailed(const QString& kind, const QString& 
 // --- Public interface --------------------------------------------------------------------
 
 HttpConnection::HttpConnection(HttpServer* server)
-    : QObject(server), d(std::make_unique<Private>(this, server)) {}
+    : QObject(server), m_d(std::make_unique<Private>(this, server)) {}
 
 HttpConnection::~HttpConnection() = default;
 
 const Request& HttpConnection::request() const {
-    return d->request;
+    return m_d->request;
 }
 
 const HttpServerSettings& HttpConnection::settings() const {
-    return d->settings;
+    return m_d->settings;
 }
 
 void HttpConnection::answer(Answer answer) {
-    if (d->state != Private::State::AwaitAnswer || d->answered) {
+    if (m_d->state != Private::State::AwaitAnswer || m_d->answered) {
         return;
     }
-    d->state = Private::State::HandleRequest;
-    d->carryOut(std::move(answer));
-    d->run();
+    m_d->state = Private::State::HandleRequest;
+    m_d->carryOut(std::move(answer));
+    m_d->run();
 }
 
 }  // namespace korvale::httpserver

@@ -30,7 +30,7 @@ public:
 
 private:
     class Private;
-    std::unique_ptr<Private> d;
+    std::unique_ptr<Private> m_d;
     friend class HttpServer;
 };
 

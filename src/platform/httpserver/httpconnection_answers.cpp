@@ -65,7 +65,7 @@ void HttpConnection::Private::sendBytes(QByteArrayView status, QByteArrayView co
     QByteArray bytes =
         head(status.isEmpty() ? kDefaultStatus : status,
              contentType.isEmpty() ? kDefaultContentType : contentType, body.size(), extra);
-    if (request.method() != httpMethodHead) {
+    if (request.method() != HttpMethod::Head) {
         bytes += body;
     }
     startAnswer(std::move(bytes), {});
@@ -83,8 +83,8 @@ void HttpConnection::Private::serveDocument() {
     const Document& document = request.document;
     const bool refused = document.kind == Document::Kind::Refused;
     switch (m) {
-        case httpMethodGet:
-        case httpMethodHead:
+        case HttpMethod::Get:
+        case HttpMethod::Head:
             if (refused) {
                 sendStatusPage(403);
             } else if (document.isFolder() && settings.allowDirList) {
@@ -93,13 +93,13 @@ void HttpConnection::Private::serveDocument() {
                 sendDocument();
             }
             return;
-        case httpMethodOptions:
+        case HttpMethod::Options:
             sendOptions();
             return;
-        case httpMethodTrace:
+        case HttpMethod::Trace:
             sendTrace();
             return;
-        case httpMethodDelete:
+        case HttpMethod::Delete:
             sendStatusPage(403);  // the server itself never deletes files
             return;
         default:
@@ -124,7 +124,7 @@ void HttpConnection::Private::sendDocument() {
         planFileAnswer(request.head, size, document.status.st_mtim.tv_sec, contentType);
     QByteArray bytes =
         head(statusText(plan.status), plan.contentType, plan.contentLength, plan.extraHeader);
-    if (request.method() == httpMethodHead) {
+    if (request.method() == HttpMethod::Head) {
         plan.body.clear();
     }
     const FilePart* onlyPart =
@@ -132,7 +132,7 @@ void HttpConnection::Private::sendDocument() {
     const bool smallFile = onlyPart && onlyPart->length <= limits::kSmallFileBytes;
     const bool wholeSmallFile = plan.status == 200 && smallFile;
     if (wholeSmallFile) {
-        if (const QByteArray held = server->d->fileCache.find(document.fileName, document.status);
+        if (const QByteArray held = server->m_d->fileCache.find(document.fileName, document.status);
             !held.isNull()) {
             bytes += held;
             startAnswer(std::move(bytes), {});
@@ -164,8 +164,8 @@ void HttpConnection::Private::sendDocument() {
                 return;
             }
             if (wholeSmallFile) {
-                server->d->fileCache.insert(document.fileName, document.status,
-                                            bytes.sliced(headSize));
+                server->m_d->fileCache.insert(document.fileName, document.status,
+                                              bytes.sliced(headSize));
             }
             plan.body.clear();
         }
@@ -190,7 +190,7 @@ void HttpConnection::Private::sendStream(StreamAnswer answer) {
     const qint64 length = std::max<qint64>(stream->size() - stream->pos(), 0);
     QByteArray bytes = head(statusLine, type, length, answer.header);
     std::vector<BodyPart> parts;
-    if (request.method() != httpMethodHead && length > 0) {
+    if (request.method() != HttpMethod::Head && length > 0) {
         parts.push_back(StreamPart{length});
     }
     startAnswer(std::move(bytes), std::move(parts), -1, std::move(stream));

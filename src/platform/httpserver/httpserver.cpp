@@ -64,7 +64,7 @@ void HttpServer::Private::resumePaused() {
     const std::vector<HttpConnection*> current = connections;
     for (HttpConnection* c : current) {
         if (std::find(connections.begin(), connections.end(), c) != connections.end()) {
-            c->d->resume(now);
+            c->m_d->resume(now);
         }
     }
 }
@@ -74,7 +74,7 @@ void HttpServer::Private::sweep() {
     const std::vector<HttpConnection*> current = connections;
     for (HttpConnection* c : current) {
         if (std::find(connections.begin(), connections.end(), c) != connections.end()) {
-            c->d->checkTimeouts(now);
+            c->m_d->checkTimeouts(now);
         }
     }
 }
@@ -82,8 +82,8 @@ void HttpServer::Private::sweep() {
 void HttpServer::Private::accept(qintptr descriptor) {
     auto* connection = new HttpConnection(q);
     connections.push_back(connection);
-    connection->d->start(descriptor, settings, nowMs());
-    if (connection->d->isClosed()) {
+    connection->m_d->start(descriptor, settings, nowMs());
+    if (connection->m_d->isClosed()) {
         return;
     }
     if (!sweepTimer.isActive()) {
@@ -92,11 +92,11 @@ void HttpServer::Private::accept(qintptr descriptor) {
     try {
         q->handler()->clientConnect(*connection);
     } catch (...) {
-        connection->d->closeNow();
+        connection->m_d->closeNow();
         return;
     }
     Q_EMIT q->clientConnected(connection);
-    connection->d->run();
+    connection->m_d->run();
 }
 
 void HttpServer::Private::connectionClosed(HttpConnection* connection) {
@@ -117,29 +117,29 @@ void HttpServer::Private::connectionClosed(HttpConnection* connection) {
     }
 }
 
-HttpServer::HttpServer(QObject* parent) : QObject(parent), d(new Private(this)) {}
+HttpServer::HttpServer(QObject* parent) : QObject(parent), m_d(new Private(this)) {}
 
 HttpServer::~HttpServer() {
-    if (d->listener) {
-        d->listener->close();
+    if (m_d->listener) {
+        m_d->listener->close();
     }
-    const std::vector<HttpConnection*> current = d->connections;
-    d->connections.clear();
+    const std::vector<HttpConnection*> current = m_d->connections;
+    m_d->connections.clear();
     for (HttpConnection* c : current) {
-        c->d->abandon();
+        c->m_d->abandon();
         delete c;
     }
-    delete d;
+    delete m_d;
 }
 
 void HttpServer::setHandler(HttpHandler* handler) {
-    d->handler = handler;
+    m_d->handler = handler;
 }
 HttpHandler* HttpServer::handler() const {
-    return d->handler ? d->handler : &d->fallbackHandler;
+    return m_d->handler ? m_d->handler : &m_d->fallbackHandler;
 }
 void HttpServer::setSettings(const HttpServerSettings& settings) {
-    d->settings = settings;
+    m_d->settings = settings;
     // Access decisions compare canonical names, so the root is made canonical once here.
     QString root = QFileInfo(settings.docRoot).canonicalFilePath();
     if (root.isEmpty()) {
@@ -148,30 +148,30 @@ void HttpServer::setSettings(const HttpServerSettings& settings) {
     if (root.size() > 1 && root.endsWith(u'/')) {
         root.chop(1);
     }
-    d->documentRules = DocumentRules{root, settings.defaultDoc, settings.allowOutsideRoot,
-                                     QFile::encodeName(root).size()};
+    m_d->documentRules = DocumentRules{root, settings.defaultDoc, settings.allowOutsideRoot,
+                                       QFile::encodeName(root).size()};
 }
 const HttpServerSettings& HttpServer::settings() const {
-    return d->settings;
+    return m_d->settings;
 }
 
 bool HttpServer::start(StartError* error) {
     if (isListening()) {
         return true;
     }
-    const quint16 port = portFromText(d->settings.port);
-    if (port == 0 && d->settings.port.trimmed() != QLatin1String("0")) {
+    const quint16 port = portFromText(m_d->settings.port);
+    if (port == 0 && m_d->settings.port.trimmed() != QLatin1String("0")) {
         if (error) {
             *error =
                 StartError{false, QStringLiteral("SocketError"),
-                           QStringLiteral("Unknown port or service: %1").arg(d->settings.port)};
+                           QStringLiteral("Unknown port or service: %1").arg(m_d->settings.port)};
         }
         return false;
     }
     auto* listener = new ListeningSocket(this);
     listener->setListenBacklogSize(SOMAXCONN);
     QObject::connect(listener, &ListeningSocket::accepted, this,
-                     [this](qintptr descriptor) { d->accept(descriptor); });
+                     [this](qintptr descriptor) { m_d->accept(descriptor); });
     if (!listener->listen(QHostAddress::AnyIPv4, port)) {
         if (error) {
             *error = StartError{listener->serverError() == QAbstractSocket::AddressInUseError,
@@ -180,7 +180,7 @@ bool HttpServer::start(StartError* error) {
         delete listener;
         return false;
     }
-    d->listener = listener;
+    m_d->listener = listener;
     Q_EMIT serverStarted();
     try {
         handler()->serverStarted();
@@ -191,15 +191,15 @@ bool HttpServer::start(StartError* error) {
 }
 
 void HttpServer::stop() {
-    if (!d->listener) {
+    if (!m_d->listener) {
         return;
     }
-    d->listener->close();
-    d->listener->deleteLater();
-    d->listener = nullptr;
-    const std::vector<HttpConnection*> current = d->connections;
+    m_d->listener->close();
+    m_d->listener->deleteLater();
+    m_d->listener = nullptr;
+    const std::vector<HttpConnection*> current = m_d->connections;
     for (HttpConnection* c : current) {
-        c->d->closeNow();
+        c->m_d->closeNow();
     }
     Q_EMIT serverStopped();
     try {
@@ -210,15 +210,15 @@ void HttpServer::stop() {
 }
 
 bool HttpServer::isListening() const {
-    return d->listener && d->listener->isListening();
+    return m_d->listener && m_d->listener->isListening();
 }
 
 quint16 HttpServer::listeningPort() const {
-    return d->listener ? d->listener->serverPort() : 0;
+    return m_d->listener ? m_d->listener->serverPort() : 0;
 }
 
 int HttpServer::clientCount() const {
-    return static_cast<int>(d->connections.size());
+    return static_cast<int>(m_d->connections.size());
 }
 
 }  // namespace korvale::httpserver

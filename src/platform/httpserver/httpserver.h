@@ -72,7 +72,7 @@ Q_SIGNALS:
 
 private:
     class Private;
-    Private* d;
+    Private* m_d;
     friend class HttpConnection;
 };
 

@@ -5,23 +5,23 @@
 
 namespace korvale::httpserver {
 
-enum HttpMethod {
-    httpMethodNone,
-    httpMethodGet,
-    httpMethodPost,
-    httpMethodHead,
-    httpMethodOptions,
-    httpMethodPut,
-    httpMethodDelete,
-    httpMethodTrace,
-    httpMethodPatch,
-    httpMethodConnect,
+enum class HttpMethod {
+    None,
+    Get,
+    Post,
+    Head,
+    Options,
+    Put,
+    Delete,
+    Trace,
+    Patch,
+    Connect,
 };
 
 // The parsed head of one request. Fields are raw bytes as received; nothing is percent-decoded.
 struct RequestHead {
     QByteArray method;  // method word, upper-cased
-    HttpMethod methodKind = httpMethodNone;
+    HttpMethod methodKind = HttpMethod::None;
     QByteArray path;     // target up to the first '?'; absolute targets cut at the third '/'
     QByteArray params;   // everything after the first '?'
     QByteArray version;  // upper-cased, trimmed; "HTTP/1.0" when absent

@@ -219,16 +219,18 @@ HttpMethod methodFromWord(QByteArrayView w) {
         const char* word;
         HttpMethod kind;
     } kMethods[] = {
-        {"GET", httpMethodGet},         {"POST", httpMethodPost},   {"HEAD", httpMethodHead},
-        {"OPTIONS", httpMethodOptions}, {"PUT", httpMethodPut},     {"DELETE", httpMethodDelete},
-        {"TRACE", httpMethodTrace},     {"PATCH", httpMethodPatch}, {"CONNECT", httpMethodConnect},
+        {"GET", HttpMethod::Get},         {"POST", HttpMethod::Post},
+        {"HEAD", HttpMethod::Head},       {"OPTIONS", HttpMethod::Options},
+        {"PUT", HttpMethod::Put},         {"DELETE", HttpMethod::Delete},
+        {"TRACE", HttpMethod::Trace},     {"PATCH", HttpMethod::Patch},
+        {"CONNECT", HttpMethod::Connect},
     };
     for (const auto& m : kMethods) {
         if (w == m.word) {
             return m.kind;
         }
     }
-    return httpMethodNone;
+    return HttpMethod::None;
 }
 
 ParseResult parseRequestHead(QByteArrayView data, RequestHead& head, qsizetype* scanFrom) {
@@ -323,11 +325,12 @@ ParseResult parseRequestHead(QByteArrayView data, RequestHead& head, qsizetype* 
     if (chunked || otherCoding) {
         return fail(chunked ? kLengthRequired : kNotImplemented, end);
     }
-    if (head.methodKind == httpMethodNone || head.methodKind == httpMethodConnect) {
+    if (head.methodKind == HttpMethod::None || head.methodKind == HttpMethod::Connect) {
         return fail(kNotImplemented, end);
     }
-    const bool bodyMethod = head.methodKind == httpMethodPost || head.methodKind == httpMethodPut ||
-                            head.methodKind == httpMethodPatch;
+    const bool bodyMethod = head.methodKind == HttpMethod::Post ||
+                            head.methodKind == HttpMethod::Put ||
+                            head.methodKind == HttpMethod::Patch;
     if (bodyMethod && !head.hasContentLength) {
         return fail(kBadRequest, end);
     }

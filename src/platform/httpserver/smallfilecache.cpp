@@ -9,8 +9,8 @@ bool SmallFileCache::matches(const Entry& e, const struct stat& st) {
 }
 
 QByteArray SmallFileCache::find(const QString& path, const struct stat& st) const {
-    const auto it = entries_.constFind(path);
-    if (it == entries_.constEnd() || !matches(it.value(), st)) {
+    const auto it = m_entries.constFind(path);
+    if (it == m_entries.constEnd() || !matches(it.value(), st)) {
         return {};
     }
     return it.value().contents;
@@ -21,17 +21,17 @@ void SmallFileCache::insert(const QString& path, const struct stat& st,
     if (contents.size() > kMaxEntryBytes) {
         return;
     }
-    if (const auto it = entries_.find(path); it != entries_.end()) {
-        totalBytes_ -= it.value().contents.size();
-        entries_.erase(it);
+    if (const auto it = m_entries.find(path); it != m_entries.end()) {
+        m_totalBytes -= it.value().contents.size();
+        m_entries.erase(it);
     }
-    if (totalBytes_ + contents.size() > kMaxTotalBytes) {
-        entries_.clear();  // rare; simpler than tracking use, and refills at once
-        totalBytes_ = 0;
+    if (m_totalBytes + contents.size() > kMaxTotalBytes) {
+        m_entries.clear();  // rare; simpler than tracking use, and refills at once
+        m_totalBytes = 0;
     }
-    entries_.insert(path,
-                    Entry{contents, st.st_ino, st.st_dev, st.st_size, st.st_mtim, st.st_ctim});
-    totalBytes_ += contents.size();
+    m_entries.insert(path,
+                     Entry{contents, st.st_ino, st.st_dev, st.st_size, st.st_mtim, st.st_ctim});
+    m_totalBytes += contents.size();
 }
 
 }  // namespace korvale::httpserver

@@ -31,8 +31,8 @@ private:
     };
     static bool matches(const Entry& e, const struct stat& st);
 
-    QHash<QString, Entry> entries_;
-    qsizetype totalBytes_ = 0;
+    QHash<QString, Entry> m_entries;
+    qsizetype m_totalBytes = 0;
 };
 
 }  // namespace korvale::httpserver

@@ -115,19 +115,19 @@ struct FieldCase {
 };
 
 const FieldCase kFieldCases[] = {
-    {"get /a/b?x=1&y=%20 http/1.1 \r\n\r\n", "GET", "/a/b", "x=1&y=%20", "HTTP/1.1", httpMethodGet,
-     true},
-    {"GET /a?b?c HTTP/1.0\r\n\r\n", "GET", "/a", "b?c", "HTTP/1.0", httpMethodGet, false},
-    {"GET /only\r\n\r\n", "GET", "/only", "", "HTTP/1.0", httpMethodGet, false},
+    {"get /a/b?x=1&y=%20 http/1.1 \r\n\r\n", "GET", "/a/b", "x=1&y=%20", "HTTP/1.1",
+     HttpMethod::Get, true},
+    {"GET /a?b?c HTTP/1.0\r\n\r\n", "GET", "/a", "b?c", "HTTP/1.0", HttpMethod::Get, false},
+    {"GET /only\r\n\r\n", "GET", "/only", "", "HTTP/1.0", HttpMethod::Get, false},
     {"GET http://host:80/dir/f.txt?q HTTP/1.1\r\n\r\n", "GET", "/dir/f.txt", "q", "HTTP/1.1",
-     httpMethodGet, true},
-    {"GET http://host HTTP/1.1\r\n\r\n", "GET", "/", "", "HTTP/1.1", httpMethodGet, true},
-    {"HEAD / HTTP/1.1\r\nConnection: close\r\n\r\n", "HEAD", "/", "", "HTTP/1.1", httpMethodHead,
+     HttpMethod::Get, true},
+    {"GET http://host HTTP/1.1\r\n\r\n", "GET", "/", "", "HTTP/1.1", HttpMethod::Get, true},
+    {"HEAD / HTTP/1.1\r\nConnection: close\r\n\r\n", "HEAD", "/", "", "HTTP/1.1", HttpMethod::Head,
      false},
-    {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "GET", "/", "", "HTTP/1.0", httpMethodGet,
-     true},
-    {"OPTIONS * HTTP/1.1\r\n\r\n", "OPTIONS", "*", "", "HTTP/1.1", httpMethodOptions, true},
-    {"DELETE /x HTTP/1.1\r\n\r\n", "DELETE", "/x", "", "HTTP/1.1", httpMethodDelete, true},
+    {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "GET", "/", "", "HTTP/1.0",
+     HttpMethod::Get, true},
+    {"OPTIONS * HTTP/1.1\r\n\r\n", "OPTIONS", "*", "", "HTTP/1.1", HttpMethod::Options, true},
+    {"DELETE /x HTTP/1.1\r\n\r\n", "DELETE", "/x", "", "HTTP/1.1", HttpMethod::Delete, true},
 };
 
 TEST(RequestParser, FillsRequestLineFields) {

@@ -22,12 +22,12 @@ struct CustomError {};  // not derived from std::exception
 
 TestHandler::TestHandler(HandlerLog& log) : log_(log) {
     const auto get = [this](const char* path, Handler handler) {
-        add({httpMethodGet}, pathIs(QString::fromLatin1(path)), std::move(handler));
+        add({HttpMethod::Get}, pathIs(QString::fromLatin1(path)), std::move(handler));
     };
     get("/throw",
         [](const Request&, HttpConnection&) -> Answer { throw std::runtime_error("boom"); });
     get("/throwother", [](const Request&, HttpConnection&) -> Answer { throw CustomError{}; });
-    add({httpMethodGet, httpMethodHead}, pathIs("/answer"),
+    add({HttpMethod::Get, HttpMethod::Head}, pathIs("/answer"),
         [](const Request& r, HttpConnection&) -> Answer {
             return TextAnswer{{}, {}, "X-Test: yes\r\n", "answered " + r.head.params};
         });
@@ -52,7 +52,7 @@ TestHandler::TestHandler(HandlerLog& log) : log_(log) {
     });
     get("/501", [](const Request&, HttpConnection&) -> Answer { return CloseConnection{}; });
     get("/forbidden", [](const Request&, HttpConnection&) -> Answer { return StatusAnswer{403}; });
-    add({httpMethodPost, httpMethodPut}, pathIs("/upload"),
+    add({HttpMethod::Post, HttpMethod::Put}, pathIs("/upload"),
         [this](const Request&, HttpConnection&) -> Answer {
             return AcceptBody{[this](const Request&, Body& body, HttpConnection&) -> Answer {
                 {
@@ -66,7 +66,7 @@ TestHandler::TestHandler(HandlerLog& log) : log_(log) {
                     {}, "text/plain", {}, "received " + QByteArray::number(body.size())};
             }};
         });
-    add({httpMethodPost}, pathIs("/throwpost"),
+    add({HttpMethod::Post}, pathIs("/throwpost"),
         [](const Request&, HttpConnection&) -> Answer { throw std::logic_error("post failed"); });
 }
 
