@@ -1,38 +1,13 @@
 #include "formfields.h"
 
 #include "textcodec.h"
+#include "urltext.h"
 
 #include <optional>
 
 namespace korvale::accounts {
 
 namespace {
-
-QByteArray decodeValue(QByteArrayView raw) {
-    QByteArray out;
-    out.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= raw.size()) {
-                break;  // fewer than two characters follow: the value ends here
-            }
-            const int hi = hexDigitValue(raw[i + 1]);
-            const int lo = hexDigitValue(raw[i + 2]);
-            if (hi < 0 || lo < 0) {
-                out += c;
-                continue;
-            }
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 bool nameMatches(QByteArrayView raw, const QString& name) {
     if (raw.size() != name.size()) {
@@ -77,7 +52,7 @@ QString formField(QByteArrayView body, const QString& name) {
     if (!raw) {
         return {};
     }
-    return decodeUtf8OrWindows1252(decodeValue(*raw));
+    return decodeUtf8OrWindows1252(percentDecode(*raw, IncompleteEscape::EndsText));
 }
 
 bool hasFormField(QByteArrayView body, const QString& name) {

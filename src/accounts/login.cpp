@@ -1,6 +1,7 @@
 #include "login.h"
 
 #include "formfields.h"
+#include "html.h"
 #include "sessionstore.h"
 #include "userstable.h"
 
@@ -20,7 +21,7 @@ constexpr QLatin1StringView kPageEnd("</BODY></HTML>");
 }  // namespace
 
 QString loginFailurePage(const QString& typedName) {
-    return kFailureHead + typedName.toHtmlEscaped() + kFailureTail;
+    return kFailureHead + QString::fromUtf8(htmlEscape(typedName)) + kFailureTail;
 }
 
 LoginResult handleLogin(QByteArrayView body, const SessionRequest& request, UsersTable& users,
@@ -40,8 +41,8 @@ LoginResult handleLogin(QByteArrayView body, const SessionRequest& request, User
     if (users.isAdmin(result.typedName)) {
         result.outcome = LoginOutcome::Administrator;
         const QString folders = pages.foldersList ? pages.foldersList(identity) : QString();
-        result.page = pages.pageHead + result.typedName.toHtmlEscaped() + kAdminListHeading +
-                      folders + kPageEnd;
+        result.page = pages.pageHead + QString::fromUtf8(htmlEscape(result.typedName)) +
+                      kAdminListHeading + folders + kPageEnd;
     } else {
         result.outcome = LoginOutcome::User;
         result.page = pages.userPage ? pages.userPage(identity) : QString();

@@ -11,13 +11,30 @@ constexpr QLatin1StringView kForwardedFor("X-Forwarded-For");
 
 }  // namespace
 
+HeaderVariable headerVariable(const QByteArray& headerLine) {
+    QString line = decodeUtf8OrWindows1252(headerLine);
+    line.replace(QLatin1StringView(": "), QLatin1StringView("="));
+    const qsizetype eq = line.indexOf(u'=');
+    if (eq < 0) {
+        return {};
+    }
+    return {line.first(eq), line.sliced(eq + 1)};
+}
+
+QList<HeaderVariable> headerVariables(const QList<QByteArray>& headerLines) {
+    QList<HeaderVariable> variables;
+    variables.reserve(headerLines.size());
+    for (const QByteArray& line : headerLines) {
+        variables.append(headerVariable(line));
+    }
+    return variables;
+}
+
 QString sessionHeaderValue(const QList<QByteArray>& headerLines, const QString& name) {
-    for (const QByteArray& raw : headerLines) {
-        QString line = decodeUtf8OrWindows1252(raw);
-        line.replace(QLatin1StringView(": "), QLatin1StringView("="));
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq >= 0 && QStringView(line).first(eq).compare(name, Qt::CaseInsensitive) == 0) {
-            return line.sliced(eq + 1);
+    for (const QByteArray& line : headerLines) {
+        HeaderVariable variable = headerVariable(line);
+        if (!variable.name.isEmpty() && variable.name.compare(name, Qt::CaseInsensitive) == 0) {
+            return variable.value;
         }
     }
     return {};

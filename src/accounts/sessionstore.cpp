@@ -2,6 +2,7 @@
 
 #include "accountserrors.h"
 #include "inifile.h"
+#include "paths.h"
 #include "sessiontime.h"
 
 #include <QDir>
@@ -40,11 +41,8 @@ SessionStore::SessionStore(SessionSettings settings, Clock clock, QLocale locale
       m_locale(std::move(locale)) {}
 
 QString SessionStore::sessionsFilePath() const {
-    QString dir = m_settings.templateDir ? m_settings.templateDir() : QString();
-    if (!dir.isEmpty() && !dir.endsWith(u'/') && !dir.endsWith(QDir::separator())) {
-        dir += QDir::separator();
-    }
-    return dir + kSessionsFileName;
+    return joinPath(m_settings.templateDir ? m_settings.templateDir() : QString(),
+                    QString(kSessionsFileName));
 }
 
 const QStringList& SessionStore::loadSessionValues(const QString& name, bool force) {

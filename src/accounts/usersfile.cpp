@@ -2,6 +2,7 @@
 
 #include "atomicfile.h"
 #include "passwordhash.h"
+#include "paths.h"
 #include "textcodec.h"
 #include "userstable.h"
 
@@ -82,11 +83,7 @@ QString cellText(QString text) {
 }  // namespace
 
 QString usersFilePath(const QString& templateDir) {
-    QString path = templateDir;
-    if (!path.isEmpty() && !path.endsWith(u'/') && !path.endsWith(QDir::separator())) {
-        path += QDir::separator();
-    }
-    return path + kUsersFileName;
+    return joinPath(templateDir, QString(kUsersFileName));
 }
 
 UsersFileResult loadUsersFile(UsersTable& table, const QString& fileName) {

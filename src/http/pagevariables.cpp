@@ -1,6 +1,8 @@
 #include "pagevariables.h"
 
 #include "httperrors.h"
+#include "placeholders.h"
+#include "sessionrequest.h"
 #include "textcodec.h"
 
 #include <QFile>
@@ -9,30 +11,10 @@ namespace korvale::http {
 
 namespace {
 
-struct Variable {
-    QString name;
-    QString value;
-};
+using accounts::HeaderVariable;
 
-// The header lines as name=value pairs: every ": " becomes "=", so a value holding ": " shows
-// "=" in its place; a line without "=" has an empty name.
-QList<Variable> headerVariables(const QList<QByteArray>& headerLines) {
-    QList<Variable> vars;
-    for (const QByteArray& raw : headerLines) {
-        QString line = decodeUtf8OrWindows1252(raw);
-        line.replace(QStringLiteral(": "), QStringLiteral("="));
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0) {
-            vars.append({QString(), QString()});
-        } else {
-            vars.append({line.left(eq), line.mid(eq + 1)});
-        }
-    }
-    return vars;
-}
-
-QString firstValue(const QList<Variable>& vars, const QString& name) {
-    for (const Variable& v : vars) {
+QString firstValue(const QList<HeaderVariable>& vars, QStringView name) {
+    for (const HeaderVariable& v : vars) {
         if (v.name.compare(name, Qt::CaseInsensitive) == 0) {
             return v.value;
         }
@@ -49,8 +31,8 @@ QString refererUri(const QString& referer) {
     return QStringLiteral("http://") + referer;
 }
 
-void setVariable(QList<Variable>& vars, const QString& name, const QString& value) {
-    for (Variable& v : vars) {
+void setVariable(QList<HeaderVariable>& vars, const QString& name, const QString& value) {
+    for (HeaderVariable& v : vars) {
         if (v.name.compare(name, Qt::CaseInsensitive) == 0) {
             v.value = value;
             return;
@@ -82,20 +64,24 @@ QString readTextLines(const QString& fileName) {
 
 QString substituteDefaultDocument(QString page, const QString& cloudName,
                                   const DefaultDocumentRequest& request) {
-    page.replace(QStringLiteral("%CloudName%"), cloudName, Qt::CaseInsensitive);
-
-    QList<Variable> vars = headerVariables(request.headerLines);
-    const QString referer = firstValue(vars, QStringLiteral("Referer"));
+    QList<HeaderVariable> vars = accounts::headerVariables(request.headerLines);
+    const QString referer = firstValue(vars, u"Referer");
     setVariable(vars, QStringLiteral("RefererURI"),
                 referer.isEmpty() ? QStringLiteral("http://") +
                                         decodeUtf8OrWindows1252(request.host) + QLatin1Char('/')
                                   : refererUri(referer));
-
-    for (const Variable& v : vars) {
-        page.replace(QLatin1Char('%') + v.name + QLatin1Char('%'), firstValue(vars, v.name),
-                     Qt::CaseInsensitive);
-    }
-    return page;
+    // One pass: a header's value that names another variable stays as it was sent.
+    return fillPlaceholders(page, [&](QStringView name) -> std::optional<QString> {
+        if (name.compare(u"CloudName", Qt::CaseInsensitive) == 0) {
+            return cloudName;
+        }
+        for (const HeaderVariable& v : vars) {
+            if (v.name.compare(name, Qt::CaseInsensitive) == 0) {
+                return v.value;
+            }
+        }
+        return std::nullopt;
+    });
 }
 
 QString buildDefaultDocument(const QString& fileName, const QString& cloudName,

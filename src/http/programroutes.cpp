@@ -4,9 +4,11 @@
 #include "body.h"
 #include "document.h"
 #include "gallerypages.h"
+#include "html.h"
 #include "login.h"
 #include "pagetext.h"
 #include "pagevariables.h"
+#include "paths.h"
 #include "sessionrequest.h"
 #include "sessionstore.h"
 #include "settings.h"
@@ -108,7 +110,7 @@ void ProgramRoutes::install(ProgramHandler& handler) {
                     return page(
                         "<HTML><HEAD><TITLE>ICS WebServer DELETE Demo</TITLE></HEAD>\r\n<BODY>"
                         "<H2>Your DELETE request has been noted:</H2>\r\n<P>Command: " +
-                        QString::fromLatin1(request.head.path).toHtmlEscaped().toUtf8() +
+                        htmlEscape(QString::fromLatin1(request.head.path)) +
                         "</P>\r\n<A HREF=\"/demo.html\">Back to demo menu</A><BR></BODY></HTML>");
                 });
 }
@@ -207,8 +209,7 @@ Answer ProgramRoutes::gallery(const Request& request) {
 }
 
 Answer ProgramRoutes::defaultDocument(const Request& request) {
-    const QString name =
-        httpserver::joinPath(m_settings.documentFolder(), m_settings.defaultDocument());
+    const QString name = joinPath(m_settings.documentFolder(), m_settings.defaultDocument());
     const QString text =
         buildDefaultDocument(name, m_settings.cloudName(),
                              {request.head.headerLines, request.head.host, request.head.referer});

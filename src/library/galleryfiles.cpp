@@ -29,13 +29,6 @@ const QStringList& originalExtensions() {
     return kExtensions;
 }
 
-QString withTrailingSlash(const QString& folder) {
-    if (folder.endsWith(QLatin1Char('/'))) {
-        return folder;
-    }
-    return folder + QLatin1Char('/');
-}
-
 bool isExistingFolder(const QString& path) {
     return !path.isEmpty() && QFileInfo(path).isDir();
 }

@@ -10,9 +10,6 @@ namespace korvale::library {
 // Endings an original may have, in the order they are tried.
 const QStringList& originalExtensions();
 
-// `folder` with a "/" at its end, as every folder text is joined.
-QString withTrailingSlash(const QString& folder);
-
 // True when `path` names an existing folder; an empty text names none.
 bool isExistingFolder(const QString& path);
 

@@ -2,8 +2,10 @@
 
 #include "galleryfiles.h"
 #include "galleryrows.h"
+#include "html.h"
 #include "libraryerror.h"
 #include "pagetext.h"
+#include "paths.h"
 #include "uploadsection.h"
 #include "userfolders.h"
 

@@ -1,7 +1,9 @@
 #include "galleryrows.h"
 
+#include "html.h"
 #include "libraryerror.h"
 #include "pagetext.h"
+#include "paths.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,5 @@
 #include "pagetext.h"
+#include "urltext.h"
 
 #include <QUrl>
 
@@ -57,40 +58,8 @@ const QByteArray& pageHead() {
     return kHead;
 }
 
-void appendHtmlEscaped(QByteArray& out, QByteArrayView utf8) {
-    for (const char c : utf8) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
-QByteArray htmlEscaped(const QString& text) {
-    QByteArray out;
-    const QByteArray utf8 = text.toUtf8();
-    out.reserve(utf8.size());
-    appendHtmlEscaped(out, utf8);
-    return out;
-}
-
 QByteArray urlEncoded(const QString& text) {
-    return QUrl::toPercentEncoding(text);
+    return percentEncode(text.toUtf8(), false);
 }
 
 QByteArray sizeText(qint64 bytes) {

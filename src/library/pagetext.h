@@ -11,11 +11,6 @@ namespace korvale::library {
 // greeting, so the caller appends the user name and "</H2>". UTF-8, no byte-order mark.
 const QByteArray& pageHead();
 
-// `text` as UTF-8 with the characters that are special in HTML text and attribute values
-// replaced by references (& < > " '). Names and ids go into pages only through this.
-QByteArray htmlEscaped(const QString& text);
-void appendHtmlEscaped(QByteArray& out, QByteArrayView utf8);
-
 // `text` as UTF-8 percent-encoded for a link: everything but letters, digits and "-._~" is
 // encoded, so the result is safe in a path segment, a query value and an attribute alike.
 QByteArray urlEncoded(const QString& text);

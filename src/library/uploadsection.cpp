@@ -1,8 +1,10 @@
 #include "uploadsection.h"
 
 #include "galleryfiles.h"
+#include "html.h"
 #include "libraryerror.h"
 #include "pagetext.h"
+#include "paths.h"
 #include "textcodec.h"
 
 #include <QFile>
@@ -47,9 +49,9 @@ QString decodeTemplate(const QByteArray& bytes) {
 QByteArray fillUploadTemplate(const QString& templateText, const QString& sessionId,
                               const QString& userName, const QString& userPath) {
     const std::array<std::pair<QLatin1String, QByteArray>, 3> values = {{
-        {QLatin1String(kSessionIdPlaceholder), htmlEscaped(sessionId)},
-        {QLatin1String(kUserNamePlaceholder), htmlEscaped(userName)},
-        {QLatin1String(kUserPathPlaceholder), htmlEscaped(userPath)},
+        {QLatin1String(kSessionIdPlaceholder), htmlEscape(sessionId)},
+        {QLatin1String(kUserNamePlaceholder), htmlEscape(userName)},
+        {QLatin1String(kUserPathPlaceholder), htmlEscape(userPath)},
     }};
     const QStringView text(templateText);
     QByteArray out;
@@ -103,7 +105,7 @@ QByteArray buildFoldersList(const GalleryRequest& request) {
         list += "?getfiles=1";
         list += linkTail;
         list += "\">";
-        list += htmlEscaped(name);
+        list += htmlEscape(name);
         list += "</a><br></td></tr>";
     }
     list += "</table>";

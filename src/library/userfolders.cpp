@@ -1,6 +1,7 @@
 #include "userfolders.h"
 
 #include "galleryfiles.h"
+#include "paths.h"
 
 #include <algorithm>
 

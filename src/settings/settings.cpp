@@ -2,6 +2,7 @@
 
 #include "formstorage.h"
 #include "inifile.h"
+#include "paths.h"
 
 #include <QDir>
 
@@ -158,10 +159,6 @@ const std::vector<SectionKey>& sectionKeys(Section section) {
     return kKeys[static_cast<int>(section)];
 }
 
-QString withSeparator(const QString& dir) {
-    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
-}
-
 bool isOnText(const QString& text) {
     return text == QLatin1String("1");
 }
@@ -173,7 +170,7 @@ int wholeNumber(const QString& text, bool* ok) {
 }  // namespace
 
 Settings::Settings(const QString& baseDir, QObject* parent)
-    : QObject(parent), m_baseDir(withSeparator(QDir::cleanPath(baseDir))) {
+    : QObject(parent), m_baseDir(withTrailingSlash(QDir::cleanPath(baseDir))) {
     for (const Declaration& d : kDeclarations) {
         m_values[static_cast<int>(d.setting)] = defaultText(d.setting);
     }

@@ -51,6 +51,11 @@ TEST(DefaultDocument, SubstitutesVariables) {
         {"value with ': ' shows '='", "%X-Note%", {"Host: h", "X-Note: a: b"}, "a=b"},
         {"first of duplicate names", "%X-A%", {"Host: h", "X-A: one", "x-a: two"}, "one"},
         {"line without ': ' removes %%", "a%%b %Host%", {"Host: h", "Odd:line"}, "ab h"},
+        // Values go in as sent: one naming other variables is not expanded again.
+        {"values are not expanded again",
+         "%User-Agent%|%Host%",
+         {"Host: %User-Agent%%User-Agent%", "User-Agent: %Host%%CloudName%"},
+         "%Host%%CloudName%|%User-Agent%%User-Agent%"},
     };
     for (const SubstitutionCase& c : cases) {
         EXPECT_EQ(substituteDefaultDocument(QString::fromUtf8(c.page), QStringLiteral("Sky"),

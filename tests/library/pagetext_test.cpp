@@ -1,4 +1,5 @@
 #include "pagetext.h"
+#include "html.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST(HtmlEscapeTest, ReplacesEveryCharacterThatOpensMarkup) {
         {"plain name", "plain name"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(htmlEscaped(QString::fromUtf8(c.text)), QByteArray(c.escaped)) << c.text;
+        EXPECT_EQ(korvale::htmlEscape(QString::fromUtf8(c.text)), QByteArray(c.escaped)) << c.text;
     }
 }
 

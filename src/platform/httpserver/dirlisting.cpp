@@ -1,8 +1,8 @@
 #include "dirlisting.h"
 
+#include "html.h"
 #include "httpdate.h"
-#include "pathresolver.h"
-#include "statuspages.h"
+#include "urltext.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,7 +15,7 @@ QByteArray buildDirListing(const QString& dir, QByteArrayView requestPath) {
     if (!base.endsWith('/')) {
         base.append('/');
     }
-    const QByteArray title = htmlEscape(decodeUrlPath(base).toUtf8());
+    const QByteArray title = htmlEscape(decodeUrlText(base).toUtf8());
     QByteArray page = "<HTML><HEAD><META charset=\"utf-8\"><TITLE>Index of " + title +
                       "</TITLE></HEAD>\r\n<BODY><H1>Index of " + title + "</H1>\r\n<TABLE>\r\n";
     if (base != "/") {
@@ -27,7 +27,7 @@ QByteArray buildDirListing(const QString& dir, QByteArrayView requestPath) {
                                 QDir::DirsFirst | QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& info : entries) {
         const QByteArray name = info.fileName().toUtf8();
-        QByteArray link = htmlEscape(base + percentEncodePath(name));
+        QByteArray link = htmlEscape(base + percentEncode(name, true));
         QByteArray shown = htmlEscape(name);
         QByteArray size;
         if (info.isDir()) {

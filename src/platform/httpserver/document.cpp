@@ -1,6 +1,7 @@
 #include "document.h"
 
-#include "pathresolver.h"
+#include "paths.h"
+#include "urltext.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,23 +95,6 @@ void settle(const DocumentRules& rules, const QString& name, Document& doc) {
 
 }  // namespace
 
-QString joinPath(QStringView dir, QStringView name) {
-    QString joined;
-    joined.reserve(dir.size() + name.size() + 1);
-    joined.append(dir);
-    const bool dirSlash = joined.endsWith(u'/');
-    const bool nameSlash = name.startsWith(u'/');
-    if (dirSlash && nameSlash) {
-        joined.append(name.sliced(1));
-    } else {
-        if (!dirSlash && !nameSlash && !joined.isEmpty()) {
-            joined.append(u'/');
-        }
-        joined.append(name);
-    }
-    return joined;
-}
-
 bool removeDotSegments(QStringView decodedPath, QString& out) {
     // Most paths have nothing to remove.
     if (decodedPath.startsWith(u'/') && !decodedPath.contains(u"//") &&
@@ -148,7 +132,7 @@ bool removeDotSegments(QStringView decodedPath, QString& out) {
 
 Document resolveDocument(const DocumentRules& rules, QByteArrayView rawPath, QString* cleanPath) {
     Document doc;
-    QString decoded = decodeUrlPath(rawPath);
+    QString decoded = decodeUrlText(rawPath);
     decoded.replace(u'\\', u'/');
     if (!decoded.startsWith(u'/')) {
         decoded.prepend(u'/');

@@ -23,7 +23,4 @@ bool removeDotSegments(QStringView decodedPath, QString& out);
 // receives the decoded path with dot segments removed (the decoded path when it climbs).
 Document resolveDocument(const DocumentRules& rules, QByteArrayView rawPath, QString* cleanPath);
 
-// `dir` + "/" + `name`, with exactly one "/" between them.
-QString joinPath(QStringView dir, QStringView name);
-
 }  // namespace korvale::httpserver

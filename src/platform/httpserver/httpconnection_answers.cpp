@@ -2,10 +2,12 @@
 #include "contenttypes.h"
 #include "dirlisting.h"
 #include "document.h"
+#include "html.h"
 #include "httpconnection_p.h"
 #include "httpdate.h"
 #include "httplimits.h"
 #include "httpserver_p.h"
+#include "paths.h"
 #include "statuspages.h"
 #include "templatefiller.h"
 

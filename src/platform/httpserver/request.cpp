@@ -1,7 +1,6 @@
 #include "request.h"
 
-#include "pathresolver.h"
-#include "textcodec.h"
+#include "urltext.h"
 
 namespace korvale::httpserver {
 
@@ -30,7 +29,7 @@ QString Request::queryValue(QStringView name) const {
         const QByteArrayView pair = query.sliced(start, end - start);
         const qsizetype eq = pair.indexOf('=');
         if (eq >= 0 && pair.first(eq).compare(wanted, Qt::CaseInsensitive) == 0) {
-            return decodeUtf8OrWindows1252(percentDecode(pair.sliced(eq + 1)));
+            return decodeUrlText(pair.sliced(eq + 1));
         }
         start = end + 1;
     }

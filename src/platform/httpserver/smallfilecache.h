@@ -1,5 +1,7 @@
 #pragma once
 
+#include "httplimits.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -13,7 +15,8 @@ namespace korvale::httpserver {
 // change times are those it was read with.
 class SmallFileCache {
 public:
-    static constexpr qsizetype kMaxEntryBytes = 16 * 1024;
+    // Only files small enough to go out with their head in one write are held.
+    static constexpr qsizetype kMaxEntryBytes = limits::kSmallFileBytes;
     static constexpr qsizetype kMaxTotalBytes = 4 * 1024 * 1024;
 
     // Null when the file is not held or has changed since.

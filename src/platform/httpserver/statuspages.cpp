@@ -1,5 +1,7 @@
 #include "statuspages.h"
 
+#include "html.h"
+
 namespace korvale::httpserver {
 
 namespace {
@@ -41,33 +43,6 @@ const Status* find(int status) {
 QByteArray statusText(int status) {
     const Status* s = find(status);
     return s ? QByteArray(s->text) : QByteArray::number(status);
-}
-
-QByteArray htmlEscape(QByteArrayView text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out.append("&amp;");
-                break;
-            case '<':
-                out.append("&lt;");
-                break;
-            case '>':
-                out.append("&gt;");
-                break;
-            case '"':
-                out.append("&quot;");
-                break;
-            case '\'':
-                out.append("&#39;");
-                break;
-            default:
-                out.append(c);
-        }
-    }
-    return out;
 }
 
 QByteArray standardPage(int status, QByteArrayView path) {

@@ -9,7 +9,5 @@ namespace korvale::httpserver {
 QByteArray statusText(int status);
 // The server's short HTML page for a status; names `path` (escaped) for 401, 403 and 404.
 QByteArray standardPage(int status, QByteArrayView path);
-// & < > " ' as character references.
-QByteArray htmlEscape(QByteArrayView text);
 
 }  // namespace korvale::httpserver

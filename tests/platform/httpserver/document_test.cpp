@@ -1,6 +1,5 @@
 #include "document.h"
 #include "contenttypes.h"
-#include "pathresolver.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,11 +123,6 @@ TEST_F(DocumentResolution, CleanPathHasNoDotSegments) {
     EXPECT_EQ(clean, "/guest/orig/");
     resolve("/../x", false, &clean);
     EXPECT_EQ(clean, "/../x");  // left as decoded: the request is refused
-}
-
-TEST(UrlText, PercentEncodingOfLinks) {
-    EXPECT_EQ(percentEncodePath("a b&c/\"<x>\xc3\xa9"), "a%20b%26c/%22%3Cx%3E%C3%A9");
-    EXPECT_EQ(percentDecode("a%2Fb%zz%4"), "a/b%zz%4");
 }
 
 struct TypeCase {

@@ -1,18 +1,20 @@
-#include "pathresolver.h"
+#include "urltext.h"
 
 #include "textcodec.h"
 
 #include <algorithm>
 
-namespace korvale::httpserver {
+namespace korvale {
 
-QByteArray percentDecode(QByteArrayView text) {
+QByteArray percentDecode(QByteArrayView text, IncompleteEscape incomplete) {
     QByteArray out(text.size(), Qt::Uninitialized);
     char* to = out.data();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '+') {
             *to++ = ' ';
+        } else if (c == '%' && i + 2 >= text.size() && incomplete == IncompleteEscape::EndsText) {
+            break;
         } else if (c == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
                    hexDigitValue(text[i + 2]) >= 0) {
             *to++ = static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
@@ -25,22 +27,22 @@ QByteArray percentDecode(QByteArrayView text) {
     return out;
 }
 
-QString decodeUrlPath(QByteArrayView path) {
-    // Plain ASCII paths, the common case, need neither decoding step.
-    const bool plain = std::none_of(path.begin(), path.end(), [](char c) {
+QString decodeUrlText(QByteArrayView text) {
+    // Plain ASCII, the common case, needs neither decoding step.
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
         return c == '%' || c == '+' || static_cast<unsigned char>(c) >= 0x80;
     });
-    return plain ? QString::fromLatin1(path) : decodeUtf8OrWindows1252(percentDecode(path));
+    return plain ? QString::fromLatin1(text) : decodeUtf8OrWindows1252(percentDecode(text));
 }
 
-QByteArray percentEncodePath(QByteArrayView bytes) {
-    static const char kHex[] = "0123456789ABCDEF";
+QByteArray percentEncode(QByteArrayView bytes, bool keepSlash) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     QByteArray out;
     out.reserve(bytes.size());
     for (char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
         if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-            u == '-' || u == '.' || u == '_' || u == '~' || u == '/') {
+            u == '-' || u == '.' || u == '_' || u == '~' || (keepSlash && u == '/')) {
             out.append(c);
         } else {
             out.append('%').append(kHex[u >> 4]).append(kHex[u & 15]);
@@ -49,4 +51,4 @@ QByteArray percentEncodePath(QByteArrayView bytes) {
     return out;
 }
 
-}  // namespace korvale::httpserver
+}  // namespace korvale

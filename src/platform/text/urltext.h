@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace korvale {
+
+// What a "%" followed by fewer than two characters means.
+enum class IncompleteEscape {
+    Keep,      // it stays as it is (paths and queries)
+    EndsText,  // the text ends there (form fields)
+};
+
+// "%" and two hexadecimal digits become that byte; "+" becomes a blank. A "%" not followed by
+// two hexadecimal digits stays as it is, unless `incomplete` says a short tail ends the text.
+QByteArray percentDecode(QByteArrayView text, IncompleteEscape incomplete = IncompleteEscape::Keep);
+// A URL path or query value decoded to text: percent-decoded, then UTF-8 when valid, else
+// Windows-1252.
+QString decodeUrlText(QByteArrayView text);
+
+// Percent-encodes everything but unreserved characters (and "/" when `keepSlash`).
+QByteArray percentEncode(QByteArrayView bytes, bool keepSlash);
+
+}  // namespace korvale

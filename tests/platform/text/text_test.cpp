@@ -1,0 +1,145 @@
+#include "html.h"
+#include "paths.h"
+#include "placeholders.h"
+#include "textcodec.h"
+#include "urltext.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvale;
+
+namespace {
+
+struct DecodeCase {
+    const char* label;
+    QByteArray bytes;
+    QString expected;
+};
+
+class DecodeTextFile : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTextFile, DecodesByMarkThenUtf8ThenWindows1252) {
+    EXPECT_EQ(decodeTextFile(GetParam().bytes), GetParam().expected) << GetParam().label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeTextFile,
+    ::testing::Values(DecodeCase{"ascii", "a=b", u"a=b"_qs},
+                      DecodeCase{"utf8 without mark",
+                                 "b\xC3\xB6"
+                                 "b",
+                                 u"b\u00F6b"_qs},
+                      DecodeCase{"utf8 mark dropped",
+                                 "\xEF\xBB\xBF"
+                                 "b\xC3\xB6"
+                                 "b",
+                                 u"b\u00F6b"_qs},
+                      DecodeCase{"utf16le mark",
+                                 QByteArray("\xFF\xFE"
+                                            "a\0\xE9\0",
+                                            6),
+                                 u"a\u00E9"_qs},
+                      DecodeCase{"utf16be mark", QByteArray("\xFE\xFF\0a\0\xE9", 6), u"a\u00E9"_qs},
+                      // A lone 0xF6 is not UTF-8: the whole text is read in the Windows code page.
+                      DecodeCase{"1252 fallback",
+                                 "b\xF6"
+                                 "b \x80",
+                                 u"b\u00F6b \u20AC"_qs},
+                      DecodeCase{"1252 beats partial utf8", "\xC3\xB6 \xF6",
+                                 u"\u00C3\u00B6 \u00F6"_qs}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST(Windows1252, HighControlRangeFollowsTheCodePage) {
+    struct {
+        unsigned char byte;
+        char16_t expected;
+    } const cases[] = {{0x80, 0x20AC}, {0x81, 0x0081}, {0x8A, 0x0160}, {0x93, 0x201C},
+                       {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xFF, 0x00FF}, {0x41, 0x0041}};
+    for (const auto& c : cases) {
+        const char b = static_cast<char>(c.byte);
+        EXPECT_EQ(decodeWindows1252(QByteArrayView(&b, 1)), QString(QChar(c.expected)))
+            << int(c.byte);
+    }
+}
+
+TEST(Utf8Check, RejectsOverlongAndTruncatedSequences) {
+    EXPECT_TRUE(isValidUtf8("plain"));
+    EXPECT_TRUE(isValidUtf8("\xE2\x82\xAC"));
+    EXPECT_FALSE(isValidUtf8("\xE2\x82"));
+    EXPECT_FALSE(isValidUtf8("\xC0\xAF"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UrlText, PercentCoding) {
+    EXPECT_EQ(korvale::percentEncode("a b&c/\"<x>\xc3\xa9", true), "a%20b%26c/%22%3Cx%3E%C3%A9");
+    EXPECT_EQ(korvale::percentEncode("a/b~", false), "a%2Fb~");
+    struct Case {
+        const char* text;
+        const char* kept;   // a short escape stays
+        const char* ended;  // a short escape ends the text
+    };
+    const Case cases[] = {
+        {"a%2Fb%zz%4", "a/b%zz%4", "a/b%zz"},
+        {"a+b%20c", "a b c", "a b c"},
+        {"100%", "100%", "100"},
+        {"%41%4", "A%4", "A"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(korvale::percentDecode(c.text), QByteArray(c.kept)) << c.text;
+        EXPECT_EQ(korvale::percentDecode(c.text, korvale::IncompleteEscape::EndsText),
+                  QByteArray(c.ended))
+            << c.text;
+    }
+    EXPECT_EQ(korvale::decodeUrlText("caf%E9"), QString::fromUtf8("caf\xc3\xa9"));
+    EXPECT_EQ(korvale::decodeUrlText("caf%C3%A9"), QString::fromUtf8("caf\xc3\xa9"));
+    EXPECT_EQ(korvale::decodeUrlText("plain/path.txt"), "plain/path.txt");
+}
+
+TEST(Html, EscapesWhatIsSpecialInTextAndAttributes) {
+    EXPECT_EQ(korvale::htmlEscape(QStringLiteral("<a href=\"x\">Tom & Jerry's</a>")),
+              "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
+    EXPECT_EQ(korvale::htmlEscape(QString::fromUtf8("caf\xc3\xa9")), "caf\xc3\xa9");
+}
+
+TEST(Paths, JoinHasExactlyOneSlash) {
+    EXPECT_EQ(korvale::joinPath(u"/srv/www", u"a.txt"), "/srv/www/a.txt");
+    EXPECT_EQ(korvale::joinPath(u"/srv/www/", u"a.txt"), "/srv/www/a.txt");
+    EXPECT_EQ(korvale::joinPath(u"/srv/www/", u"/a.txt"), "/srv/www/a.txt");
+    EXPECT_EQ(korvale::joinPath(u"", u"a.txt"), "a.txt");
+    EXPECT_EQ(korvale::withTrailingSlash("/srv"), "/srv/");
+    EXPECT_EQ(korvale::withTrailingSlash("/srv/"), "/srv/");
+}
+
+TEST(Placeholders, FilledInOnePass) {
+    const auto valueOf = [](QStringView name) -> std::optional<QString> {
+        if (name.compare(u"Host", Qt::CaseInsensitive) == 0) {
+            return QStringLiteral("%Agent%%Agent%");  // a value is never expanded again
+        }
+        if (name == u"Agent") {
+            return QStringLiteral("curl");
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        const char* text;
+        const char* filled;
+    };
+    const Case cases[] = {
+        {"%Agent% at %HOST%", "curl at %Agent%%Agent%"},
+        {"100% %Agent%", "100% curl"},
+        {"%%Agent%%", "%curl%"},
+        {"%x%Agent%", "%xcurl"},
+        {"no names", "no names"},
+        {"%Agent", "%Agent"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(korvale::fillPlaceholders(QString::fromLatin1(c.text), valueOf),
+                  QString::fromLatin1(c.filled))
+            << c.text;
+    }
+}
+
+}  // namespace
