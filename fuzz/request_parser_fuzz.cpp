@@ -1,7 +1,7 @@
 // libFuzzer target for the request-head parser and the Range parser behind it. Also built
 // into an ordinary test that replays the corpus.
-#include "rangeparser.h"
-#include "requestparser.h"
+#include "platform/httpserver/rangeparser.h"
+#include "platform/httpserver/requestparser.h"
 
 #include <cstddef>
 #include <cstdint>

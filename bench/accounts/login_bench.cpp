@@ -4,9 +4,9 @@
 //
 //   login_bench [rounds]
 
-#include "login.h"
-#include "sessionstore.h"
-#include "userstable.h"
+#include "accounts/login.h"
+#include "accounts/sessionstore.h"
+#include "accounts/userstable.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

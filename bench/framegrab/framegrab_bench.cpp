@@ -7,8 +7,8 @@
 // framegrab_bench [--runs N] [--dir FOLDER]     make the videos once in FOLDER, time, report
 // framegrab_bench --make-still VIDEO OUT.jpg    the operator command alone
 
-#include "makestill.h"
-#include "stillmaker.h"
+#include "framegrab/makestill.h"
+#include "framegrab/stillmaker.h"
 
 #include <QCoreApplication>
 #include <QDir>

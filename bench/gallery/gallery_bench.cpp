@@ -3,7 +3,7 @@
 //
 //   gallery_bench [rounds] [--profile]   (--profile: only the data page, for a profiler)
 
-#include "gallerypages.h"
+#include "library/gallerypages.h"
 
 #include <QCoreApplication>
 #include <QDir>

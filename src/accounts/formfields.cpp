@@ -1,7 +1,7 @@
-#include "formfields.h"
+#include "accounts/formfields.h"
 
-#include "textcodec.h"
-#include "urltext.h"
+#include "platform/text/textcodec.h"
+#include "platform/text/urltext.h"
 
 #include <optional>
 

@@ -1,9 +1,9 @@
-#include "login.h"
+#include "accounts/login.h"
 
-#include "formfields.h"
-#include "html.h"
-#include "sessionstore.h"
-#include "userstable.h"
+#include "accounts/formfields.h"
+#include "accounts/sessionstore.h"
+#include "accounts/userstable.h"
+#include "platform/text/html.h"
 
 namespace korvale::accounts {
 

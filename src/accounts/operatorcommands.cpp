@@ -1,7 +1,7 @@
-#include "operatorcommands.h"
+#include "accounts/operatorcommands.h"
 
-#include "usersfile.h"
-#include "userstable.h"
+#include "accounts/usersfile.h"
+#include "accounts/userstable.h"
 
 #include <QDir>
 

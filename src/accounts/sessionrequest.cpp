@@ -1,6 +1,6 @@
-#include "sessionrequest.h"
+#include "accounts/sessionrequest.h"
 
-#include "textcodec.h"
+#include "platform/text/textcodec.h"
 
 namespace korvale::accounts {
 

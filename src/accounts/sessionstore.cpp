@@ -1,9 +1,9 @@
-#include "sessionstore.h"
+#include "accounts/sessionstore.h"
 
-#include "accountserrors.h"
-#include "inifile.h"
-#include "paths.h"
-#include "sessiontime.h"
+#include "accounts/accountserrors.h"
+#include "accounts/sessiontime.h"
+#include "platform/inifile/inifile.h"
+#include "platform/text/paths.h"
 
 #include <QDir>
 #include <QUuid>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sessionrequest.h"
+#include "accounts/sessionrequest.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,10 +1,10 @@
-#include "usersfile.h"
+#include "accounts/usersfile.h"
 
-#include "atomicfile.h"
-#include "passwordhash.h"
-#include "paths.h"
-#include "textcodec.h"
-#include "userstable.h"
+#include "accounts/passwordhash.h"
+#include "accounts/userstable.h"
+#include "platform/inifile/atomicfile.h"
+#include "platform/text/paths.h"
+#include "platform/text/textcodec.h"
 
 #include <QDir>
 #include <QFile>

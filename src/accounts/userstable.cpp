@@ -1,6 +1,6 @@
-#include "userstable.h"
+#include "accounts/userstable.h"
 
-#include "passwordhash.h"
+#include "accounts/passwordhash.h"
 
 namespace korvale::accounts {
 

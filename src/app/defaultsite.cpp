@@ -1,4 +1,4 @@
-#include "defaultsite.h"
+#include "app/defaultsite.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
-#include "headlessconsole.h"
+#include "app/headlessconsole.h"
 
-#include "activitydisplay.h"
+#include "console/activitydisplay.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -1,13 +1,13 @@
-#include "korvaleapp.h"
+#include "app/korvaleapp.h"
 
-#include "activitydisplay.h"
-#include "consolemodel.h"
-#include "httpserver.h"
-#include "programhandler.h"
-#include "programroutes.h"
-#include "sessionstore.h"
-#include "settings.h"
-#include "userstable.h"
+#include "accounts/sessionstore.h"
+#include "accounts/userstable.h"
+#include "console/activitydisplay.h"
+#include "console/consolemodel.h"
+#include "http/programhandler.h"
+#include "http/programroutes.h"
+#include "platform/httpserver/httpserver.h"
+#include "settings/settings.h"
 
 #include <QDir>
 

@@ -1,11 +1,11 @@
-#include "consolemodel.h"
-#include "defaultsite.h"
-#include "headlessconsole.h"
-#include "korvaleapp.h"
-#include "operatorcommands.h"
-#include "settings.h"
-#include "stillmodule.h"
-#include "userstable.h"
+#include "accounts/operatorcommands.h"
+#include "accounts/userstable.h"
+#include "app/defaultsite.h"
+#include "app/headlessconsole.h"
+#include "app/korvaleapp.h"
+#include "console/consolemodel.h"
+#include "framegrab/stillmodule.h"
+#include "settings/settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

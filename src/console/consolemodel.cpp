@@ -1,10 +1,10 @@
-#include "consolemodel.h"
+#include "console/consolemodel.h"
 
-#include "activitydisplay.h"
-#include "httpserver.h"
-#include "inifile.h"
-#include "settings.h"
-#include "usersfile.h"
+#include "accounts/usersfile.h"
+#include "console/activitydisplay.h"
+#include "platform/httpserver/httpserver.h"
+#include "platform/inifile/inifile.h"
+#include "settings/settings.h"
 
 #include <QDir>
 #include <QNetworkInterface>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "propertiessection.h"
-#include "servercontrol.h"
+#include "console/propertiessection.h"
+#include "console/servercontrol.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "propertiessection.h"
+#include "console/propertiessection.h"
 
-#include "inifile.h"
-#include "settings.h"
+#include "platform/inifile/inifile.h"
+#include "settings/settings.h"
 
 namespace korvale::console {
 

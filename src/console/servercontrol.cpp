@@ -1,7 +1,7 @@
-#include "servercontrol.h"
+#include "console/servercontrol.h"
 
-#include "activitydisplay.h"
-#include "httpconnection.h"
+#include "console/activitydisplay.h"
+#include "platform/httpserver/httpconnection.h"
 
 #include <QDir>
 #include <QHostInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "httpserver.h"
-#include "settings.h"
+#include "platform/httpserver/httpserver.h"
+#include "settings/settings.h"
 
 #include <QList>
 #include <QObject>

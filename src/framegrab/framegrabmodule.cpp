@@ -1,7 +1,7 @@
 // The entry points of the loadable video-still module. The program loads it on first use, so
 // FFmpeg and everything it links stay out of a server that never meets a video.
-#include "makestill.h"
-#include "stillmaker.h"
+#include "framegrab/makestill.h"
+#include "framegrab/stillmaker.h"
 
 #include <QString>
 #include <QTextStream>

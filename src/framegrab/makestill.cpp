@@ -1,7 +1,7 @@
-#include "makestill.h"
+#include "framegrab/makestill.h"
 
-#include "framegraberror.h"
-#include "stillmaker.h"
+#include "framegrab/framegraberror.h"
+#include "framegrab/stillmaker.h"
 
 namespace korvale::framegrab {
 

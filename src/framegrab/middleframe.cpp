@@ -1,6 +1,6 @@
-#include "middleframe.h"
+#include "framegrab/middleframe.h"
 
-#include "rounding.h"
+#include "framegrab/rounding.h"
 
 #include <QLatin1String>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "videodecoder.h"
+#include "framegrab/videodecoder.h"
 
 #include <cstdint>
 #include <optional>

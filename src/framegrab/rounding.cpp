@@ -1,4 +1,4 @@
-#include "rounding.h"
+#include "framegrab/rounding.h"
 
 #include <algorithm>
 #include <cfenv>

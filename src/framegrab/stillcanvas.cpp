@@ -1,6 +1,6 @@
-#include "stillcanvas.h"
+#include "framegrab/stillcanvas.h"
 
-#include "rounding.h"
+#include "framegrab/rounding.h"
 
 namespace korvale::framegrab {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "middleframe.h"
-#include "stillcanvas.h"
-#include "videodecoder.h"
+#include "framegrab/middleframe.h"
+#include "framegrab/stillcanvas.h"
+#include "framegrab/videodecoder.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "stillmodule.h"
+#include "framegrab/stillmodule.h"
 
 #include <QCoreApplication>
 #include <QLibrary>

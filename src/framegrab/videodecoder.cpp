@@ -1,6 +1,6 @@
-#include "videodecoder.h"
+#include "framegrab/videodecoder.h"
 
-#include "videoframe_p.h"
+#include "framegrab/videoframe_p.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "videopicture.h"
+#include "framegrab/videopicture.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared by the decoder and the picture; the only header that pulls in FFmpeg's frame type.
-#include "videopicture.h"
+#include "framegrab/videopicture.h"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -1,6 +1,6 @@
-#include "videopicture.h"
+#include "framegrab/videopicture.h"
 
-#include "videoframe_p.h"
+#include "framegrab/videoframe_p.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

@@ -1,9 +1,9 @@
-#include "pagevariables.h"
+#include "http/pagevariables.h"
 
-#include "httperrors.h"
-#include "placeholders.h"
-#include "sessionrequest.h"
-#include "textcodec.h"
+#include "accounts/sessionrequest.h"
+#include "http/httperrors.h"
+#include "platform/text/placeholders.h"
+#include "platform/text/textcodec.h"
 
 #include <QFile>
 

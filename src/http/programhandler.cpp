@@ -1,6 +1,6 @@
-#include "programhandler.h"
+#include "http/programhandler.h"
 
-#include "activitydisplay.h"
+#include "console/activitydisplay.h"
 
 namespace korvale::http {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "requestlog.h"
-#include "router.h"
+#include "http/requestlog.h"
+#include "platform/httpserver/router.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "programhandler.h"
+#include "http/programhandler.h"
 
 #include <QString>
 

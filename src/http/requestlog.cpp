@@ -1,9 +1,9 @@
-#include "requestlog.h"
+#include "http/requestlog.h"
 
-#include "activitydisplay.h"
-#include "request.h"
-#include "settings.h"
-#include "textcodec.h"
+#include "console/activitydisplay.h"
+#include "platform/httpserver/request.h"
+#include "platform/text/textcodec.h"
+#include "settings/settings.h"
 
 namespace korvale::http {
 

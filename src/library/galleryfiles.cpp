@@ -1,6 +1,6 @@
-#include "galleryfiles.h"
+#include "library/galleryfiles.h"
 
-#include "libraryerror.h"
+#include "library/libraryerror.h"
 
 #include <QDir>
 #include <QDirIterator>

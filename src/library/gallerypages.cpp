@@ -1,13 +1,13 @@
-#include "gallerypages.h"
+#include "library/gallerypages.h"
 
-#include "galleryfiles.h"
-#include "galleryrows.h"
-#include "html.h"
-#include "libraryerror.h"
-#include "pagetext.h"
-#include "paths.h"
-#include "uploadsection.h"
-#include "userfolders.h"
+#include "library/galleryfiles.h"
+#include "library/galleryrows.h"
+#include "library/libraryerror.h"
+#include "library/pagetext.h"
+#include "library/uploadsection.h"
+#include "library/userfolders.h"
+#include "platform/text/html.h"
+#include "platform/text/paths.h"
 
 #include <QFile>
 #include <QTemporaryFile>

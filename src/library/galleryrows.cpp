@@ -1,9 +1,9 @@
-#include "galleryrows.h"
+#include "library/galleryrows.h"
 
-#include "html.h"
-#include "libraryerror.h"
-#include "pagetext.h"
-#include "paths.h"
+#include "library/libraryerror.h"
+#include "library/pagetext.h"
+#include "platform/text/html.h"
+#include "platform/text/paths.h"
 
 #include <QFile>
 #include <QFileInfo>

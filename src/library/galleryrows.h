@@ -1,6 +1,6 @@
 #pragma once
 
-#include "galleryfiles.h"
+#include "library/galleryfiles.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,5 +1,5 @@
-#include "pagetext.h"
-#include "urltext.h"
+#include "library/pagetext.h"
+#include "platform/text/urltext.h"
 
 #include <QUrl>
 

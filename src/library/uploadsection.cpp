@@ -1,11 +1,11 @@
-#include "uploadsection.h"
+#include "library/uploadsection.h"
 
-#include "galleryfiles.h"
-#include "html.h"
-#include "libraryerror.h"
-#include "pagetext.h"
-#include "paths.h"
-#include "textcodec.h"
+#include "library/galleryfiles.h"
+#include "library/libraryerror.h"
+#include "library/pagetext.h"
+#include "platform/text/html.h"
+#include "platform/text/paths.h"
+#include "platform/text/textcodec.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gallerypages.h"
+#include "library/gallerypages.h"
 
 #include <QByteArray>
 #include <QString>

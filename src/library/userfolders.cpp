@@ -1,7 +1,7 @@
-#include "userfolders.h"
+#include "library/userfolders.h"
 
-#include "galleryfiles.h"
-#include "paths.h"
+#include "library/galleryfiles.h"
+#include "platform/text/paths.h"
 
 #include <algorithm>
 

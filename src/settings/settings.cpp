@@ -1,8 +1,8 @@
-#include "settings.h"
+#include "settings/settings.h"
 
-#include "formstorage.h"
-#include "inifile.h"
-#include "paths.h"
+#include "platform/formstorage/formstorage.h"
+#include "platform/inifile/inifile.h"
+#include "platform/text/paths.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "formfields.h"
+#include "accounts/formfields.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "login.h"
-#include "inifile.h"
-#include "sessionstore.h"
-#include "userstable.h"
+#include "accounts/login.h"
+#include "accounts/sessionstore.h"
+#include "accounts/userstable.h"
+#include "platform/inifile/inifile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "passwordhash.h"
+#include "accounts/passwordhash.h"
 
 #include <QRegularExpression>
 

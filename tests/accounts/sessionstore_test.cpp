@@ -1,6 +1,6 @@
-#include "sessionstore.h"
-#include "accountserrors.h"
-#include "inifile.h"
+#include "accounts/sessionstore.h"
+#include "accounts/accountserrors.h"
+#include "platform/inifile/inifile.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "sessiontime.h"
+#include "accounts/sessiontime.h"
 
 #include <gtest/gtest.h>
 

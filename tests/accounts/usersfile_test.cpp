@@ -1,6 +1,6 @@
-#include "usersfile.h"
-#include "passwordhash.h"
-#include "userstable.h"
+#include "accounts/usersfile.h"
+#include "accounts/passwordhash.h"
+#include "accounts/userstable.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "userstable.h"
-#include "passwordhash.h"
+#include "accounts/userstable.h"
+#include "accounts/passwordhash.h"
 
 #include <gtest/gtest.h>
 

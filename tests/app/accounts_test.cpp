@@ -1,6 +1,6 @@
 // Logins, gallery requests and the picture gate over real connections to the running program.
-#include "inifile.h"
 #include "korvaleprocess.h"
+#include "platform/inifile/inifile.h"
 
 #include <QDir>
 #include <QFile>

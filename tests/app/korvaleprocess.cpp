@@ -1,6 +1,6 @@
 #include "korvaleprocess.h"
 
-#include "inifile.h"
+#include "platform/inifile/inifile.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

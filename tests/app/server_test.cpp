@@ -1,6 +1,6 @@
 // The program end to end: started headless on a temporary base folder, driven with curl.
-#include "inifile.h"
 #include "korvaleprocess.h"
+#include "platform/inifile/inifile.h"
 
 #include <QFile>
 #include <QHostInfo>

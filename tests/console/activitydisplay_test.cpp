@@ -1,4 +1,4 @@
-#include "activitydisplay.h"
+#include "console/activitydisplay.h"
 
 #include <QDateTime>
 #include <QDir>

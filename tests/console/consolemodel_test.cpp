@@ -1,12 +1,12 @@
 // The console's start-up and end against real files in a temporary base folder.
-#include "consolemodel.h"
+#include "console/consolemodel.h"
 
-#include "activitydisplay.h"
-#include "httpserver.h"
-#include "inifile.h"
-#include "settings.h"
-#include "usersfile.h"
-#include "userstable.h"
+#include "accounts/usersfile.h"
+#include "accounts/userstable.h"
+#include "console/activitydisplay.h"
+#include "platform/httpserver/httpserver.h"
+#include "platform/inifile/inifile.h"
+#include "settings/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>

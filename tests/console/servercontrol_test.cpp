@@ -1,7 +1,7 @@
-#include "servercontrol.h"
-#include "activitydisplay.h"
-#include "httpserver.h"
-#include "settings.h"
+#include "console/servercontrol.h"
+#include "console/activitydisplay.h"
+#include "platform/httpserver/httpserver.h"
+#include "settings/settings.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "makestill.h"
+#include "framegrab/makestill.h"
 #include "fixturevideos.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "middleframe.h"
+#include "framegrab/middleframe.h"
 
 #include <gtest/gtest.h>
 

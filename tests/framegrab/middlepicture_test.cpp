@@ -2,7 +2,7 @@
 // number as ten black or white bars (bit k is bar k, lowest on the left), so the still tells
 // which picture was chosen. The table pins the pictures the program has always chosen.
 #include "fixturevideos.h"
-#include "stillmaker.h"
+#include "framegrab/stillmaker.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,7 +1,7 @@
-#include "stillcanvas.h"
+#include "framegrab/stillcanvas.h"
 #include "fixturevideos.h"
-#include "rounding.h"
-#include "videodecoder.h"
+#include "framegrab/rounding.h"
+#include "framegrab/videodecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "stillmaker.h"
+#include "framegrab/stillmaker.h"
 #include "fixturevideos.h"
-#include "framegraberror.h"
+#include "framegrab/framegraberror.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "videodecoder.h"
+#include "framegrab/videodecoder.h"
 #include "fixturevideos.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "pagevariables.h"
-#include "httperrors.h"
-#include "requestlog.h"
+#include "http/pagevariables.h"
+#include "http/httperrors.h"
+#include "http/requestlog.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "galleryfiles.h"
-#include "galleryrows.h"
-#include "libraryerror.h"
+#include "library/galleryfiles.h"
+#include "library/galleryrows.h"
+#include "library/libraryerror.h"
 
 #include "fixtures.h"
 

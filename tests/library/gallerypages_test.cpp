@@ -1,6 +1,6 @@
-#include "gallerypages.h"
-#include "libraryerror.h"
-#include "pagetext.h"
+#include "library/gallerypages.h"
+#include "library/libraryerror.h"
+#include "library/pagetext.h"
 
 #include "fixtures.h"
 

@@ -1,5 +1,5 @@
-#include "pagetext.h"
-#include "html.h"
+#include "library/pagetext.h"
+#include "platform/text/html.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "uploadsection.h"
+#include "library/uploadsection.h"
 
 #include "fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "userfolders.h"
+#include "library/userfolders.h"
 
 #include "fixtures.h"
 

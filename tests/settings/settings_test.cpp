@@ -1,6 +1,6 @@
-#include "settings.h"
+#include "settings/settings.h"
 
-#include "inifile.h"
+#include "platform/inifile/inifile.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
-#include "formstorage.h"
+#include "platform/formstorage/formstorage.h"
 
-#include "inifile.h"
+#include "platform/inifile/inifile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "propertybag.h"
+#include "platform/formstorage/propertybag.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "propertybag.h"
+#include "platform/formstorage/propertybag.h"
 
 namespace korvale::formstorage {
 

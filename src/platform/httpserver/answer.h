@@ -1,6 +1,6 @@
 #pragma once
 
-#include "templatefiller.h"
+#include "platform/httpserver/templatefiller.h"
 
 #include <QByteArray>
 #include <QIODevice>

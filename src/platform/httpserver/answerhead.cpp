@@ -1,4 +1,4 @@
-#include "answerhead.h"
+#include "platform/httpserver/answerhead.h"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
-#include "answerwriter.h"
+#include "platform/httpserver/answerwriter.h"
 
-#include "httplimits.h"
+#include "platform/httpserver/httplimits.h"
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "fileanswer.h"
-#include "wire.h"
+#include "platform/httpserver/fileanswer.h"
+#include "platform/httpserver/wire.h"
 
 #include <QByteArray>
 #include <QIODevice>

@@ -1,4 +1,4 @@
-#include "bandwidththrottle.h"
+#include "platform/httpserver/bandwidththrottle.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "body.h"
+#include "platform/httpserver/body.h"
 
 #include <QDir>
 #include <QTemporaryFile>

@@ -1,4 +1,4 @@
-#include "contenttypes.h"
+#include "platform/httpserver/contenttypes.h"
 
 #include <QHash>
 #include <QMimeDatabase>

@@ -1,8 +1,8 @@
-#include "dirlisting.h"
+#include "platform/httpserver/dirlisting.h"
 
-#include "html.h"
-#include "httpdate.h"
-#include "urltext.h"
+#include "platform/httpserver/httpdate.h"
+#include "platform/text/html.h"
+#include "platform/text/urltext.h"
 
 #include <QDateTime>
 #include <QDir>

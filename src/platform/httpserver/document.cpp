@@ -1,7 +1,7 @@
-#include "document.h"
+#include "platform/httpserver/document.h"
 
-#include "paths.h"
-#include "urltext.h"
+#include "platform/text/paths.h"
+#include "platform/text/urltext.h"
 
 #include <QDir>
 #include <QFile>

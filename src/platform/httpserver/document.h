@@ -1,6 +1,6 @@
 #pragma once
 
-#include "request.h"
+#include "platform/httpserver/request.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,8 +1,8 @@
-#include "fileanswer.h"
+#include "platform/httpserver/fileanswer.h"
 
-#include "httpdate.h"
-#include "rangeparser.h"
-#include "statuspages.h"
+#include "platform/httpserver/httpdate.h"
+#include "platform/httpserver/rangeparser.h"
+#include "platform/httpserver/statuspages.h"
 
 #include <QRandomGenerator>
 

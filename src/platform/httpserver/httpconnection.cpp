@@ -1,10 +1,10 @@
-#include "httpconnection.h"
+#include "platform/httpserver/httpconnection.h"
 
-#include "document.h"
-#include "httpconnection_p.h"
-#include "httplimits.h"
-#include "httpserver_p.h"
-#include "requestparser.h"
+#include "platform/httpserver/document.h"
+#include "platform/httpserver/httpconnection_p.h"
+#include "platform/httpserver/httplimits.h"
+#include "platform/httpserver/httpserver_p.h"
+#include "platform/httpserver/requestparser.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "answer.h"
-#include "httpserver.h"
-#include "request.h"
+#include "platform/httpserver/answer.h"
+#include "platform/httpserver/httpserver.h"
+#include "platform/httpserver/request.h"
 
 #include <QObject>
 

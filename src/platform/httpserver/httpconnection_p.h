@@ -1,10 +1,10 @@
 #pragma once
 
-#include "answerwriter.h"
-#include "body.h"
-#include "httpconnection.h"
-#include "requestreader.h"
-#include "wire.h"
+#include "platform/httpserver/answerwriter.h"
+#include "platform/httpserver/body.h"
+#include "platform/httpserver/httpconnection.h"
+#include "platform/httpserver/requestreader.h"
+#include "platform/httpserver/wire.h"
 
 namespace korvale::httpserver {
 

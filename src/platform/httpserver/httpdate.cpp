@@ -1,4 +1,4 @@
-#include "httpdate.h"
+#include "platform/httpserver/httpdate.h"
 
 #include <algorithm>
 #include <ctime>

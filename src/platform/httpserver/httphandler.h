@@ -1,7 +1,7 @@
 #pragma once
 
-#include "answer.h"
-#include "request.h"
+#include "platform/httpserver/answer.h"
+#include "platform/httpserver/request.h"
 
 #include <QByteArray>
 #include <QString>

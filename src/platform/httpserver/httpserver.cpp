@@ -1,9 +1,9 @@
-#include "httpserver.h"
+#include "platform/httpserver/httpserver.h"
 
-#include "httpconnection.h"
-#include "httpconnection_p.h"
-#include "httplimits.h"
-#include "httpserver_p.h"
+#include "platform/httpserver/httpconnection.h"
+#include "platform/httpserver/httpconnection_p.h"
+#include "platform/httpserver/httplimits.h"
+#include "platform/httpserver/httpserver_p.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "httphandler.h"
+#include "platform/httpserver/httphandler.h"
 
 #include <QObject>
 #include <QString>

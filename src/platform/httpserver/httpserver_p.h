@@ -1,8 +1,8 @@
 #pragma once
 
-#include "document.h"
-#include "httpserver.h"
-#include "smallfilecache.h"
+#include "platform/httpserver/document.h"
+#include "platform/httpserver/httpserver.h"
+#include "platform/httpserver/smallfilecache.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>

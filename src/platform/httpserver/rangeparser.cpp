@@ -1,6 +1,6 @@
-#include "rangeparser.h"
+#include "platform/httpserver/rangeparser.h"
 
-#include "httplimits.h"
+#include "platform/httpserver/httplimits.h"
 
 #include <limits>
 

@@ -1,21 +1,8 @@
-#include "request.h"
+#include "platform/httpserver/request.h"
 
-#include "urltext.h"
+#include "platform/text/urltext.h"
 
 namespace korvale::httpserver {
-
-QByteArray RequestHead::header(QByteArrayView name) const {
-    for (const QByteArray& line : headerLines) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon != name.size()) {
-            continue;
-        }
-        if (QByteArrayView(line.constData(), colon).compare(name, Qt::CaseInsensitive) == 0) {
-            return line.mid(colon + 1).trimmed();
-        }
-    }
-    return {};
-}
 
 QString Request::queryValue(QStringView name) const {
     const QByteArray wanted = name.toUtf8();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "httptypes.h"
+#include "platform/httpserver/httptypes.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "requestparser.h"
+#include "platform/httpserver/requestparser.h"
 
-#include "httplimits.h"
+#include "platform/httpserver/httplimits.h"
 
 #include <algorithm>
 #include <iterator>

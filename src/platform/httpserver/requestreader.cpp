@@ -1,7 +1,7 @@
-#include "requestreader.h"
+#include "platform/httpserver/requestreader.h"
 
-#include "httplimits.h"
-#include "requestparser.h"
+#include "platform/httpserver/httplimits.h"
+#include "platform/httpserver/requestparser.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "body.h"
-#include "httptypes.h"
-#include "wire.h"
+#include "platform/httpserver/body.h"
+#include "platform/httpserver/httptypes.h"
+#include "platform/httpserver/wire.h"
 
 #include <QByteArray>
 

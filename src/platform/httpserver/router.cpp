@@ -1,4 +1,4 @@
-#include "router.h"
+#include "platform/httpserver/router.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "smallfilecache.h"
+#include "platform/httpserver/smallfilecache.h"
 
 namespace korvale::httpserver {
 

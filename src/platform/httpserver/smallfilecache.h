@@ -1,6 +1,6 @@
 #pragma once
 
-#include "httplimits.h"
+#include "platform/httpserver/httplimits.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "statuspages.h"
+#include "platform/httpserver/statuspages.h"
 
-#include "html.h"
+#include "platform/text/html.h"
 
 namespace korvale::httpserver {
 

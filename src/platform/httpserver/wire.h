@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bandwidththrottle.h"
+#include "platform/httpserver/bandwidththrottle.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>

@@ -1,7 +1,7 @@
-#include "inifile.h"
+#include "platform/inifile/inifile.h"
 
-#include "atomicfile.h"
-#include "textcodec.h"
+#include "platform/inifile/atomicfile.h"
+#include "platform/text/textcodec.h"
 
 #include <QFile>
 

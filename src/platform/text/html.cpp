@@ -1,4 +1,4 @@
-#include "html.h"
+#include "platform/text/html.h"
 
 namespace korvale {
 

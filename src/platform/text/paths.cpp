@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "platform/text/paths.h"
 
 namespace korvale {
 

@@ -1,4 +1,4 @@
-#include "placeholders.h"
+#include "platform/text/placeholders.h"
 
 namespace korvale {
 

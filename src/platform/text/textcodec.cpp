@@ -1,4 +1,4 @@
-#include "textcodec.h"
+#include "platform/text/textcodec.h"
 
 #include <QStringDecoder>
 

@@ -1,6 +1,6 @@
-#include "urltext.h"
+#include "platform/text/urltext.h"
 
-#include "textcodec.h"
+#include "platform/text/textcodec.h"
 
 #include <algorithm>
 

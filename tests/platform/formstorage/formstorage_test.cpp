@@ -1,5 +1,5 @@
-#include "formstorage.h"
-#include "inifile.h"
+#include "platform/formstorage/formstorage.h"
+#include "platform/inifile/inifile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

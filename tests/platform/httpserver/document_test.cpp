@@ -1,5 +1,5 @@
-#include "document.h"
-#include "contenttypes.h"
+#include "platform/httpserver/document.h"
+#include "platform/httpserver/contenttypes.h"
 
 #include <QDir>
 #include <QFile>

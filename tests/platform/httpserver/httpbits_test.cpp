@@ -1,7 +1,7 @@
-#include "answerhead.h"
-#include "bandwidththrottle.h"
-#include "httpdate.h"
-#include "statuspages.h"
+#include "platform/httpserver/answerhead.h"
+#include "platform/httpserver/bandwidththrottle.h"
+#include "platform/httpserver/httpdate.h"
+#include "platform/httpserver/statuspages.h"
 
 #include <gtest/gtest.h>
 

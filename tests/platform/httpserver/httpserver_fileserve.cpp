@@ -1,6 +1,6 @@
 // Serves a folder with a handler that leaves every verdict to the server; used to measure the
 // server against other web servers. Prints "listening N" once it accepts connections.
-#include "httpserver.h"
+#include "platform/httpserver/httpserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

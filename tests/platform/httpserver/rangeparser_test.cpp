@@ -1,4 +1,4 @@
-#include "rangeparser.h"
+#include "platform/httpserver/rangeparser.h"
 
 #include <gtest/gtest.h>
 

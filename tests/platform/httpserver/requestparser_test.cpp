@@ -1,5 +1,5 @@
-#include "requestparser.h"
-#include "httplimits.h"
+#include "platform/httpserver/requestparser.h"
+#include "platform/httpserver/httplimits.h"
 
 #include <gtest/gtest.h>
 

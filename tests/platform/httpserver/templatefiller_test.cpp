@@ -1,4 +1,4 @@
-#include "templatefiller.h"
+#include "platform/httpserver/templatefiller.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 
 // A real server on 127.0.0.1 in its own thread, a handler with a few test routes, and a raw
 // socket client, for the integration tests.
-#include "body.h"
-#include "httpconnection.h"
-#include "httpserver.h"
-#include "router.h"
+#include "platform/httpserver/body.h"
+#include "platform/httpserver/httpconnection.h"
+#include "platform/httpserver/httpserver.h"
+#include "platform/httpserver/router.h"
 
 #include <QByteArray>
 #include <QMutex>

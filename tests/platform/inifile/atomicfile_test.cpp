@@ -1,4 +1,4 @@
-#include "atomicfile.h"
+#include "platform/inifile/atomicfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "html.h"
-#include "paths.h"
-#include "placeholders.h"
-#include "textcodec.h"
-#include "urltext.h"
+#include "platform/text/html.h"
+#include "platform/text/paths.h"
+#include "platform/text/placeholders.h"
+#include "platform/text/textcodec.h"
+#include "platform/text/urltext.h"
 
 #include <gtest/gtest.h>
 
