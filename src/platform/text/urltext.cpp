@@ -51,4 +51,21 @@ QByteArray percentEncode(QByteArrayView bytes, bool keepSlash) {
     return out;
 }
 
+std::optional<QByteArrayView> findPairValue(QByteArrayView text, QByteArrayView name) {
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf('&', start);
+        if (end < 0) {
+            end = text.size();
+        }
+        const QByteArrayView pair = text.sliced(start, end - start);
+        const qsizetype eq = pair.indexOf('=');
+        if ((eq >= 0 ? pair.first(eq) : pair).compare(name, Qt::CaseInsensitive) == 0) {
+            return eq >= 0 ? pair.sliced(eq + 1) : QByteArrayView();
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 }  // namespace korvale

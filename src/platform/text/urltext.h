@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <optional>
+
 namespace korvale {
 
 // What a "%" followed by fewer than two characters means.
@@ -21,5 +23,10 @@ QString decodeUrlText(QByteArrayView text);
 
 // Percent-encodes everything but unreserved characters (and "/" when `keepSlash`).
 QByteArray percentEncode(QByteArrayView bytes, bool keepSlash);
+
+// The raw value of the first pair of an "&"-separated "name=value" text (a query, a form)
+// whose name equals `name`, ASCII letter case ignored; a pair without "=" is all name, with an
+// empty value. Nothing when no pair has that name.
+std::optional<QByteArrayView> findPairValue(QByteArrayView text, QByteArrayView name);
 
 }  // namespace korvale
