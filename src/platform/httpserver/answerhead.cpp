@@ -1,64 +1,90 @@
 #include "platform/httpserver/answerhead.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace korvale::httpserver {
 
 namespace {
 
-// Decimal digits without a temporary: this runs for every answer.
-void appendNumber(QByteArray& out, qint64 value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end - digits);
+// Longest connection lines and Content-Length line, with their numbers.
+constexpr qsizetype kConnectionLinesRoom = 96;
+constexpr qsizetype kLengthLineRoom = 48;
+constexpr qsizetype kFixedRoom = 32;  // blanks, line ends, "Content-Type: "
+
+// Writes into a buffer sized beforehand: every answer's head is made here, so it avoids the
+// per-append checks and reallocations of building it piece by piece.
+class HeadWriter {
+public:
+    HeadWriter(qsizetype capacity, qsizetype spare)
+        : m_bytes(capacity + spare, Qt::Uninitialized), m_at(m_bytes.data()) {}
+    void put(QByteArrayView text) {
+        std::memcpy(m_at, text.data(), static_cast<size_t>(text.size()));
+        m_at += text.size();
+    }
+    void putNumber(qint64 value) { m_at = std::to_chars(m_at, m_at + 20, value).ptr; }
+    QByteArray finish() {
+        m_bytes.truncate(m_at - m_bytes.constData());
+        return std::move(m_bytes);
+    }
+
+private:
+    QByteArray m_bytes;
+    char* m_at;
+};
+
+void putKeepAliveLines(HeadWriter& out, QByteArrayView version, const KeepAlive& k) {
+    if (version == "HTTP/1.0") {
+        if (k.staysOpen) {
+            out.put("Connection: Keep-Alive\r\n");
+        }
+    } else if (!k.staysOpen) {
+        out.put("Connection: Close\r\n");
+    } else if (k.asked) {
+        out.put("Connection: Keep-Alive\r\n");
+    }
+    if (k.staysOpen && k.asked && k.idleTimeoutSec > 0) {
+        out.put("Keep-Alive: timeout=");
+        out.putNumber(k.idleTimeoutSec);
+        out.put(", max=");
+        out.putNumber(k.remaining);
+        out.put("\r\n");
+    }
 }
 
 }  // namespace
 
-void appendKeepAliveLines(QByteArray& out, QByteArrayView version, bool staysOpen, bool asked,
-                          int idleTimeoutSec, int remaining) {
-    if (version == "HTTP/1.0") {
-        if (staysOpen) {
-            out.append("Connection: Keep-Alive\r\n");
-        }
-    } else if (!staysOpen) {
-        out.append("Connection: Close\r\n");
-    } else if (asked) {
-        out.append("Connection: Keep-Alive\r\n");
-    }
-    if (staysOpen && asked && idleTimeoutSec > 0) {
-        out.append("Keep-Alive: timeout=");
-        appendNumber(out, idleTimeoutSec);
-        out.append(", max=");
-        appendNumber(out, remaining);
-        out.append("\r\n");
-    }
-}
-
-QByteArray keepAliveLines(QByteArrayView version, bool staysOpen, bool asked, int idleTimeoutSec,
-                          int remaining) {
-    QByteArray lines;
-    appendKeepAliveLines(lines, version, staysOpen, asked, idleTimeoutSec, remaining);
-    return lines;
+QByteArray keepAliveLines(QByteArrayView version, const KeepAlive& keepAlive) {
+    HeadWriter out(kConnectionLinesRoom, 0);
+    putKeepAliveLines(out, version, keepAlive);
+    return out.finish();
 }
 
 QByteArray composeAnswerHead(QByteArrayView version, QByteArrayView status,
-                             QByteArrayView contentType, QByteArrayView connectionLines,
-                             qint64 contentLength, QByteArrayView extraHeader) {
-    QByteArray head;
-    head.reserve(160 + connectionLines.size() + extraHeader.size());
-    head.append(version).append(' ').append(status).append("\r\n");
+                             QByteArrayView contentType, const KeepAlive& keepAlive,
+                             qint64 contentLength, QByteArrayView extraHeader, qsizetype bodyRoom) {
+    HeadWriter out(version.size() + status.size() + contentType.size() + kConnectionLinesRoom +
+                       kLengthLineRoom + kServerHeaderLine.size() + extraHeader.size() + kFixedRoom,
+                   bodyRoom);
+    out.put(version);
+    out.put(" ");
+    out.put(status);
+    out.put("\r\n");
     if (!contentType.isEmpty()) {
-        head.append("Content-Type: ").append(contentType).append("\r\n");
+        out.put("Content-Type: ");
+        out.put(contentType);
+        out.put("\r\n");
     }
-    head.append(connectionLines);
+    putKeepAliveLines(out, version, keepAlive);
     if (contentLength >= 0) {
-        head.append("Content-Length: ");
-        appendNumber(head, contentLength);
-        head.append("\r\n");
+        out.put("Content-Length: ");
+        out.putNumber(contentLength);
+        out.put("\r\n");
     }
-    head.append(kServerHeaderLine).append(extraHeader).append("\r\n");
-    return head;
+    out.put(kServerHeaderLine);
+    out.put(extraHeader);
+    out.put("\r\n");
+    return out.finish();
 }
 
 }  // namespace korvale::httpserver

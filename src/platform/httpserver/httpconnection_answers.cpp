@@ -33,20 +33,17 @@ const QByteArray kFileErrorKind = QByteArrayLiteral("FileError");
 
 }  // namespace
 
-QByteArray HttpConnection::Private::connectionLines() const {
-    return keepAliveLines(request.head.version, !closeAfter, request.head.keepAliveAsked,
-                          settings.keepAliveTimeSec, remaining);
-}
-
 QByteArray HttpConnection::Private::head(QByteArrayView status, QByteArrayView contentType,
-                                         qint64 length, QByteArrayView extra) {
+                                         qint64 length, QByteArrayView extra, qsizetype bodyRoom) {
     if (expectContinue && !continueSent && reader.skipping() > 0) {
         // A refused body the client may or may not send: only closing keeps us in step.
         closeAfter = true;
         reader.stopSkipping();
     }
-    return composeAnswerHead(request.head.version, status, contentType, connectionLines(), length,
-                             extra);
+    const KeepAlive keepAlive{!closeAfter, request.head.keepAliveAsked, settings.keepAliveTimeSec,
+                              remaining};
+    return composeAnswerHead(request.head.version, status, contentType, keepAlive, length, extra,
+                             bodyRoom);
 }
 
 bool HttpConnection::Private::canAnswer() const {
@@ -64,10 +61,11 @@ void HttpConnection::Private::startAnswer(QByteArray headBytes, std::vector<Body
 
 void HttpConnection::Private::sendBytes(QByteArrayView status, QByteArrayView contentType,
                                         QByteArrayView extra, const QByteArray& body) {
-    QByteArray bytes =
-        head(status.isEmpty() ? kDefaultStatus : status,
-             contentType.isEmpty() ? kDefaultContentType : contentType, body.size(), extra);
-    if (request.method() != HttpMethod::Head) {
+    const bool withBody = request.method() != HttpMethod::Head;
+    QByteArray bytes = head(status.isEmpty() ? kDefaultStatus : status,
+                            contentType.isEmpty() ? kDefaultContentType : contentType, body.size(),
+                            extra, withBody ? body.size() : 0);
+    if (withBody) {
         bytes += body;
     }
     startAnswer(std::move(bytes), {});
@@ -124,14 +122,14 @@ void HttpConnection::Private::sendDocument() {
     const qint64 size = document.status.st_size;
     FileAnswerPlan plan =
         planFileAnswer(request.head, size, document.status.st_mtim.tv_sec, contentType);
-    QByteArray bytes =
-        head(statusText(plan.status), plan.contentType, plan.contentLength, plan.extraHeader);
     if (request.method() == HttpMethod::Head) {
         plan.body.clear();
     }
     const FilePart* onlyPart =
         plan.body.size() == 1 ? std::get_if<FilePart>(&plan.body.front()) : nullptr;
     const bool smallFile = onlyPart && onlyPart->length <= limits::kSmallFileBytes;
+    QByteArray bytes = head(statusText(plan.status), plan.contentType, plan.contentLength,
+                            plan.extraHeader, smallFile ? onlyPart->length : 0);
     const bool wholeSmallFile = plan.status == 200 && smallFile;
     if (wholeSmallFile) {
         if (const QByteArray held = server->m_d->fileCache.find(document.fileName, document.status);

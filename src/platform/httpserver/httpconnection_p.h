@@ -57,9 +57,9 @@ public:
     void scheduleResumeWhenPaused();
 
     // Answers (httpconnection_answers.cpp).
-    QByteArray connectionLines() const;
+    // The answer head, with room for `bodyRoom` bytes of body to follow in the same buffer.
     QByteArray head(QByteArrayView status, QByteArrayView contentType, qint64 length,
-                    QByteArrayView extra);
+                    QByteArrayView extra, qsizetype bodyRoom = 0);
     bool canAnswer() const;
     void startAnswer(QByteArray headBytes, std::vector<BodyPart> body, int fileFd = -1,
                      std::shared_ptr<QIODevice> stream = {});

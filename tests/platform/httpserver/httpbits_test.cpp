@@ -31,17 +31,24 @@ const KeepAliveCase kKeepAlive[] = {
 
 TEST(AnswerHead, KeepAliveLines) {
     for (const KeepAliveCase& c : kKeepAlive) {
-        EXPECT_EQ(keepAliveLines(c.version, c.staysOpen, c.asked, c.idle, c.remaining),
+        EXPECT_EQ(keepAliveLines(c.version, KeepAlive{c.staysOpen, c.asked, c.idle, c.remaining}),
                   QByteArray(c.lines))
             << c.version << " " << c.staysOpen << c.asked << c.idle;
     }
 }
 
 TEST(AnswerHead, LinesInOrder) {
-    EXPECT_EQ(composeAnswerHead("HTTP/1.1", "200 OK", "text/html", "Connection: Close\r\n", 5,
+    EXPECT_EQ(composeAnswerHead("HTTP/1.1", "200 OK", "text/html", KeepAlive{false, true, 10, 0}, 5,
                                 "X-A: 1\r\n"),
               "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: Close\r\n"
               "Content-Length: 5\r\nServer: ICS-HttpServer-8.08\r\nX-A: 1\r\n\r\n");
+    // The largest numbers fit the room set aside for them.
+    const QByteArray big = composeAnswerHead("HTTP/1.1", "206 Partial Content", {},
+                                             KeepAlive{true, true, 2147483647, 2147483647},
+                                             9223372036854775807LL, {}, 100);
+    EXPECT_TRUE(big.contains("Keep-Alive: timeout=2147483647, max=2147483647\r\n"));
+    EXPECT_TRUE(big.contains("Content-Length: 9223372036854775807\r\n"));
+    EXPECT_GE(big.capacity(), big.size() + 100);
 }
 
 TEST(HttpDate, FormatsAndReadsAllThreeForms) {
