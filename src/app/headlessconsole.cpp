@@ -21,8 +21,12 @@ HeadlessConsole::~HeadlessConsole() {
 }
 
 void HeadlessConsole::append(const QString& line) {
-    m_pending += line.toUtf8();
-    m_pending += '\n';
+    // Encoded straight into the pending buffer: a line costs no buffer of its own.
+    const qsizetype at = m_pending.size();
+    m_pending.resize(at + m_utf8.requiredSpace(line.size()) + 1);
+    char* end = m_utf8.appendToBuffer(m_pending.data() + at, line);
+    *end++ = '\n';
+    m_pending.truncate(end - m_pending.constData());
     if (m_pending.size() >= kFlushBytes) {
         flush();
     }
@@ -34,7 +38,7 @@ void HeadlessConsole::flush() {
     }
     std::fwrite(m_pending.constData(), 1, static_cast<size_t>(m_pending.size()), m_out);
     std::fflush(m_out);
-    m_pending.clear();
+    m_pending.resize(0);  // keeps the buffer for the next lines
 }
 
 }  // namespace korvale::app

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QStringEncoder>
 
 #include <cstdio>
 
@@ -29,6 +30,7 @@ private:
 
     std::FILE* m_out;
     QByteArray m_pending;
+    QStringEncoder m_utf8{QStringEncoder::Utf8};
 };
 
 }  // namespace korvale::app
