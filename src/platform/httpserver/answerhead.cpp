@@ -19,8 +19,10 @@ public:
     HeadWriter(qsizetype capacity, qsizetype spare)
         : m_bytes(capacity + spare, Qt::Uninitialized), m_at(m_bytes.data()) {}
     void put(QByteArrayView text) {
-        std::memcpy(m_at, text.data(), static_cast<size_t>(text.size()));
-        m_at += text.size();
+        if (!text.isEmpty()) {  // an empty view may have no data at all
+            std::memcpy(m_at, text.data(), static_cast<size_t>(text.size()));
+            m_at += text.size();
+        }
     }
     void putNumber(qint64 value) { m_at = std::to_chars(m_at, m_at + 20, value).ptr; }
     QByteArray finish() {
