@@ -1,6 +1,6 @@
 #include "settings/settings.h"
 
-#include "platform/formstorage/formstorage.h"
+#include "platform/formstorage/storedvalues.h"
 #include "platform/inifile/inifile.h"
 #include "platform/text/paths.h"
 
@@ -255,11 +255,11 @@ void Settings::restore(const inifile::IniFile& ini, Section section) {
         }
         const QString value = ini.readString(name, k.key, QString());
         if (kind == Switch) {
-            if (const auto on = formstorage::FormStorage::decodeBoolean(value)) {
+            if (const auto on = formstorage::decodeBoolean(value)) {
                 setSwitch(k.setting, *on);
             }
         } else if (kind == Lines) {
-            setLines(k.setting, formstorage::FormStorage::decodeLines(value));
+            setLines(k.setting, formstorage::decodeLines(value));
         } else {
             setText(k.setting, value);
         }
@@ -282,9 +282,9 @@ void Settings::store(inifile::IniFile& ini, Section section,
             continue;
         }
         if (kind == Switch) {
-            ini.writeString(name, k.key, formstorage::FormStorage::encodeBoolean(isOn(k.setting)));
+            ini.writeString(name, k.key, formstorage::encodeBoolean(isOn(k.setting)));
         } else if (kind == Lines) {
-            ini.writeString(name, k.key, formstorage::FormStorage::encodeLines(lines(k.setting)));
+            ini.writeString(name, k.key, formstorage::encodeLines(lines(k.setting)));
         } else {
             ini.writeString(name, k.key, text(k.setting));
         }
