@@ -2,6 +2,7 @@
 
 #include "accounts/sessionrequest.h"
 #include "http/httperrors.h"
+#include "platform/text/html.h"
 #include "platform/text/placeholders.h"
 #include "platform/text/textcodec.h"
 
@@ -75,9 +76,10 @@ QString substituteDefaultDocument(QString page, const QString& cloudName,
         if (name.compare(u"CloudName", Qt::CaseInsensitive) == 0) {
             return cloudName;
         }
+        // What a client sent goes into the page as text, never as markup.
         for (const HeaderVariable& v : vars) {
             if (v.name.compare(name, Qt::CaseInsensitive) == 0) {
-                return v.value;
+                return QString::fromUtf8(htmlEscape(v.value));
             }
         }
         return std::nullopt;

@@ -7,7 +7,8 @@
 namespace korvale::http {
 
 // The default document with its variables filled in: "%CloudName%", "%<header name>%" for
-// every header line of the request, and "%RefererURI%". Names are matched ignoring case.
+// every header line of the request, and "%RefererURI%". Names are matched ignoring case; the
+// values from the request are HTML-escaped, and filled in one pass.
 struct DefaultDocumentRequest {
     QList<QByteArray> headerLines;  // as received
     QByteArray host;

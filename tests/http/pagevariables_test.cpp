@@ -51,6 +51,11 @@ TEST(DefaultDocument, SubstitutesVariables) {
         {"value with ': ' shows '='", "%X-Note%", {"Host: h", "X-Note: a: b"}, "a=b"},
         {"first of duplicate names", "%X-A%", {"Host: h", "X-A: one", "x-a: two"}, "one"},
         {"line without ': ' removes %%", "a%%b %Host%", {"Host: h", "Odd:line"}, "ab h"},
+        {"request values are escaped",
+         "<a href=\"%RefererURI%\">%Referer%</a> %User-Agent%",
+         {"Host: h", "Referer: http://x/\"><script>", "User-Agent: a&b 'c'"},
+         "<a href=\"http://x/&quot;&gt;&lt;script&gt;\">http://x/&quot;&gt;&lt;script&gt;</a> "
+         "a&amp;b &#39;c&#39;"},
         // Values go in as sent: one naming other variables is not expanded again.
         {"values are not expanded again",
          "%User-Agent%|%Host%",

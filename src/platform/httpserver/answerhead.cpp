@@ -68,7 +68,8 @@ QByteArray composeAnswerHead(QByteArrayView version, QByteArrayView status,
     HeadWriter out(version.size() + status.size() + contentType.size() + kConnectionLinesRoom +
                        kLengthLineRoom + kServerHeaderLine.size() + extraHeader.size() + kFixedRoom,
                    bodyRoom);
-    out.put(version);
+    // Our own version, not the client's: a 1.x client that is not 1.0 gets 1.1.
+    out.put(version == "HTTP/1.0" ? QByteArrayView("HTTP/1.0") : QByteArrayView("HTTP/1.1"));
     out.put(" ");
     out.put(status);
     out.put("\r\n");

@@ -2,6 +2,7 @@
 
 #include "platform/httpserver/httplimits.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace korvale::httpserver {
@@ -26,6 +27,30 @@ bool parseNumber(QByteArrayView text, qint64& out) {
     }
     out = n;
     return true;
+}
+
+// Overlapping or adjacent parts become one, so no byte is sent twice (sixteen "0-" parts would
+// otherwise send the file sixteen times). Parts that neither overlap nor touch keep the order
+// the client asked for.
+void mergeOverlapping(std::vector<ByteRange>& ranges) {
+    std::vector<ByteRange> sorted = ranges;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+    bool touching = false;
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        touching = touching || sorted[i].first <= sorted[i - 1].last + 1;
+    }
+    if (!touching) {
+        return;
+    }
+    ranges.clear();
+    for (const ByteRange& r : sorted) {
+        if (!ranges.empty() && r.first <= ranges.back().last + 1) {
+            ranges.back().last = std::max(ranges.back().last, r.last);
+        } else {
+            ranges.push_back(r);
+        }
+    }
 }
 
 }  // namespace
@@ -92,6 +117,7 @@ RangeResult parseRange(QByteArrayView header, qint64 size) {
     if (parts == 0) {
         return result;
     }
+    mergeOverlapping(ranges);
     result.status = ranges.empty() ? RangeStatus::Unsatisfiable : RangeStatus::Satisfiable;
     result.ranges = std::move(ranges);
     return result;

@@ -25,7 +25,8 @@ struct RangeResult {
 };
 
 // Reads a "bytes=" Range header against a file of `size` bytes. Parts that start past the end
-// are dropped; the rest are clipped to the file.
+// are dropped; the rest are clipped to the file; overlapping or adjacent parts are merged, so
+// the parts never add up to more than the file.
 RangeResult parseRange(QByteArrayView header, qint64 size);
 
 }  // namespace korvale::httpserver

@@ -166,7 +166,7 @@ int readHeaderFields(RequestHead& head, bool& chunked, bool& otherCoding) {
     for (const QByteArray& line : head.headerLines) {
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0) {
-            continue;  // kept as received; no field of ours
+            return kBadRequest;  // no field name, or no colon at all
         }
         const QByteArrayView name(line.constData(), colon);
         if (!std::all_of(name.begin(), name.end(), isTokenChar)) {

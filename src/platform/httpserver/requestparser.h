@@ -20,7 +20,8 @@ struct ParseResult {
 // a time stays linear. On Error, `head` holds what could be read (the version at least), so the
 // error can be answered; the connection is to be closed after that answer.
 //
-// Error statuses: 400 malformed request line or header, over-long request line, missing or
+// Error statuses: 400 malformed request line or header (a header line without a colon
+// included), over-long request line, missing or
 // invalid Content-Length on POST/PUT/PATCH; 431 head or header count over the limits; 411 a
 // chunked request body; 501 another transfer coding, CONNECT or an unknown method; 505 an
 // HTTP major version other than 1.

@@ -42,6 +42,11 @@ TEST(AnswerHead, LinesInOrder) {
                                 "X-A: 1\r\n"),
               "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: Close\r\n"
               "Content-Length: 5\r\nServer: ICS-HttpServer-8.08\r\nX-A: 1\r\n\r\n");
+    // The status line names our version: 1.1 to any 1.x client but a 1.0 one.
+    EXPECT_TRUE(composeAnswerHead("HTTP/1.9", "200 OK", {}, KeepAlive{}, 0, {})
+                    .startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(composeAnswerHead("HTTP/1.0", "200 OK", {}, KeepAlive{}, 0, {})
+                    .startsWith("HTTP/1.0 200 OK\r\n"));
     // The largest numbers fit the room set aside for them.
     const QByteArray big = composeAnswerHead("HTTP/1.1", "206 Partial Content", {},
                                              KeepAlive{true, true, 2147483647, 2147483647},

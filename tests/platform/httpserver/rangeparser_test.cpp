@@ -24,6 +24,15 @@ const Case kCases[] = {
     {"BYTES= 0-0 , 2-3", 10, RangeStatus::Satisfiable, {{0, 0}, {2, 3}}},
     {"bytes=0-1,,5-6", 10, RangeStatus::Satisfiable, {{0, 1}, {5, 6}}},
     {"bytes=5-6,20-30", 10, RangeStatus::Satisfiable, {{5, 6}}},  // the part past the end drops
+    // Overlapping or adjacent parts are merged; separate ones keep the client's order.
+    {"bytes=0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-",
+     1000,
+     RangeStatus::Satisfiable,
+     {{0, 999}}},
+    {"bytes=0-4,5-9", 10, RangeStatus::Satisfiable, {{0, 9}}},
+    {"bytes=5-9,0-6", 10, RangeStatus::Satisfiable, {{0, 9}}},
+    {"bytes=-3,0-1,8-8", 10, RangeStatus::Satisfiable, {{0, 1}, {7, 9}}},
+    {"bytes=6-7,0-1", 10, RangeStatus::Satisfiable, {{6, 7}, {0, 1}}},
     {"bytes=4294967290-", k4GiB, RangeStatus::Satisfiable, {{4294967290, k4GiB - 1}}},
     {"bytes=0-99999999999999999999999", 10, RangeStatus::Satisfiable, {{0, 9}}},
     {"bytes=1000-", 1000, RangeStatus::Unsatisfiable, {}},

@@ -55,6 +55,8 @@ const Case kCases[] = {
     {ParseStatus::Error, 400, "NUL in target", QByteArray("GET /a\0b HTTP/1.1\r\n\r\n", 22)},
     {ParseStatus::Error, 400, "folded header", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n"},
     {ParseStatus::Error, 400, "blank before colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n"},
+    {ParseStatus::Error, 400, "line without colon", "GET / HTTP/1.1\r\nHost a\r\n\r\n"},
+    {ParseStatus::Error, 400, "empty field name", "GET / HTTP/1.1\r\n: a\r\n\r\n"},
     {ParseStatus::Error, 400, "POST without length", "POST /p HTTP/1.1\r\n\r\n"},
     {ParseStatus::Error, 400, "PUT without length", "PUT /p HTTP/1.1\r\n\r\n"},
     {ParseStatus::Error, 400, "PATCH without length", "PATCH /p HTTP/1.1\r\n\r\n"},
@@ -145,14 +147,14 @@ TEST(RequestParser, FillsRequestLineFields) {
 
 TEST(RequestParser, KeepsHeaderLinesExactly) {
     const QByteArray raw =
-        "POST /p HTTP/1.1\r\nHost: h:81\r\nX-Note:  a: b :c  \r\nNoColonLine\r\n"
+        "POST /p HTTP/1.1\r\nHost: h:81\r\nX-Note:  a: b :c  \r\nOdd:line\r\n"
         "content-length: 3\r\nHost: second\r\nReferer: http://r/x\r\n\r\nabc";
     RequestHead head;
     const ParseResult r = parseRequestHead(raw, head);
     ASSERT_EQ(r.status, ParseStatus::Complete);
     EXPECT_EQ(r.consumed, raw.size() - 3);  // the body stays for the body reader
     const QList<QByteArray> expected = {"Host: h:81",   "X-Note:  a: b :c  ",
-                                        "NoColonLine",  "content-length: 3",
+                                        "Odd:line",     "content-length: 3",
                                         "Host: second", "Referer: http://r/x"};
     EXPECT_EQ(head.headerLines, expected);
     EXPECT_EQ(head.host, "h:81");  // the first line of a name counts
