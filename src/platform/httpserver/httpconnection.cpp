@@ -176,6 +176,11 @@ void HttpConnection::Private::checkTimeouts(qint64 nowMs) {
                 }
                 return;
             }
+            if (reader.headStartedMs() >= 0 && settings.headDeadlineMs > 0 &&
+                nowMs - reader.headStartedMs() > settings.headDeadlineMs) {
+                closeNow();  // a head that trickles in too slowly
+                return;
+            }
             break;
         default:
             break;

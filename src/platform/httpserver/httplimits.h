@@ -33,6 +33,10 @@ inline constexpr qint64 kBodyInMemoryBytes = 4 * 1024 * 1024;
 inline constexpr qint64 kSocketReadBufferBytes = 256 * 1024;
 inline constexpr qint64 kReadChunkBytes = 64 * 1024;
 
+// A request head must be complete this long after its first byte, however steadily it trickles
+// in: a client that sends a byte every few seconds would otherwise hold its connection forever.
+inline constexpr int kHeadDeadlineMs = 10000;
+
 // Bandwidth sampling interval.
 inline constexpr int kBandwidthIntervalMs = 1000;
 // How often the server looks for timed-out connections.

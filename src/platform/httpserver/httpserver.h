@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/httpserver/httphandler.h"
+#include "platform/httpserver/httplimits.h"
 
 #include <QObject>
 #include <QString>
@@ -23,6 +24,7 @@ struct HttpServerSettings {
     int maxRequestsKeepAlive = 100;   // requests per connection
     qint64 bandwidthLimit = 1000000;  // bytes per second per connection, both ways; 0 = none
     int transferTimeoutSec = 300;     // no progress while a request or answer is in progress
+    int headDeadlineMs = limits::kHeadDeadlineMs;  // from a head's first byte to its end
     QString bodyFolder;  // where bodies too large for memory are received; empty: the system's
 };
 

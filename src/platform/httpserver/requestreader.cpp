@@ -51,11 +51,15 @@ RequestReader::Status RequestReader::readHead(RequestHead& head) {
     }
     while (true) {
         if (!m_input.isEmpty()) {
+            if (m_headStartedMs < 0) {
+                m_headStartedMs = m_wire.now();
+            }
             head = RequestHead{};
             const ParseResult result = parseRequestHead(m_input, head, &m_scanFrom);
             if (result.status == ParseStatus::Complete) {
                 m_input.remove(0, result.consumed);
                 m_scanFrom = 0;
+                m_headStartedMs = -1;
                 return Status::Complete;
             }
             if (result.status == ParseStatus::Error) {
@@ -101,6 +105,7 @@ void RequestReader::clear() {
     m_input.clear();
     m_scanFrom = 0;
     m_skipRemaining = 0;
+    m_headStartedMs = -1;
 }
 
 }  // namespace korvale::httpserver

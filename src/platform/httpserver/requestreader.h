@@ -23,6 +23,8 @@ public:
     // Skips what is left of a refused body, then parses the next head into `head`.
     Status readHead(RequestHead& head);
     int errorStatus() const { return m_errorStatus; }
+    // When the first byte of the head being read arrived; -1 between heads.
+    qint64 headStartedMs() const { return m_headStartedMs; }
     // Reads body bytes into `body` until it is complete or nothing more is there.
     Status readBody(Body& body);
 
@@ -45,6 +47,7 @@ private:
     qsizetype m_scanFrom = 0;
     qint64 m_skipRemaining = 0;
     int m_errorStatus = 0;
+    qint64 m_headStartedMs = -1;
 };
 
 }  // namespace korvale::httpserver

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -257,6 +260,43 @@ TEST_F(HttpServerTest, IdleConnectionClosedAfterIdleTimeout) {
     c.send("GET /small.txt HTTP/1.1\r\n\r\n");
     EXPECT_EQ(headerValue(c.readAnswer(), "Keep-Alive"), "timeout=1, max=99");
     EXPECT_TRUE(c.waitClosed(15000));
+}
+
+// Heads that trickle in a byte at a time are closed at the head deadline, however steadily they
+// move, while other clients are served; a head that completes in time is answered.
+TEST_F(HttpServerTest, SlowHeadsAreClosedAtTheHeadDeadline) {
+    HttpServerSettings s = settings(60);
+    s.headDeadlineMs = 800;
+    ServerThread server(s);
+    const quint16 port = server.startServer();
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port));
+        slow.back()->send("GET /small.txt HTTP/1.1\r\n");
+    }
+    RawClient steady(port);
+    steady.send("GET /small.txt HTTP/1.1\r\n");
+    for (int round = 0; round < 4; ++round) {
+        QThread::msleep(100);
+        for (auto& c : slow) {
+            c->send("X");
+        }
+        steady.send("X-A: b\r\n");
+    }
+    steady.send("\r\n");
+    EXPECT_EQ(answerBody(steady.readAnswer()), "hello small file\n");  // in time
+    RawClient normal(port);
+    normal.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerStatus(normal.readAnswer(false, 1000)), 200);
+    for (int round = 0; round < 10; ++round) {  // keeps trickling past the deadline
+        QThread::msleep(100);
+        for (auto& c : slow) {
+            c->send("X");
+        }
+    }
+    for (auto& c : slow) {
+        EXPECT_TRUE(c->waitClosed(3000));
+    }
 }
 
 TEST_F(HttpServerTest, StalledRequestClosedAfterTransferTimeout) {
