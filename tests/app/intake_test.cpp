@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -219,7 +220,10 @@ TEST_F(Intake, AnnouncedAndPartlySentBodiesCostNoMemory) {
     EXPECT_EQ(openFileBytes(k.processId(), base), kSenders * kSent);
     const qint64 peak = peakResidentKiB(k.processId());
     ASSERT_GT(peak, 0);
+    std::printf("peak resident memory: %lld KiB\n", static_cast<long long>(peak));
+#ifndef KORVALE_SANITIZED
     EXPECT_LT(peak, 100 * 1024) << "peak resident memory " << peak << " KiB";
+#endif
 
     // Clients that leave mid-body leave no temporary file behind.
     sockets.clear();
