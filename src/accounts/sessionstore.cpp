@@ -82,8 +82,9 @@ bool SessionStore::validateSession(const SessionRequest& request, const QString&
                                    const QString& sessionId) {
     loadSessionValues(userName, true);
     const QString storedId = value(kSession);
-    // An edited or missing time counts as "just used".
-    const QDateTime lastUse = parseDateTime(value(kLastUsedDate)).value_or(m_clock());
+    // A time that cannot be read (edited, missing, or written under another locale) cannot
+    // show the session is still fresh: it does not validate.
+    const std::optional<QDateTime> lastUse = parseDateTime(value(kLastUsedDate));
     if (request.userAgent != value(kUserAgent)) {
         return false;
     }
@@ -91,11 +92,11 @@ bool SessionStore::validateSession(const SessionRequest& request, const QString&
         return false;
     }
     // A name without a record has an empty id, which must not match an empty sessionId.
-    if (sessionId.isEmpty() || sessionId != storedId) {
+    if (sessionId.isEmpty() || sessionId != storedId || !lastUse) {
         return false;
     }
     const qint64 minutes = sessionTimeoutMinutes();
-    const QDateTime expiry = lastUse.addSecs(minutes * kSecondsPerMinute);
+    const QDateTime expiry = lastUse->addSecs(minutes * kSecondsPerMinute);
     if (!(m_clock() < expiry)) {
         return false;
     }

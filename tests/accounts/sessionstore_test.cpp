@@ -164,7 +164,7 @@ TEST_F(SessionStoreTest, EmptyOrWrongSidIsRefused) {
     EXPECT_FALSE(m_store.sessionIdMatches("", id));
 }
 
-TEST_F(SessionStoreTest, UnreadableLastUseCountsAsJustUsed) {
+TEST_F(SessionStoreTest, UnreadableLastUseDoesNotValidate) {
     const QString variants[] = {"<delete>", "", "2024-12-01T12:00:00", "garbage"};
     for (const QString& variant : variants) {
         m_now = kNoon;
@@ -177,9 +177,21 @@ TEST_F(SessionStoreTest, UnreadableLastUseCountsAsJustUsed) {
         }
         ASSERT_TRUE(ini.save());
         m_now = kNoon.addDays(30);
-        EXPECT_TRUE(m_store.validateSession(kBrowser, "guest", id)) << variant.toStdString();
-        EXPECT_EQ(fileValue("guest", "lastUsedDate"), text(m_now)) << variant.toStdString();
+        EXPECT_FALSE(m_store.validateSession(kBrowser, "guest", id)) << variant.toStdString();
+        // Not refreshed either: the session stays dead.
+        EXPECT_NE(fileValue("guest", "lastUsedDate"), text(m_now)) << variant.toStdString();
     }
+}
+
+// A time written under another locale cannot be read back, so an old session does not come
+// back to life after the locale changes.
+TEST_F(SessionStoreTest, SessionFromAnotherLocaleDoesNotValidate) {
+    SessionStore german(
+        SessionSettings{[this] { return m_dir.path(); }, [this] { return m_timeout; }},
+        [this] { return m_now; }, QLocale(QLocale::German, QLocale::Germany));
+    const QString id = german.startSession("guest", kBrowser);
+    EXPECT_TRUE(german.validateSession(kBrowser, "guest", id));
+    EXPECT_FALSE(m_store.validateSession(kBrowser, "guest", id));
 }
 
 TEST_F(SessionStoreTest, NonNumericTimeoutThrowsOnlyWhenReached) {
