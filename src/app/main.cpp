@@ -77,7 +77,12 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(korvale::console::programVersion());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Korvale, a light personal media cloud."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Korvale, a light personal media cloud.\n\n"
+        "  korvale [--headless] [--base DIR] [--port N]   run the server\n"
+        "  korvale [--base DIR] --add-user NAME            add a user and the user's folder\n"
+        "  korvale [--base DIR] --set-password NAME        set a user's password\n"
+        "  korvale --make-still VIDEO OUT.jpg              the still a video upload gets"));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),
@@ -101,9 +106,12 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Make the 220 x 128 still of VIDEO into OUT.jpg (the second positional "
                        "argument) and exit."),
         QStringLiteral("VIDEO"));
-    parser.addPositionalArgument(QStringLiteral("OUT.jpg"),
-                                 QStringLiteral("With --make-still: the picture to write."));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Listen on port N (1 to 65535); kept in Korvale.ini at exit."),
+        QStringLiteral("N"));
     parser.addOption(headless);
+    parser.addOption(port);
     parser.addOption(base);
     parser.addOption(makeStill);
     parser.addOption(addUser);
@@ -112,6 +120,11 @@ int main(int argc, char* argv[]) {
 
     QTextStream out(stdout);
     QTextStream err(stderr);
+    if (!parser.isSet(makeStill) && !parser.positionalArguments().isEmpty()) {
+        err << "korvale: unexpected argument '" << parser.positionalArguments().first()
+            << "' (see korvale --help)" << Qt::endl;
+        return 2;
+    }
     if (parser.isSet(makeStill)) {
         if (parser.positionalArguments().size() != 1) {
             err << "korvale: --make-still VIDEO needs the picture to write: "
@@ -125,6 +138,15 @@ int main(int argc, char* argv[]) {
         err << why;
         err.flush();
         return status;
+    }
+    if (parser.isSet(port)) {
+        bool ok = false;
+        const uint number = parser.value(port).toUInt(&ok);
+        if (!ok || number < 1 || number > 65535) {
+            err << "korvale: --port takes a number from 1 to 65535, not '" << parser.value(port)
+                << "'" << Qt::endl;
+            return 2;
+        }
     }
     const QString baseDir =
         QDir(parser.isSet(base) ? parser.value(base) : QCoreApplication::applicationDirPath())
@@ -148,6 +170,15 @@ int main(int argc, char* argv[]) {
         console.flush();
         QCoreApplication::quit();
     });
+    if (parser.isSet(port)) {
+        korvaleApp.console().setPortOverride(QString::number(parser.value(port).toUInt()));
+    }
     korvaleApp.start();
+    if (!korvaleApp.server().isListening()) {
+        // Headless, a server that cannot listen has nothing to do: the lines above say why.
+        korvaleApp.close();
+        console.flush();
+        return 1;
+    }
     return app.exec();
 }

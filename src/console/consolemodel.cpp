@@ -161,6 +161,9 @@ void ConsoleModel::start() {
     m_display.display(QStringLiteral("My IP addresses: ") + ipv4Addresses());
     // The settings dialog's section over all that, then the users it names.
     restoreProperties();
+    if (!m_portOverride.isEmpty()) {
+        m_settings.setText(Setting::Port, m_portOverride);
+    }
     m_control.start();
 }
 

@@ -71,6 +71,9 @@ public:
     // Reads Korvale.ini, opens the log, shows the banner, loads the users and starts the
     // server. Later calls do nothing.
     void start();
+    // A port given on the command line: taken after the stored settings, as typing it into the
+    // Port field before the start would be, and so kept at exit.
+    void setPortOverride(const QString& port) { m_portOverride = port; }
     // The operator closes the console: the window section, the placement and "Config", and
     // the settings dialog's section when owed, are written; the log is closed. The server goes
     // with the program.
@@ -99,6 +102,7 @@ private:
     ServerControl m_control;
     PropertiesSection m_properties;
     bool m_started = false;
+    QString m_portOverride;
     bool m_closed = false;
     int m_screenWidth = 0;
     int m_screenHeight = 0;

@@ -86,8 +86,8 @@ QByteArray timeText(const QDateTime& time) {
         }
     };
     put(0, qBound(0, date.year(), 9999), 4);
-    put(5, date.day(), 2);
-    put(8, date.month(), 2);
+    put(5, date.month(), 2);
+    put(8, date.day(), 2);
     put(11, clock.hour(), 2);
     put(14, clock.minute(), 2);
     put(17, clock.second(), 2);

@@ -18,7 +18,7 @@ QByteArray urlEncoded(const QString& text);
 // The size text of a gallery row: "1023kb", "1mb", "5gb" (64-bit sizes).
 QByteArray sizeText(qint64 bytes);
 
-// The time text of a gallery row: local time as "YYYY-DD-MM hh:nn:ss.zzz" (day before month).
+// The time text of a gallery row: local time as "YYYY-MM-DD hh:nn:ss.zzz".
 QByteArray timeText(const QDateTime& time);
 
 }  // namespace korvale::library

@@ -37,8 +37,9 @@ quint16 KorvaleProcess::useFreePort() {
 
 bool KorvaleProcess::start(const QString& readyLine) {
     m_output.clear();  // a restart waits for its own ready line
-    m_process.start(QStringLiteral(KORVALE_EXECUTABLE),
-                    {QStringLiteral("--headless"), QStringLiteral("--base"), base()});
+    m_process.start(
+        QStringLiteral(KORVALE_EXECUTABLE),
+        QStringList{QStringLiteral("--headless"), QStringLiteral("--base"), base()} + m_arguments);
     if (!m_process.waitForStarted(5000)) {
         return false;
     }
@@ -46,7 +47,10 @@ bool KorvaleProcess::start(const QString& readyLine) {
 }
 
 int KorvaleProcess::stop() {
-    ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+    // A process that already ended has no id: kill(0) would signal the tests themselves.
+    if (m_process.state() != QProcess::NotRunning && m_process.processId() > 0) {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+    }
     m_process.waitForFinished(10000);
     m_output += m_process.readAllStandardOutput();
     return m_process.exitCode();

@@ -20,6 +20,8 @@ public:
     quint16 useFreePort();
     quint16 port() const { return m_port; }
 
+    // More command-line arguments for the next start.
+    void setArguments(const QStringList& arguments) { m_arguments = arguments; }
     // Starts the program and waits until `readyLine` appears on its output.
     bool start(const QString& readyLine = QStringLiteral("Server is waiting for connections"));
     // Closes it as the operator would (SIGTERM) and waits for the end.
@@ -48,4 +50,5 @@ private:
     QProcess m_process;
     QByteArray m_output;
     quint16 m_port = 0;
+    QStringList m_arguments;
 };

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QHostInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 
@@ -232,5 +233,35 @@ TEST(Server, PortAlreadyInUseIsReported) {
     EXPECT_EQ(lines.value(unable + 1),
               QStringLiteral("**** Port %1 already used by another application ****")
                   .arg(holder.serverPort()));
-    k.stop();
+    // Headless, a server that cannot listen ends the run with status 1.
+    EXPECT_EQ(k.stop(), 1);
+}
+
+TEST(Server, PortFromTheCommandLineIsServedAndKept) {
+    KorvaleProcess k;
+    k.useFreePort();   // Korvale.ini names one free port...
+    QTcpServer probe;  // ...and the command line another
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 wanted = probe.serverPort();
+    probe.close();
+    k.setArguments({QStringLiteral("--port"), QString::number(wanted)});
+    ASSERT_TRUE(k.start());
+    const KorvaleProcess::Result r =
+        k.curl({QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                QStringLiteral("-w"), QStringLiteral("%{http_code}"),
+                QStringLiteral("http://127.0.0.1:%1/").arg(wanted)});
+    EXPECT_EQ(r.out, "200");
+    EXPECT_EQ(k.stop(), 0);
+    const korvale::inifile::IniFile ini(k.path(QStringLiteral("Korvale.ini")));
+    EXPECT_EQ(ini.readString(kConfig, QStringLiteral("Port"), {}), QString::number(wanted));
+}
+
+TEST(Server, PortOptionOutOfRangeIsRefused) {
+    for (const char* bad : {"0", "65536", "abc", "-1"}) {
+        QProcess p;
+        p.start(QStringLiteral(KORVALE_EXECUTABLE), {QStringLiteral("--port"), QLatin1String(bad)});
+        ASSERT_TRUE(p.waitForFinished(10000)) << bad;
+        EXPECT_EQ(p.exitCode(), 2) << bad;
+        EXPECT_TRUE(p.readAllStandardError().contains("--port takes a number")) << bad;
+    }
 }

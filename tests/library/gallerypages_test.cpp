@@ -77,7 +77,7 @@ TEST_F(GalleryPagesTest, RowShowsTheOriginalsCreationTime) {
     const auto match = pattern.match(QString::fromUtf8(table));
     ASSERT_TRUE(match.hasMatch()) << table.right(200).toStdString();
     const QDateTime shown =
-        QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-dd-MM hh:mm:ss.zzz"));
+        QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
     ASSERT_TRUE(shown.isValid());
     EXPECT_LT(qAbs(shown.secsTo(QDateTime::currentDateTime())), 600);
 }

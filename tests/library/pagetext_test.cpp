@@ -33,9 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{5368709120, "5gb"},  // 5 GiB
                     SizeCase{5368709120 * 1024, "5120gb"}));
 
-TEST(TimeTextTest, PutsDayBeforeMonthWithMilliseconds) {
+TEST(TimeTextTest, PutsMonthBeforeDayWithMilliseconds) {
     const QDateTime local(QDate(2024, 12, 25), QTime(13, 5, 9, 123));
-    EXPECT_EQ(timeText(local), "2024-25-12 13:05:09.123");
+    EXPECT_EQ(timeText(local), "2024-12-25 13:05:09.123");
 }
 
 TEST(TimeTextTest, ConvertsUniversalTimeToLocal) {
@@ -44,7 +44,7 @@ TEST(TimeTextTest, ConvertsUniversalTimeToLocal) {
     tzset();
     const QDateTime local(QDate(2024, 3, 7), QTime(23, 59, 1, 7));
     ASSERT_NE(local.toUTC().time().hour(), 23);
-    EXPECT_EQ(timeText(local.toUTC()), "2024-07-03 23:59:01.007");
+    EXPECT_EQ(timeText(local.toUTC()), "2024-03-07 23:59:01.007");
 }
 
 struct EscapeCase {
