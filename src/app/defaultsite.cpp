@@ -11,13 +11,22 @@ const QString kResourceRoot = QStringLiteral(":/site");
 }
 
 bool installDefaultSite(const QString& webDataDir, QString* error) {
-    if (QFileInfo::exists(webDataDir)) {
-        return true;
+    // Each top folder (the document root, the template folder) is filled only when it is
+    // missing: what the operator has is never touched, and a missing one is never left missing.
+    QStringList missing;
+    for (const QString& folder : QDir(kResourceRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!QFileInfo::exists(webDataDir + u'/' + folder)) {
+            missing.append(folder);
+        }
     }
     QDirIterator it(kResourceRoot, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString source = it.next();
-        const QString target = webDataDir + source.mid(kResourceRoot.size());
+        const QString relative = source.mid(kResourceRoot.size() + 1);
+        if (!missing.contains(relative.section(u'/', 0, 0))) {
+            continue;
+        }
+        const QString target = webDataDir + u'/' + relative;
         if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target)) {
             *error = QStringLiteral("Cannot write \"%1\"").arg(target);
             return false;

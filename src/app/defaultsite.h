@@ -4,8 +4,10 @@
 
 namespace korvale::app {
 
-// Fills `webDataDir` with the default site shipped inside the program when the folder does
-// not exist yet. Returns false with `error` set when it cannot be written.
+// Fills `webDataDir` with the default site shipped inside the program: each of its top folders
+// (the document root "wwwRoot", the template folder "Template") that does not exist yet is
+// created with the shipped files; existing folders are left as they are. Returns false with
+// `error` set when a file cannot be written.
 bool installDefaultSite(const QString& webDataDir, QString* error);
 
 }  // namespace korvale::app

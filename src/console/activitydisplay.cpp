@@ -73,6 +73,8 @@ void ActivityDisplay::openActivityLog() {
     }
     m_logFile.setFileName(m_logFileName);
     if (m_logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        // With the header dump on, the log holds Referers that carry session ids.
+        m_logFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const QByteArray opened =
             (QStringLiteral("[") + logStamp() + QStringLiteral(" Log file opened.]\r\n")).toUtf8();
         if (m_logFile.write(opened) == opened.size() && m_logFile.flush()) {

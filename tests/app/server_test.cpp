@@ -2,6 +2,7 @@
 #include "korvaleprocess.h"
 #include "platform/inifile/inifile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostInfo>
 #include <QProcess>
@@ -217,6 +218,9 @@ TEST(Server, LogFileKeepsTheRunBetweenOpenedAndClosedLines) {
     EXPECT_TRUE(log.contains(QStringLiteral("Server is waiting for connections")));
     EXPECT_TRUE(log.contains(QStringLiteral("1: HTTP/1.1 GET /\r\n")));
     EXPECT_TRUE(log.endsWith(QStringLiteral(" Log file Closed.]\r\n")));
+    EXPECT_EQ(QFile::permissions(k.path(QStringLiteral("Korvale.log"))),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                  QFileDevice::WriteUser);
     const IniFile ini(k.path(QStringLiteral("Korvale.ini")));
     EXPECT_EQ(ini.readString(kConfig, QStringLiteral("LogToFile"), {}), QStringLiteral("1"));
 }
@@ -235,6 +239,26 @@ TEST(Server, PortAlreadyInUseIsReported) {
                   .arg(holder.serverPort()));
     // Headless, a server that cannot listen ends the run with status 1.
     EXPECT_EQ(k.stop(), 1);
+}
+
+// A base folder whose web data lacks its template folder gets one, and what the operator has
+// stays as it is; the users file can then be written at the stop.
+TEST(Server, MissingTemplateFolderIsFilledAndTheDocumentRootLeftAlone) {
+    KorvaleProcess k;
+    k.useFreePort();
+    ASSERT_TRUE(QDir().mkpath(k.path(QStringLiteral("WebServData/wwwRoot"))));
+    QFile page(k.path(QStringLiteral("WebServData/wwwRoot/index.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<p>mine %CloudName%</p>");
+    page.close();
+    ASSERT_TRUE(k.start());
+    EXPECT_TRUE(QFile::exists(k.path(QStringLiteral("WebServData/Template/fileupload.html"))));
+    EXPECT_FALSE(QFile::exists(k.path(QStringLiteral("WebServData/wwwRoot/logo256x256.jpg"))));
+    EXPECT_TRUE(k.curl({QStringLiteral("URL/")}).out.startsWith("<p>mine "));
+    EXPECT_EQ(k.stop(), 0);
+    EXPECT_TRUE(k.lines().filter(QStringLiteral("****")).isEmpty())
+        << k.lines().join('\n').toStdString();
+    EXPECT_TRUE(QFile::exists(k.path(QStringLiteral("WebServData/Template/users.txt"))));
 }
 
 TEST(Server, PortFromTheCommandLineIsServedAndKept) {
