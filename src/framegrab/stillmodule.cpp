@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLibrary>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace korvale::framegrab {
@@ -16,14 +17,14 @@ struct Module {
     QLibrary library;
     CommandFunction makeStillCommand = nullptr;
     MakeStillFunction makeStill = nullptr;
-    bool tried = false;
     QString error;
 };
 
+// Loaded once, by whichever thread asks first: stills are made on worker threads.
 Module& module() {
     static Module loaded;
-    if (!loaded.tried) {
-        loaded.tried = true;
+    static std::once_flag once;
+    std::call_once(once, [] {
         loaded.library.setFileName(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
                                    StillModule::kModuleName);
         if (!loaded.library.load()) {
@@ -39,7 +40,7 @@ Module& module() {
             loaded.error =
                 QStringLiteral("cannot load the video module: ") + loaded.library.errorString();
         }
-    }
+    });
     return loaded;
 }
 

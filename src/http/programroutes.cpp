@@ -6,6 +6,7 @@
 #include "accounts/userstable.h"
 #include "console/activitydisplay.h"
 #include "http/pagevariables.h"
+#include "http/uploadroutes.h"
 #include "library/gallerypages.h"
 #include "library/pagetext.h"
 #include "library/uploadsection.h"
@@ -35,9 +36,6 @@ const QString kLogo = QStringLiteral("logo256x256.jpg");
 const QString kGatedExtension = QStringLiteral(".jpg");
 const QString kLoginPath = QStringLiteral("/login.kvl");
 const QString kSendEmailPath = QStringLiteral("/sendemail.kvl");
-const QString kFileUploadPath = QStringLiteral("/fileupload.kvl");
-const QString kFormHandlerPath = QStringLiteral("/cgi-bin/FormHandler");
-const QString kUploadPrefix = QStringLiteral("/cgi-bin/FileUpload/");
 const QByteArray kDemoTrailer =
     "</P><A HREF=\"/demo.html\">Back to demo menu</A><BR></BODY></HTML>";
 
@@ -63,7 +61,21 @@ httpserver::AcceptBody acceptBody(
 
 ProgramRoutes::ProgramRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
                              accounts::UsersTable& users, accounts::SessionStore& sessions)
-    : m_display(display), m_settings(settings), m_users(users), m_sessions(sessions) {}
+    : m_display(display), m_settings(settings), m_users(users), m_sessions(sessions) {
+    UploadAccess access;
+    access.validSession = [this](const Request& request, const QString& uname,
+                                 const QString& sid) { return validSession(request, uname, sid); };
+    access.mayUploadInto = [this](const QString& uname, const QString& folder) {
+        return mayOpen(uname, folder);
+    };
+    access.resultPage = [this](const QString& uname, const QString& sid, const QString& folder,
+                               const QString& message) {
+        return library::buildGalleryPage(galleryRequest(uname, sid), true, folder, message);
+    };
+    m_uploads = std::make_unique<UploadRoutes>(display, settings, std::move(access));
+}
+
+ProgramRoutes::~ProgramRoutes() = default;
 
 void ProgramRoutes::install(ProgramHandler& handler) {
     const auto route = [this](Answer (ProgramRoutes::*member)(const Request&)) {
@@ -90,11 +102,9 @@ void ProgramRoutes::install(ProgramHandler& handler) {
                         return login(request, body.textBytes());
                     });
                 });
-    for (const QString& path : {kSendEmailPath, kFileUploadPath, kFormHandlerPath}) {
-        handler.add({HttpMethod::Post}, Router::pathIs(path), route(&ProgramRoutes::bodyRoute));
-    }
-    handler.add({HttpMethod::Post}, Router::pathStartsWith(kUploadPrefix),
+    handler.add({HttpMethod::Post}, Router::pathIs(kSendEmailPath),
                 route(&ProgramRoutes::bodyRoute));
+    m_uploads->install(handler);
 
     handler.add({HttpMethod::Put, HttpMethod::Patch}, Router::anyPath(),
                 [](const Request&, httpserver::HttpConnection&) -> Answer {
@@ -234,24 +244,9 @@ Answer ProgramRoutes::login(const Request& request, QByteArrayView body) {
     return page(result.page.toUtf8());
 }
 
-// The upload, mail and form routes read their body and answer 404 until they are built; a
-// file upload names its kind first.
+// The mail route reads its body and answers 404 until it is built.
 Answer ProgramRoutes::bodyRoute(const Request&) {
-    return acceptBody([this](const Request& request, httpserver::Body&) -> Answer {
-        if (!request.path.startsWith(kUploadPrefix, Qt::CaseInsensitive)) {
-            return StatusAnswer{404};
-        }
-        const QByteArray& contentType = request.head.contentType;
-        if (contentType.contains("multipart/form-data")) {
-            m_display.display(QStringLiteral("Data from HTML form"));
-            return StatusAnswer{404};
-        }
-        if (contentType.compare("application/binary", Qt::CaseInsensitive) == 0) {
-            m_display.display(QStringLiteral("Data from HttpPost demo"));
-            return StatusAnswer{404};
-        }
-        return StatusAnswer{403};
-    });
+    return acceptBody([](const Request&, httpserver::Body&) -> Answer { return StatusAnswer{404}; });
 }
 
 }  // namespace korvale::http

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace korvale::accounts {
 class SessionStore;
 class UsersTable;
@@ -20,6 +22,8 @@ class Settings;
 
 namespace korvale::http {
 
+class UploadRoutes;
+
 // The program's own endpoints: the login, the gallery requests, the templated default
 // document, the body intake routes and the sample pages of the other methods; and the access
 // gate in front of pictures and user folders.
@@ -28,6 +32,7 @@ public:
     ProgramRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
                   accounts::UsersTable& users, accounts::SessionStore& sessions);
 
+    ~ProgramRoutes();
     // Registers the routes and the gate.
     void install(ProgramHandler& handler);
 
@@ -55,6 +60,7 @@ private:
     const settings::Settings& m_settings;
     accounts::UsersTable& m_users;
     accounts::SessionStore& m_sessions;
+    std::unique_ptr<UploadRoutes> m_uploads;
 };
 
 }  // namespace korvale::http

@@ -1,7 +1,14 @@
 #include "platform/httpserver/body.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSaveFile>
 #include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace korvale::httpserver {
 
@@ -12,7 +19,11 @@ const QString kTemplateName = QStringLiteral("korvale-body-XXXXXX");
 Body::Body(qint64 expectedLength, qint64 memoryLimit, QString folder)
     : m_expected(expectedLength),
       m_toFile(expectedLength > memoryLimit),
-      m_folder(std::move(folder)) {}
+      m_folder(std::move(folder)) {
+    if (!m_toFile && expectedLength > 0) {
+        m_memory.reserve(expectedLength + kReadAheadPadding);
+    }
+}
 
 Body::~Body() = default;
 
@@ -72,6 +83,63 @@ QByteArrayView Body::textBytes() {
 
 QString Body::fileName() const {
     return m_file ? m_file->fileName() : QString();
+}
+
+qsizetype Body::spareCapacity() const {
+    return m_toFile ? 0 : m_memory.capacity() - m_memory.size();
+}
+
+bool Body::saveAs(const QString& target) {
+    if (!m_file) {
+        QSaveFile file(target);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(m_memory.constData(), m_memory.size()) != m_memory.size() ||
+            !file.commit()) {
+            m_error = file.errorString();
+            return false;
+        }
+        return true;
+    }
+    if (!m_file->flush()) {
+        m_error = m_file->errorString();
+        return false;
+    }
+    // A name of our own beside the target first, then one rename over the target, so a reader
+    // sees the old file or the whole new one.
+    const QFileInfo info(target);
+    const QString staging = info.dir().filePath(QStringLiteral(".%1.%2.part")
+                                                    .arg(info.fileName())
+                                                    .arg(QRandomGenerator::global()->generate()));
+    if (m_file->rename(staging)) {
+        m_file->setAutoRemove(false);
+        if (::rename(QFile::encodeName(staging).constData(),
+                     QFile::encodeName(target).constData()) == 0) {
+            return true;
+        }
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(staging);
+        return false;
+    }
+    // Another file system: copy.
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_error = file.errorString();
+        return false;
+    }
+    m_file->seek(0);
+    QByteArray block;
+    constexpr qint64 kCopyBlock = 1 << 20;
+    while (!(block = m_file->read(kCopyBlock)).isEmpty()) {
+        if (file.write(block) != block.size()) {
+            m_error = file.errorString();
+            return false;
+        }
+    }
+    if (!file.commit()) {
+        m_error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 void Body::keepFile() {

@@ -41,6 +41,15 @@ public:
     QString fileName() const;
     // Keeps the temporary file when the object goes (after the caller moved it into place).
     void keepFile();
+    // How many bytes after the end of bytes() may be read: a body in memory keeps
+    // kReadAheadPadding spare, for parsers that read ahead in blocks.
+    qsizetype spareCapacity() const;
+    // Puts the body in place as the file `target`, replacing one of that name only when the
+    // body is complete there: a temporary file is renamed (copied when it lies on another file
+    // system), a body in memory is written. False with errorString() on failure.
+    bool saveAs(const QString& target);
+
+    static constexpr qsizetype kReadAheadPadding = 64;
 
 private:
     bool openFile();

@@ -393,4 +393,12 @@ void HttpConnection::answer(Answer answer) {
     m_d->run();
 }
 
+void HttpConnection::fail(const QString& kind, const QString& message) {
+    if (m_d->state != Private::State::AwaitAnswer || m_d->answered) {
+        return;
+    }
+    m_d->handlerFailed(kind, message);
+    m_d->run();
+}
+
 }  // namespace korvale::httpserver

@@ -15,3 +15,13 @@ inline QByteArray htmlEscape(const QByteArray& utf8) {
 QByteArray htmlEscape(const QString& text);
 
 }  // namespace korvale
+
+namespace korvale {
+
+// A text shown on a page as it was typed: a tab as "&nbsp;", a line feed as "\n<BR>", every
+// blank after the first of a run as "&nbsp;", the double quote as "&#34;", & < > ' as references,
+// characters 160 to 255 by their HTML 4 entity names and characters above 255 as "&#" + decimal
+// code + ";".
+QByteArray htmlEscapeShown(const QString& text);
+
+}  // namespace korvale

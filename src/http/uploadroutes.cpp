@@ -1,0 +1,326 @@
+#include "http/uploadroutes.h"
+
+#include "accounts/formfields.h"
+#include "console/activitydisplay.h"
+#include "library/chunkrequest.h"
+#include "library/formrecorder.h"
+#include "library/gallerypages.h"
+#include "library/libraryerror.h"
+#include "library/userfolders.h"
+#include "platform/httpserver/body.h"
+#include "platform/httpserver/httpconnection.h"
+#include "platform/multipart/multipartbody.h"
+#include "platform/text/html.h"
+#include "platform/text/paths.h"
+#include "platform/text/textcodec.h"
+#include "platform/text/urltext.h"
+#include "settings/settings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+
+namespace korvale::http {
+
+using httpserver::Answer;
+using httpserver::Body;
+using httpserver::HttpConnection;
+using httpserver::HttpMethod;
+using httpserver::Request;
+using httpserver::StatusAnswer;
+using httpserver::TextAnswer;
+using library::GalleryPicture;
+using library::LibraryError;
+using library::PictureOutcome;
+
+namespace {
+
+const QString kChunkPath = QStringLiteral("/fileupload.kvl");
+const QString kFormHandlerPath = QStringLiteral("/cgi-bin/FormHandler");
+const QString kUploadPrefix = QStringLiteral("/cgi-bin/FileUpload/");
+const QString kFileField = QStringLiteral("File");
+// The error kinds a form upload names on its error page.
+const QString kFormDataKind = QStringLiteral("FormDataError");
+const QString kStoreKind = QStringLiteral("StoreError");
+const QString kPictureKind = QStringLiteral("PictureError");
+
+TextAnswer page(QByteArray body) {
+    return TextAnswer{{}, {}, {}, std::move(body)};
+}
+
+// A query value as it stands in the request: not percent-decoded (a "upath" of "my%20pics"
+// names the folder "my%20pics").
+QString rawQueryValue(const Request& request, QByteArrayView name) {
+    const auto value = findPairValue(request.head.params, name);
+    return value ? decodeUtf8OrWindows1252(*value) : QString();
+}
+
+// A name cannot hold these where a single file name is expected.
+bool hasPathCharacter(const QString& name) {
+    return name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+           name.contains(QLatin1Char(':'));
+}
+
+void makeFolder(const QString& folder) {
+    if (!QDir().mkpath(folder)) {
+        throw LibraryError(QStringLiteral("Unable to create the folder %1").arg(folder));
+    }
+}
+
+QByteArray savedMessage(const QString& fileName) {
+    return "File saved = &quot;" + htmlEscapeShown(fileName) + "&quot";
+}
+
+QByteArray formErrorPage(const QString& fileName, const QString& error) {
+    return "<HTML><HEAD><TITLE>ICS WebServer Upload Demo Error</TITLE></HEAD>\r\n<BODY><H2>ERROR:"
+           "</H2>\r\n<P>Filename = &quot;" +
+           htmlEscapeShown(fileName) + "&quot;</P><P>" + error.toUtf8() +
+           "</P><A HREF=\"/formupload.html\">More file upload</A><BR><A HREF=\"/demo.html\">Back "
+           "to demo menu</A><BR></BODY></HTML>";
+}
+
+// The file's size in bytes, 0 when there is none.
+qint64 storedSize(const QString& fileName) {
+    const QFileInfo info(fileName);
+    return info.exists() ? info.size() : 0;
+}
+
+// The route's answer for a body: `handle` with the body and the connection.
+template <typename Handle>
+Answer takeBody(Handle handle) {
+    return httpserver::AcceptBody{std::move(handle)};
+}
+
+}  // namespace
+
+UploadRoutes::UploadRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
+                           UploadAccess access)
+    : m_display(display), m_settings(settings), m_access(std::move(access)) {}
+
+void UploadRoutes::install(ProgramHandler& handler) {
+    handler.add({HttpMethod::Post}, httpserver::Router::pathIs(kChunkPath),
+                [this](const Request&, HttpConnection&) {
+                    return takeBody([this](const Request& request, Body& body,
+                                           HttpConnection& connection) {
+                        return receiveChunk(request, body, connection);
+                    });
+                });
+    handler.add({HttpMethod::Post}, httpserver::Router::pathStartsWith(kUploadPrefix),
+                [this](const Request&, HttpConnection&) {
+                    return takeBody([this](const Request& request, Body& body,
+                                           HttpConnection& connection) {
+                        return receiveFileUpload(request, body, connection);
+                    });
+                });
+    handler.add({HttpMethod::Post}, httpserver::Router::pathIs(kFormHandlerPath),
+                [this](const Request&, HttpConnection&) {
+                    return takeBody([this](const Request& request, Body& body, HttpConnection&) {
+                        return recordForm(request, body);
+                    });
+                });
+}
+
+Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const GalleryPicture& picture,
+                                        std::function<Answer(const PictureOutcome&)> answer) {
+    if (picture.kind == library::GalleryPictureKind::None) {
+        return answer(PictureOutcome{});
+    }
+    QPointer<HttpConnection> waiting(&connection);
+    m_pictures.make(picture, m_settings.thumbnailHeight(),
+                    [this, waiting, picture, answer = std::move(answer)](const PictureOutcome& outcome) {
+                        PictureOutcome told = outcome;
+                        if (outcome.failed && picture.kind == library::GalleryPictureKind::Still) {
+                            // A video without a still is still stored; the operator hears why.
+                            m_display.display(QStringLiteral("No still for %1: %2")
+                                                  .arg(picture.source, outcome.error));
+                            told = PictureOutcome{};
+                        }
+                        if (!waiting) {
+                            return;
+                        }
+                        try {
+                            waiting->answer(answer(told));
+                        } catch (const std::exception& error) {
+                            waiting->fail(QStringLiteral("LibraryError"),
+                                          QString::fromUtf8(error.what()));
+                        }
+                    });
+    return httpserver::AnswerLater{};
+}
+
+Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnection& connection) {
+    const library::ChunkRequest chunk =
+        library::parseChunkRequest(body.bytes(), body.spareCapacity());
+    if (chunk.sessionId.isEmpty() ||
+        !m_access.validSession(request, chunk.userName, chunk.sessionId)) {
+        return page(kSessionError);
+    }
+    if (!library::isSafeRelativePath(chunk.userPath) || !library::isSafeName(chunk.fileName) ||
+        hasPathCharacter(chunk.fileName) ||
+        !m_access.mayUploadInto(chunk.userName, library::uploadOwnerFolder(chunk.userPath))) {
+        return StatusAnswer{403};
+    }
+    const library::UploadFolders folders =
+        library::uploadFolders(m_settings.documentFolder(), chunk.userPath);
+    makeFolder(folders.origFolder);
+    const QString stored = folders.origFolder + chunk.fileName;
+
+    const qint64 before = storedSize(stored);
+    if (chunk.chunkNumber != 0 && before >= chunk.fileSize) {
+        return page("<html><body>Error overflow write file data (the file holds " +
+                    QByteArray::number(before) + " of " + QByteArray::number(chunk.fileSize) +
+                    " bytes).</body></html>");
+    }
+    QFile file(stored);
+    const QIODevice::OpenMode mode = chunk.chunkNumber == 0
+                                         ? QIODevice::WriteOnly | QIODevice::Truncate
+                                         : QIODevice::ReadWrite | QIODevice::ExistingOnly;
+    if (!file.open(mode) || !file.seek(file.size()) ||
+        file.write(chunk.data) != chunk.data.size() || !file.flush()) {
+        throw LibraryError(QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString()));
+    }
+    file.close();
+    if (storedSize(stored) != chunk.fileSize) {
+        return page(kChunkStored);
+    }
+    return answerAfterPicture(connection, library::chunkedUploadPicture(folders, chunk.fileName),
+                              [](const PictureOutcome& outcome) -> Answer {
+                                  if (outcome.failed) {
+                                      throw LibraryError(outcome.error);
+                                  }
+                                  return page(kChunkStored);
+                              });
+}
+
+Answer UploadRoutes::receiveFileUpload(const Request& request, Body& body,
+                                       HttpConnection& connection) {
+    // The name after the prefix, decoded once ("+" as a blank).
+    const QString pathName =
+        decodeUrlText(QByteArrayView(request.head.path).sliced(kUploadPrefix.size()));
+    const QByteArray& contentType = request.head.contentType;
+    if (contentType.contains("multipart/form-data")) {
+        m_display.display(QStringLiteral("Data from HTML form"));
+        return saveFormData(request, body, connection, pathName);
+    }
+    if (contentType.compare("application/binary", Qt::CaseInsensitive) == 0) {
+        m_display.display(QStringLiteral("Data from HttpPost demo"));
+        return saveBinary(request, body, connection, pathName);
+    }
+    return StatusAnswer{403};
+}
+
+Answer UploadRoutes::saveBinary(const Request& request, Body& body, HttpConnection& connection,
+                                const QString& fileName) {
+    if (hasPathCharacter(fileName) || !library::isSafeName(fileName)) {
+        return StatusAnswer{403};
+    }
+    const QString userPath = rawQueryValue(request, "upath");
+    const QString sid = rawQueryValue(request, "sid");
+    const QString uname = rawQueryValue(request, "uname");
+    if (sid.isEmpty() || !m_access.validSession(request, uname, sid)) {
+        return page(library::kIllegalAccessPage);
+    }
+    if (!library::isSafeRelativePath(userPath) ||
+        !m_access.mayUploadInto(uname, library::uploadOwnerFolder(userPath))) {
+        return StatusAnswer{403};
+    }
+    const library::UploadFolders folders =
+        library::uploadFolders(m_settings.documentFolder(), userPath);
+    makeFolder(folders.origFolder);
+    if (!body.saveAs(folders.origFolder + fileName)) {
+        throw LibraryError(QStringLiteral("Unable to store %1: %2")
+                               .arg(folders.origFolder + fileName, body.errorString()));
+    }
+    const QString shownFolder = userPath.isEmpty() ? uname : userPath;
+    return answerAfterPicture(
+        connection, library::wholeUploadPicture(folders, fileName),
+        [this, uname, sid, shownFolder, fileName](const PictureOutcome& outcome) -> Answer {
+            if (outcome.failed) {
+                throw LibraryError(outcome.error);
+            }
+            return page(m_access.resultPage(uname, sid, shownFolder,
+                                            QString::fromUtf8(savedMessage(fileName))));
+        });
+}
+
+Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnection& connection,
+                                  const QString& pathName) {
+    if (!pathName.isEmpty()) {
+        return StatusAnswer{403};  // form uploads go to the prefix itself
+    }
+    QString fileName;
+    const auto errorPage = [&fileName](const QString& error) {
+        return page(formErrorPage(fileName, error));
+    };
+    const QByteArrayView bytes = body.bytes();
+    const std::optional<multipart::MultipartBody> form = multipart::MultipartBody::decode(bytes);
+    if (!form) {
+        return errorPage(kFormDataKind +
+                         QStringLiteral(": The body is not multipart/form-data"));
+    }
+    const multipart::FormPart* part = form->part(kFileField);
+    if (!part) {
+        return errorPage(QStringLiteral("Missing file"));
+    }
+    fileName = part->fileName;
+    const qsizetype folderEnd =
+        std::max(fileName.lastIndexOf(QLatin1Char('\\')), fileName.lastIndexOf(QLatin1Char(':')));
+    fileName = fileName.mid(folderEnd + 1);
+    if (fileName.isEmpty()) {
+        return errorPage(QStringLiteral("Missing file name"));
+    }
+    if (part->data.isEmpty()) {
+        return errorPage(QStringLiteral("Empty file"));
+    }
+    if (hasPathCharacter(fileName) || !library::isSafeName(fileName)) {
+        return StatusAnswer{403};
+    }
+    const QString userPath = rawQueryValue(request, "upath");
+    const QString sid = rawQueryValue(request, "sid");
+    const QString uname = rawQueryValue(request, "uname");
+    if (sid.isEmpty() || !m_access.validSession(request, uname, sid)) {
+        return page(library::kIllegalAccessPage);
+    }
+    if (!library::isSafeRelativePath(userPath) ||
+        !m_access.mayUploadInto(uname, library::uploadOwnerFolder(userPath))) {
+        return StatusAnswer{403};
+    }
+    const library::UploadFolders folders =
+        library::uploadFolders(m_settings.documentFolder(), userPath);
+    const QString stored = folders.origFolder + fileName;
+    if (!QDir().mkpath(folders.origFolder)) {
+        return errorPage(kStoreKind +
+                         QStringLiteral(": Unable to create the folder %1").arg(folders.origFolder));
+    }
+    QSaveFile file(stored);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(part->data.data(), part->data.size()) != part->data.size() || !file.commit()) {
+        return errorPage(kStoreKind + QStringLiteral(": Unable to store %1: %2")
+                                          .arg(stored, file.errorString()));
+    }
+    const QString shownFolder = userPath.isEmpty() ? uname : userPath;
+    return answerAfterPicture(
+        connection, library::wholeUploadPicture(folders, fileName),
+        [this, uname, sid, shownFolder, fileName](const PictureOutcome& outcome) -> Answer {
+            if (outcome.failed) {
+                return page(formErrorPage(fileName, kPictureKind + QStringLiteral(": ") +
+                                                        outcome.error));
+            }
+            return page(m_access.resultPage(uname, sid, shownFolder,
+                                            QString::fromUtf8(savedMessage(fileName))));
+        });
+}
+
+Answer UploadRoutes::recordForm(const Request& request, Body& body) {
+    const QByteArrayView form = body.textBytes();
+    const QString first = accounts::formField(form, QStringLiteral("FirstName"));
+    const QString last = accounts::formField(form, QStringLiteral("LastName"));
+    library::recordFormData(joinPath(m_settings.baseDir(), QString::fromLatin1(library::kFormRecordFileName)),
+                            first, last, request.peer, QDateTime::currentDateTime());
+    return page(library::formRecordedPage(first, last, request.peer));
+}
+
+}  // namespace korvale::http

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "http/programhandler.h"
+#include "library/gallerypicturemaker.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace korvale::console {
+class ActivityDisplay;
+}
+namespace korvale::settings {
+class Settings;
+}
+namespace korvale::library {
+struct GalleryPicture;
+}
+
+namespace korvale::http {
+
+// What the upload routes ask of the accounts: whether a session is valid, whether a user may
+// put files into a user folder (its owner or an administrator), and the gallery page that
+// answers a form or binary upload.
+struct UploadAccess {
+    std::function<bool(const httpserver::Request&, const QString& uname, const QString& sid)>
+        validSession;
+    std::function<bool(const QString& uname, const QString& folder)> mayUploadInto;
+    std::function<QByteArray(const QString& uname, const QString& sid, const QString& folder,
+                             const QString& message)>
+        resultPage;
+};
+
+// The ways files get into a user's folder: the chunked upload of the upload page
+// ("/fileupload.kvl"), a browser form ("multipart/form-data") and a raw body
+// ("application/binary") under "/cgi-bin/FileUpload/", and the demo form recorder. Every upload
+// checks the session and the folder's owner before it stores anything; the gallery picture of a
+// completed file is made on worker threads while the server goes on serving, and the upload is
+// answered when it is made.
+class UploadRoutes {
+public:
+    UploadRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
+                 UploadAccess access);
+
+    void install(ProgramHandler& handler);
+
+    // The upload routes' answers, for tests and the pages that check them.
+    static inline const QByteArray kChunkStored = QByteArrayLiteral("{\"part\":\"2\"}");
+    static inline const QByteArray kSessionError = QByteArrayLiteral(
+        "<html><body>Error validating user session, please relogin</body></html>");
+
+private:
+    httpserver::Answer receiveChunk(const httpserver::Request& request, httpserver::Body& body,
+                                    httpserver::HttpConnection& connection);
+    httpserver::Answer receiveFileUpload(const httpserver::Request& request,
+                                         httpserver::Body& body,
+                                         httpserver::HttpConnection& connection);
+    httpserver::Answer saveFormData(const httpserver::Request& request, httpserver::Body& body,
+                                    httpserver::HttpConnection& connection,
+                                    const QString& pathName);
+    httpserver::Answer saveBinary(const httpserver::Request& request, httpserver::Body& body,
+                                  httpserver::HttpConnection& connection,
+                                  const QString& pathName);
+    httpserver::Answer recordForm(const httpserver::Request& request, httpserver::Body& body);
+
+    // Makes `picture` off the event loop, then answers `connection` with what `answer` gives
+    // for the outcome.
+    httpserver::Answer answerAfterPicture(
+        httpserver::HttpConnection& connection, const library::GalleryPicture& picture,
+        std::function<httpserver::Answer(const library::PictureOutcome&)> answer);
+
+    console::ActivityDisplay& m_display;
+    const settings::Settings& m_settings;
+    UploadAccess m_access;
+    library::GalleryPictureMaker m_pictures;
+};
+
+}  // namespace korvale::http

@@ -1,0 +1,133 @@
+#include "library/chunkrequest.h"
+
+#include "library/libraryerror.h"
+#include "platform/text/base64.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace korvale::library {
+
+namespace {
+
+enum Member { UserName, UserPath, ChunkNumber, SessionId, FileSize, FileName, Data, MemberCount };
+
+constexpr std::array<std::string_view, MemberCount> kMemberNames = {
+    "username", "userpath", "chunknumber", "sid", "filesize", "filename", "data"};
+
+[[noreturn]] void refuse(const QString& why) {
+    throw LibraryError(QStringLiteral("Bad upload chunk: ") + why);
+}
+
+// A member's value as text: a string's contents, anything else its literal JSON text.
+std::string_view valueText(simdjson::ondemand::value value) {
+    simdjson::ondemand::json_type type;
+    if (value.type().get(type)) {
+        refuse(QStringLiteral("a value is not JSON"));
+    }
+    if (type == simdjson::ondemand::json_type::string) {
+        std::string_view text;
+        if (value.get_string().get(text)) {
+            refuse(QStringLiteral("a string is not valid"));
+        }
+        return text;
+    }
+    if (type == simdjson::ondemand::json_type::object ||
+        type == simdjson::ondemand::json_type::array) {
+        refuse(QStringLiteral("a value is neither a string nor a number"));
+    }
+    std::string_view raw = value.raw_json_token();
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' ||
+                            raw.back() == '\t')) {
+        raw.remove_suffix(1);
+    }
+    return raw;
+}
+
+qint64 decimalInteger(std::string_view text, const char* name) {
+    bool ok = false;
+    const qint64 number = QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))
+                              .toLongLong(&ok, 10);
+    if (!ok || text.empty() || text.front() == ' ' || text.front() == '+') {
+        refuse(QStringLiteral("\"%1\" is not a decimal integer").arg(QLatin1StringView(name)));
+    }
+    return number;
+}
+
+QString textOf(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+ChunkRequest readObject(simdjson::ondemand::document& document) {
+    simdjson::ondemand::object object;
+    if (document.get_object().get(object)) {
+        refuse(QStringLiteral("the body is not a JSON object"));
+    }
+    std::array<std::optional<std::string_view>, MemberCount> found;
+    for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) {
+            refuse(QStringLiteral("the body is not a JSON object"));
+        }
+        simdjson::ondemand::value value;
+        if (field.value().get(value)) {
+            refuse(QStringLiteral("the body is not a JSON object"));
+        }
+        std::optional<int> member;
+        for (int i = 0; i < MemberCount; ++i) {
+            if (key == kMemberNames[i] && !found[i]) {
+                member = i;
+            }
+        }
+        if (member) {
+            // Unescaped strings stay in the parser's buffer while the document lives.
+            found[*member] = valueText(value);
+        }
+    }
+    for (int i = 0; i < MemberCount; ++i) {
+        if (!found[i]) {
+            refuse(QStringLiteral("\"%1\" is missing")
+                       .arg(QLatin1StringView(kMemberNames[i].data(),
+                                              static_cast<qsizetype>(kMemberNames[i].size()))));
+        }
+    }
+    ChunkRequest request;
+    request.userName = textOf(*found[UserName]);
+    request.userPath = textOf(*found[UserPath]);
+    request.sessionId = textOf(*found[SessionId]);
+    request.fileName = textOf(*found[FileName]);
+    request.chunkNumber = decimalInteger(*found[ChunkNumber], "chunknumber");
+    request.fileSize = decimalInteger(*found[FileSize], "filesize");
+    request.data = decodeBase64Lenient(
+        QByteArrayView(found[Data]->data(), static_cast<qsizetype>(found[Data]->size())));
+    return request;
+}
+
+}  // namespace
+
+ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity) {
+    simdjson::ondemand::parser parser;
+    simdjson::padded_string copy;
+    simdjson::padded_string_view input;
+    if (spareCapacity >= static_cast<qsizetype>(simdjson::SIMDJSON_PADDING)) {
+        input = simdjson::padded_string_view(body.data(), static_cast<size_t>(body.size()),
+                                             static_cast<size_t>(body.size() + spareCapacity));
+    } else {
+        copy = simdjson::padded_string(body.data(), static_cast<size_t>(body.size()));
+        input = copy;
+    }
+    simdjson::ondemand::document document;
+    if (const auto error = parser.iterate(input).get(document)) {
+        refuse(QString::fromUtf8(simdjson::error_message(error)));
+    }
+    try {
+        return readObject(document);
+    } catch (const simdjson::simdjson_error& error) {
+        refuse(QString::fromUtf8(error.what()));
+    }
+}
+
+}  // namespace korvale::library

@@ -1,0 +1,58 @@
+#include "library/gallerypicturemaker.h"
+
+#include "framegrab/stillmodule.h"
+#include "library/thumbnail.h"
+
+#include <QMetaObject>
+
+#include <exception>
+
+namespace korvale::library {
+
+GalleryPictureMaker::GalleryPictureMaker(QObject* parent) : QObject(parent) {}
+
+GalleryPictureMaker::~GalleryPictureMaker() {
+    m_pool.waitForDone();
+}
+
+PictureOutcome GalleryPictureMaker::makeNow(const GalleryPicture& picture, int thumbnailHeight) {
+    PictureOutcome outcome;
+    try {
+        switch (picture.kind) {
+            case GalleryPictureKind::Thumbnail:
+                makeThumbnail(picture.source, picture.out, thumbnailHeight);
+                break;
+            case GalleryPictureKind::Still:
+                framegrab::StillModule::makeStill(picture.source, picture.out);
+                break;
+            case GalleryPictureKind::None:
+                break;
+        }
+    } catch (const std::exception& error) {
+        outcome.failed = true;
+        outcome.error = QString::fromStdString(error.what());
+    }
+    return outcome;
+}
+
+void GalleryPictureMaker::make(const GalleryPicture& picture, int thumbnailHeight,
+                               std::function<void(const PictureOutcome&)> done) {
+    if (picture.kind == GalleryPictureKind::None) {
+        done(PictureOutcome{});
+        return;
+    }
+    // The destructor waits for the pool, so the maker outlives every task.
+    m_pool.start([this, picture, thumbnailHeight, done = std::move(done)]() mutable {
+        PictureOutcome outcome = makeNow(picture, thumbnailHeight);
+        QMetaObject::invokeMethod(
+            this,
+            [done = std::move(done), outcome = std::move(outcome)] { done(outcome); },
+            Qt::QueuedConnection);
+    });
+}
+
+void GalleryPictureMaker::waitForDone() {
+    m_pool.waitForDone();
+}
+
+}  // namespace korvale::library

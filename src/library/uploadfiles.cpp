@@ -1,0 +1,95 @@
+#include "library/uploadfiles.h"
+
+#include "platform/text/paths.h"
+
+namespace korvale::library {
+
+namespace {
+
+constexpr QLatin1StringView kOrigFolder{"orig/"};
+constexpr QLatin1StringView kPictureEnding{".jpg"};
+
+QString endingOf(const QString& fileName) {
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : fileName.mid(dot).toLower();
+}
+
+QString withPictureEnding(const QString& fileName) {
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return (dot < 0 ? fileName : fileName.left(dot)) + kPictureEnding;
+}
+
+// Endings that the form and binary uploads make thumbnails for besides ".jpg".
+const QStringList& phonePictureExtensions() {
+    static const QStringList kExtensions = {QStringLiteral(".jpeg"), QStringLiteral(".webp"),
+                                            QStringLiteral(".tif")};
+    return kExtensions;
+}
+
+}  // namespace
+
+UploadFolders uploadFolders(const QString& documentFolder, const QString& userPath) {
+    QString path = userPath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    UploadFolders folders;
+    folders.userFolder = withTrailingSlash(joinPath(documentFolder, path));
+    folders.origFolder = folders.userFolder + kOrigFolder;
+    return folders;
+}
+
+const QStringList& thumbnailExtensions() {
+    static const QStringList kExtensions = [] {
+        QStringList list = {QStringLiteral(".jpg"), QStringLiteral(".png"),
+                            QStringLiteral(".tiff"), QStringLiteral(".gif"),
+                            QStringLiteral(".bmp"), QStringLiteral(".ico")};
+        list += phonePictureExtensions();
+        return list;
+    }();
+    return kExtensions;
+}
+
+const QStringList& stillExtensions() {
+    static const QStringList kExtensions = {
+        QStringLiteral(".mpg"), QStringLiteral(".mpeg"), QStringLiteral(".avi"),
+        QStringLiteral(".mp4"), QStringLiteral(".mov"),  QStringLiteral(".m4v"),
+        QStringLiteral(".mkv"), QStringLiteral(".webm")};
+    return kExtensions;
+}
+
+GalleryPicture chunkedUploadPicture(const UploadFolders& folders, const QString& fileName) {
+    const QString ending = endingOf(fileName);
+    GalleryPicture picture;
+    picture.source = folders.origFolder + fileName;
+    picture.out = folders.userFolder + withPictureEnding(fileName);
+    if (thumbnailExtensions().contains(ending)) {
+        picture.kind = GalleryPictureKind::Thumbnail;
+    } else if (stillExtensions().contains(ending)) {
+        picture.kind = GalleryPictureKind::Still;
+    }
+    return picture;
+}
+
+GalleryPicture wholeUploadPicture(const UploadFolders& folders, const QString& fileName) {
+    const QString ending = endingOf(fileName);
+    GalleryPicture picture;
+    picture.source = folders.origFolder + fileName;
+    if (ending == kPictureEnding) {
+        picture.kind = GalleryPictureKind::Thumbnail;
+        picture.out = folders.userFolder + fileName;
+    } else if (phonePictureExtensions().contains(ending)) {
+        picture.kind = GalleryPictureKind::Thumbnail;
+        picture.out = folders.userFolder + withPictureEnding(fileName);
+    } else if (stillExtensions().contains(ending)) {
+        picture.kind = GalleryPictureKind::Still;
+        picture.out = folders.userFolder + withPictureEnding(fileName);
+    }
+    return picture;
+}
+
+QString uploadOwnerFolder(const QString& userPath) {
+    QString path = userPath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path.section(QLatin1Char('/'), 0, 0, QString::SectionSkipEmpty);
+}
+
+}  // namespace korvale::library

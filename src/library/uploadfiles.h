@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace korvale::library {
+
+// What an upload makes for the gallery once its file is complete.
+enum class GalleryPictureKind {
+    None,
+    Thumbnail,  // a picture reduced to the thumbnail height
+    Still,      // a frame of a video
+};
+
+struct GalleryPicture {
+    GalleryPictureKind kind = GalleryPictureKind::None;
+    QString source;  // the stored original
+    QString out;     // the picture the gallery shows, in the user folder
+};
+
+// Where an upload goes: the user folder (document folder + user path) and its "orig" folder.
+struct UploadFolders {
+    QString userFolder;  // ends with "/"
+    QString origFolder;  // ends with "/"
+};
+UploadFolders uploadFolders(const QString& documentFolder, const QString& userPath);
+
+// The endings (lower case, with the dot) that get a thumbnail or a still: first the classic
+// endings, then those phones and cameras write.
+const QStringList& thumbnailExtensions();
+const QStringList& stillExtensions();
+
+// The gallery picture of a file that a chunked upload completed: a thumbnail or a still named
+// after the file with its ending replaced by ".jpg" (beach.png gives beach.jpg).
+GalleryPicture chunkedUploadPicture(const UploadFolders& folders, const QString& fileName);
+
+// The gallery picture of a file that a form or binary upload stored: a ".jpg" picture's
+// thumbnail keeps the file's own name; other pictures and videos are named as above. A ".png",
+// ".gif", ".bmp", ".ico" or ".tiff" file gets none, as these uploads always did.
+GalleryPicture wholeUploadPicture(const UploadFolders& folders, const QString& fileName);
+
+// The user folder an upload path names, for the ownership check: its first part (empty for the
+// document folder itself).
+QString uploadOwnerFolder(const QString& userPath);
+
+}  // namespace korvale::library

@@ -1,0 +1,68 @@
+#include "library/chunkrequest.h"
+#include "library/libraryerror.h"
+
+#include <gtest/gtest.h>
+
+using korvale::library::ChunkRequest;
+using korvale::library::LibraryError;
+using korvale::library::parseChunkRequest;
+
+namespace {
+
+QByteArray chunk(const QByteArray& number, const QByteArray& size, const QByteArray& extra = {}) {
+    return "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":" + number +
+           ",\"sid\":\"S-1\",\"filesize\":" + size +
+           ",\"filename\":\"beach.png\",\"data\":\"aGVs\\nbG8=\"" + extra + "}";
+}
+
+}  // namespace
+
+TEST(ChunkRequest, ReadsEveryMemberAsText) {
+    const ChunkRequest request = parseChunkRequest(chunk("3", "\"5\""));
+    EXPECT_EQ(request.userName, "anna");
+    EXPECT_EQ(request.userPath, "anna");
+    EXPECT_EQ(request.sessionId, "S-1");
+    EXPECT_EQ(request.fileName, "beach.png");
+    EXPECT_EQ(request.chunkNumber, 3);
+    EXPECT_EQ(request.fileSize, 5);
+    EXPECT_EQ(request.data, "hello");  // the escaped line break is skipped
+}
+
+TEST(ChunkRequest, NumbersAndStringsAlikeAndSixtyFourBitSizes) {
+    EXPECT_EQ(parseChunkRequest(chunk("\"3\"", "1")).chunkNumber,
+              parseChunkRequest(chunk("3", "1")).chunkNumber);
+    EXPECT_EQ(parseChunkRequest(chunk("0", "5368709120")).fileSize, 5368709120LL);
+}
+
+TEST(ChunkRequest, FirstOfRepeatedNamesCounts) {
+    const ChunkRequest request =
+        parseChunkRequest(chunk("0", "1", ",\"filename\":\"other.jpg\",\"sid\":\"S-2\""));
+    EXPECT_EQ(request.fileName, "beach.png");
+    EXPECT_EQ(request.sessionId, "S-1");
+}
+
+TEST(ChunkRequest, ParsesInPlaceWithSpareCapacity) {
+    QByteArray body = chunk("1", "2");
+    const qsizetype size = body.size();
+    body.reserve(size + 128);
+    EXPECT_EQ(parseChunkRequest(QByteArrayView(body.constData(), size), body.capacity() - size)
+                  .fileName,
+              "beach.png");
+}
+
+TEST(ChunkRequest, RefusesWhatIsNotAChunk) {
+    const QByteArray bad[] = {
+        "",
+        "not json",
+        "[1,2]",
+        chunk("1.5", "2"),
+        chunk("x", "2"),
+        chunk("1", "\"12ab\""),
+        chunk("{}", "2"),
+        "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,\"sid\":\"s\",\"filesize\":1}",
+        chunk("1", "2").chopped(1),
+    };
+    for (const QByteArray& body : bad) {
+        EXPECT_THROW(parseChunkRequest(body), LibraryError) << body.toStdString();
+    }
+}
