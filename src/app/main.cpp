@@ -1,6 +1,7 @@
 #include "accounts/operatorcommands.h"
 #include "accounts/userstable.h"
 #include "app/defaultsite.h"
+#include "app/gallerycommands.h"
 #include "app/headlessconsole.h"
 #include "app/korvaleapp.h"
 #include "console/consolemodel.h"
@@ -82,7 +83,11 @@ int main(int argc, char* argv[]) {
         "  korvale [--headless] [--base DIR] [--port N]   run the server\n"
         "  korvale [--base DIR] --add-user NAME            add a user and the user's folder\n"
         "  korvale [--base DIR] --set-password NAME        set a user's password\n"
-        "  korvale --make-still VIDEO OUT.jpg              the still a video upload gets"));
+        "  korvale --make-still VIDEO OUT.jpg              the still a video upload gets\n"
+        "  korvale --make-thumbnail PICTURE OUT.jpg [--height N]\n"
+        "                                                  the thumbnail a picture upload gets\n"
+        "  korvale [--base DIR] --rebuild-gallery [USER]   make the missing thumbnails and stills\n"
+        "                                                  of originals copied in by hand"));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),
@@ -106,6 +111,19 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Make the 220 x 128 still of VIDEO into OUT.jpg (the second positional "
                        "argument) and exit."),
         QStringLiteral("VIDEO"));
+    const QCommandLineOption makeThumbnail(
+        QStringLiteral("make-thumbnail"),
+        QStringLiteral("Make the thumbnail of PICTURE into OUT.jpg (the second positional "
+                       "argument) and exit."),
+        QStringLiteral("PICTURE"));
+    const QCommandLineOption height(
+        QStringLiteral("height"),
+        QStringLiteral("The thumbnail height for --make-thumbnail (default: 128)."),
+        QStringLiteral("N"), QStringLiteral("128"));
+    const QCommandLineOption rebuildGallery(
+        QStringLiteral("rebuild-gallery"),
+        QStringLiteral("Make the missing thumbnails and stills of the originals in every user "
+                       "folder (or in USER's, the positional argument) and exit."));
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("Listen on port N (1 to 65535); kept in Korvale.ini at exit."),
@@ -114,13 +132,19 @@ int main(int argc, char* argv[]) {
     parser.addOption(port);
     parser.addOption(base);
     parser.addOption(makeStill);
+    parser.addOption(makeThumbnail);
+    parser.addOption(height);
+    parser.addOption(rebuildGallery);
     parser.addOption(addUser);
     parser.addOption(setPassword);
     parser.process(app);
 
     QTextStream out(stdout);
     QTextStream err(stderr);
-    if (!parser.isSet(makeStill) && !parser.positionalArguments().isEmpty()) {
+    const QStringList positional = parser.positionalArguments();
+    const bool takesPositional = parser.isSet(makeStill) || parser.isSet(makeThumbnail);
+    if (parser.isSet(rebuildGallery) ? positional.size() > 1
+                                     : !takesPositional && !positional.isEmpty()) {
         err << "korvale: unexpected argument '" << parser.positionalArguments().first()
             << "' (see korvale --help)" << Qt::endl;
         return 2;
@@ -138,6 +162,17 @@ int main(int argc, char* argv[]) {
         err << why;
         err.flush();
         return status;
+    }
+    if (parser.isSet(makeThumbnail)) {
+        bool ok = false;
+        const int thumbnailHeight = parser.value(height).toInt(&ok);
+        if (positional.size() != 1 || !ok) {
+            err << "korvale: usage: korvale --make-thumbnail PICTURE OUT.jpg [--height N]"
+                << Qt::endl;
+            return 2;
+        }
+        return korvale::app::runMakeThumbnailCommand(parser.value(makeThumbnail),
+                                                     positional.first(), thumbnailHeight, err);
     }
     if (parser.isSet(port)) {
         bool ok = false;
@@ -160,6 +195,12 @@ int main(int argc, char* argv[]) {
 
     if (parser.isSet(addUser) || parser.isSet(setPassword)) {
         return runUserCommand(parser, addUser, setPassword, baseDir, out);
+    }
+    if (parser.isSet(rebuildGallery)) {
+        korvale::app::KorvaleApp korvaleApp(baseDir);
+        korvaleApp.console().loadConfiguration();
+        return korvale::app::runRebuildGalleryCommand(
+            korvaleApp.settings(), positional.value(0), out, err);
     }
 
     out << "Korvale runs headless: the activity display follows on standard output." << Qt::endl;

@@ -1,3 +1,4 @@
+#include "platform/text/base64.h"
 #include "platform/text/html.h"
 #include "platform/text/paths.h"
 #include "platform/text/placeholders.h"
@@ -139,6 +140,61 @@ TEST(Placeholders, FilledInOnePass) {
         EXPECT_EQ(korvale::fillPlaceholders(QString::fromLatin1(c.text), valueOf),
                   QString::fromLatin1(c.filled))
             << c.text;
+    }
+}
+
+TEST(Base64, SkipsWhatIsOutsideTheAlphabet) {
+    struct Case {
+        QByteArray text;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"aGVsbG8=", "hello"},
+        {"aGVs\r\nbG8", "hello"},
+        {"a G V s b G 8 = = =", "hello"},
+        {"=aGVsbG8h", "hello!"},
+        {"aGVsbG8h\\/", "hello!"},  // a JSON escape's backslash is skipped, so "\/" reads "/"
+        {"", ""},
+        {"!!!", ""},
+        {"QQ", "A"},
+        {"QUI", "AB"},
+        {"Q", ""},  // six bits make no byte
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decodeBase64Lenient(c.text), c.bytes) << c.text.toStdString();
+    }
+    // Every byte value, through both the fast path and the one with skipped characters.
+    QByteArray all;
+    for (int i = 0; i < 256 * 7; ++i) {
+        all.append(static_cast<char>((i * 37) & 0xff));
+    }
+    const QByteArray encoded = all.toBase64();
+    EXPECT_EQ(decodeBase64Lenient(encoded), all);
+    QByteArray broken;
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        broken.append(encoded[i]);
+        if (i % 5 == 0) {
+            broken.append(i % 2 ? "\n" : " ");
+        }
+    }
+    EXPECT_EQ(decodeBase64Lenient(broken), all);
+}
+
+TEST(Html, EscapeShownKeepsWhatWasTyped) {
+    struct Case {
+        QString text;
+        QByteArray shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral("holiday.jpg"), "holiday.jpg"},
+        {QStringLiteral("a  b   c"), "a &nbsp;b &nbsp;&nbsp;c"},
+        {QStringLiteral("a\tb\nc"), "a&nbsp;b\n<BR>c"},
+        {QStringLiteral("\"<&'>"), "&#34;&lt;&amp;&#39;&gt;"},
+        {QString::fromUtf8("caf\xC3\xA9 \xC2\xA0\xC3\xBF"), "caf&eacute; &nbsp;&yuml;"},
+        {QString::fromUtf8("\xE2\x82\xAC\xF0\x9F\x93\xB7"), "&#8364;&#128247;"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(htmlEscapeShown(c.text), c.shown) << c.text.toStdString();
     }
 }
 
