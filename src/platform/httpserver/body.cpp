@@ -10,11 +10,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace korvale::httpserver {
 
 namespace {
 const QString kTemplateName = QStringLiteral("korvale-body-XXXXXX");
+
+mode_t processUmask() {
+    static const mode_t kMask = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+    }();
+    return kMask;
 }
+
+}  // namespace
 
 Body::Body(qint64 expectedLength, qint64 memoryLimit, QString folder)
     : m_expected(expectedLength),
@@ -112,6 +124,8 @@ bool Body::saveAs(const QString& target) {
                                                     .arg(QRandomGenerator::global()->generate()));
     if (m_file->rename(staging)) {
         m_file->setAutoRemove(false);
+        // A temporary file is made for its owner alone; the stored file gets the usual mode.
+        ::chmod(QFile::encodeName(staging).constData(), 0666 & ~processUmask());
         if (::rename(QFile::encodeName(staging).constData(),
                      QFile::encodeName(target).constData()) == 0) {
             return true;
