@@ -85,12 +85,15 @@ KorvaleProcess::Result KorvaleProcess::curl(QStringList args) const {
             a = url(a.mid(3));
         }
     }
+    // 20 s unless the caller gives its own limit (curl takes the last one).
+    const qsizetype own = args.lastIndexOf(QStringLiteral("--max-time"));
+    const int seconds = own >= 0 && own + 1 < args.size() ? args[own + 1].toInt() : 20;
     args.prepend(QStringLiteral("--max-time"));
     args.insert(1, QStringLiteral("20"));
     args.prepend(QStringLiteral("-s"));
     QProcess curl;
     curl.start(QStringLiteral("curl"), args);
-    curl.waitForFinished(30000);
+    curl.waitForFinished((seconds + 10) * 1000);
     return {curl.exitCode(), curl.readAllStandardOutput(), curl.readAllStandardError()};
 }
 

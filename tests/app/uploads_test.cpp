@@ -377,6 +377,8 @@ TEST_F(Uploads, OtherClientsAreServedWhileAPictureIsMade) {
     // A 24-megapixel PNG takes a while to decode; meanwhile a small file is served.
     k.stop();
     k.setIni(QStringLiteral("Config"), QStringLiteral("BandwidthLimit"), QStringLiteral("0"));
+    k.setIni(QStringLiteral("frmProperties"), QStringLiteral("BandwidthLimitEdit_Text"),
+             QStringLiteral("0"));
     ASSERT_TRUE(k.start());
     anna = login("anna", "sunny");
     const QString big = k.path(QStringLiteral("big.png"));
