@@ -6,6 +6,7 @@
 #include "accounts/userstable.h"
 #include "console/activitydisplay.h"
 #include "http/pagevariables.h"
+#include "http/uploadnotification.h"
 #include "library/gallerypages.h"
 #include "library/pagetext.h"
 #include "library/uploadsection.h"
@@ -90,7 +91,17 @@ void ProgramRoutes::install(ProgramHandler& handler) {
                         return login(request, body.textBytes());
                     });
                 });
-    for (const QString& path : {kSendEmailPath, kFileUploadPath, kFormHandlerPath}) {
+    auto notification =
+        std::make_shared<UploadNotification>(m_display, m_settings, m_users, m_sessions);
+    handler.add({HttpMethod::Post}, Router::pathIs(kSendEmailPath),
+                [notification](const Request&, httpserver::HttpConnection&) -> Answer {
+                    return httpserver::AcceptBody{
+                        [notification](const Request&, httpserver::Body& body,
+                                       httpserver::HttpConnection& connection) {
+                            return notification->answer(body, connection);
+                        }};
+                });
+    for (const QString& path : {kFileUploadPath, kFormHandlerPath}) {
         handler.add({HttpMethod::Post}, Router::pathIs(path), route(&ProgramRoutes::bodyRoute));
     }
     handler.add({HttpMethod::Post}, Router::pathStartsWith(kUploadPrefix),
@@ -234,7 +245,7 @@ Answer ProgramRoutes::login(const Request& request, QByteArrayView body) {
     return page(result.page.toUtf8());
 }
 
-// The upload, mail and form routes read their body and answer 404 until they are built; a
+// The upload and form routes read their body and answer 404 until they are built; a
 // file upload names its kind first.
 Answer ProgramRoutes::bodyRoute(const Request&) {
     return acceptBody([this](const Request& request, httpserver::Body&) -> Answer {
