@@ -62,8 +62,8 @@ std::optional<QString> textOf(simdjson::simdjson_result<json::value> result) {
 }
 
 BadNotification missing(const char* member) {
-    return {QStringLiteral("The notification has no text member \"%1\"")
-                .arg(QLatin1String(member))};
+    return {
+        QStringLiteral("The notification has no text member \"%1\"").arg(QLatin1String(member))};
 }
 
 std::variant<UploadedFile, BadNotification> readFile(json::value element) {

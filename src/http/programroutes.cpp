@@ -93,14 +93,14 @@ void ProgramRoutes::install(ProgramHandler& handler) {
                 });
     auto notification =
         std::make_shared<UploadNotification>(m_display, m_settings, m_users, m_sessions);
-    handler.add({HttpMethod::Post}, Router::pathIs(kSendEmailPath),
-                [notification](const Request&, httpserver::HttpConnection&) -> Answer {
-                    return httpserver::AcceptBody{
-                        [notification](const Request&, httpserver::Body& body,
-                                       httpserver::HttpConnection& connection) {
-                            return notification->answer(body, connection);
-                        }};
-                });
+    handler.add(
+        {HttpMethod::Post}, Router::pathIs(kSendEmailPath),
+        [notification](const Request&, httpserver::HttpConnection&) -> Answer {
+            return httpserver::AcceptBody{[notification](const Request&, httpserver::Body& body,
+                                                         httpserver::HttpConnection& connection) {
+                return notification->answer(body, connection);
+            }};
+        });
     for (const QString& path : {kFileUploadPath, kFormHandlerPath}) {
         handler.add({HttpMethod::Post}, Router::pathIs(path), route(&ProgramRoutes::bodyRoute));
     }

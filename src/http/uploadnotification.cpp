@@ -28,8 +28,8 @@ TextAnswer reply(QByteArray body) {
 
 // The text of an operator's mail error line and of the reply.
 QString mailErrorText(const mail::SmtpFailure& failure) {
-    return QStringLiteral("*** Exception") + failure.kind + QStringLiteral(": ") +
-           failure.message + QStringLiteral(" Sending Email ***");
+    return QStringLiteral("*** Exception") + failure.kind + QStringLiteral(": ") + failure.message +
+           QStringLiteral(" Sending Email ***");
 }
 
 // The account names the sender when it is an address; otherwise the mail has none.
@@ -71,8 +71,8 @@ QByteArray UploadNotification::jsonReply(const QString& text) {
                 break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
-                    escaped += "\\u00" + QByteArray::number(static_cast<int>(c), 16)
-                                             .rightJustified(2, '0');
+                    escaped += "\\u00" +
+                               QByteArray::number(static_cast<int>(c), 16).rightJustified(2, '0');
                 } else {
                     escaped += c;
                 }
@@ -81,8 +81,7 @@ QByteArray UploadNotification::jsonReply(const QString& text) {
     return R"({"reply":")" + escaped + "\"}";
 }
 
-Answer UploadNotification::answer(httpserver::Body& body,
-                                  httpserver::HttpConnection& connection) {
+Answer UploadNotification::answer(httpserver::Body& body, httpserver::HttpConnection& connection) {
     auto parsed = parseNotificationRequest(body.textBytes());
     if (const auto* bad = std::get_if<BadNotification>(&parsed)) {
         return TextAnswer{kBadRequest, kPlainText, {}, bad->reason.toUtf8()};
@@ -121,9 +120,8 @@ Answer UploadNotification::answer(httpserver::Body& body,
     message.bodyLines =
         mailBodyLines(m_settings.smtpMailBody(), filesListText(request.files, when));
     message.date = QDateTime::currentDateTime();
-    message.messageIdDomain = message.from.isEmpty()
-                                  ? QHostInfo::localHostName()
-                                  : message.from.section(QLatin1Char('@'), -1);
+    message.messageIdDomain = message.from.isEmpty() ? QHostInfo::localHostName()
+                                                     : message.from.section(QLatin1Char('@'), -1);
 
     mail::SmtpJob job;
     job.host = m_settings.smtpHost();

@@ -9,14 +9,13 @@ namespace korvale::mail {
 
 namespace {
 
-constexpr qsizetype kFoldWidth = 78;       // characters a header line should stay within
-constexpr qsizetype kMaxLineBytes = 998;   // bytes a line of a message may hold at most
-constexpr qsizetype kQpLineWidth = 76;     // characters of a quoted-printable line
-constexpr qsizetype kWordSourceBytes = 39; // UTF-8 bytes in one encoded word: 52 Base64 chars
+constexpr qsizetype kFoldWidth = 78;        // characters a header line should stay within
+constexpr qsizetype kMaxLineBytes = 998;    // bytes a line of a message may hold at most
+constexpr qsizetype kQpLineWidth = 76;      // characters of a quoted-printable line
+constexpr qsizetype kWordSourceBytes = 39;  // UTF-8 bytes in one encoded word: 52 Base64 chars
 const QByteArray kCrLf = QByteArrayLiteral("\r\n");
 
-constexpr std::array<const char*, 7> kDayNames = {"Mon", "Tue", "Wed", "Thu",
-                                                  "Fri", "Sat", "Sun"};
+constexpr std::array<const char*, 7> kDayNames = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 constexpr std::array<const char*, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -156,8 +155,7 @@ bool isPlainAddress(const QString& address) {
     }
     for (const QChar c : address) {
         const char16_t u = c.unicode();
-        if (!isPrintableAscii(u) || u == u' ' || u == u'<' || u == u'>' || u == u',' ||
-            u == u'"') {
+        if (!isPrintableAscii(u) || u == u' ' || u == u'<' || u == u'>' || u == u',' || u == u'"') {
             return false;
         }
     }
@@ -179,8 +177,8 @@ QByteArray composeMessage(const MailMessage& message) {
            '>' + kCrLf;
     out += "MIME-Version: 1.0\r\n";
     out += "Content-Type: text/plain; charset=UTF-8\r\n";
-    out += QByteArray("Content-Transfer-Encoding: ") +
-           (sevenBit ? "7bit" : "quoted-printable") + kCrLf;
+    out += QByteArray("Content-Transfer-Encoding: ") + (sevenBit ? "7bit" : "quoted-printable") +
+           kCrLf;
     out += kCrLf;
     if (sevenBit) {
         for (const QString& line : message.bodyLines) {

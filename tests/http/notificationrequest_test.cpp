@@ -1,5 +1,6 @@
 // The body an upload page posts to "/sendemail.kvl", and the mail text made from it.
 #include "http/notificationrequest.h"
+#include "http/uploadnotification.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,10 @@ NotificationRequest parsed(const QByteArray& body) {
 }  // namespace
 
 TEST(NotificationRequest, ReadsTheMembersAsText) {
-    const NotificationRequest r = parsed(
-        R"({"username":"admin","userpath":"bob","sid":"1F3A-\u00e9","filescount":2,)"
-        R"("files":{"files":[{"filename":"a b.jpg","filesize":1024},)"
-        R"({"filename":"\"q\".mp4","filesize":"2.50e3"}]}})");
+    const NotificationRequest r =
+        parsed(R"({"username":"admin","userpath":"bob","sid":"1F3A-\u00e9","filescount":2,)"
+               R"("files":{"files":[{"filename":"a b.jpg","filesize":1024},)"
+               R"({"filename":"\"q\".mp4","filesize":"2.50e3"}]}})");
     EXPECT_EQ(r.userName, QStringLiteral("admin"));
     EXPECT_EQ(r.userPath, QStringLiteral("bob"));
     EXPECT_EQ(r.sessionId, QStringLiteral("1F3A-\u00e9"));
@@ -138,9 +139,8 @@ TEST(NotificationRequest, ThePlaceholderIsFoundInAnyLetterCaseAndFilledOnce) {
                                         {QStringLiteral("c"), QStringLiteral("3")}},
                                        QStringLiteral("now"));
     EXPECT_TRUE(list.startsWith(QStringLiteral("Total #3 files, uploaded on now")));
-    const QStringList lines =
-        mailBodyLines({QStringLiteral("Files: %fileslist%"), QStringLiteral("[%FILESLIST%]")},
-                      list);
+    const QStringList lines = mailBodyLines(
+        {QStringLiteral("Files: %fileslist%"), QStringLiteral("[%FILESLIST%]")}, list);
     const QStringList expected = {
         QStringLiteral("Files: Total #3 files, uploaded on now   "),
         QStringLiteral("%FilesList%.jpg (1 bytes)   "),
@@ -157,4 +157,13 @@ TEST(NotificationRequest, ThePlaceholderIsFoundInAnyLetterCaseAndFilledOnce) {
 TEST(NotificationRequest, AnEmptyBodySettingMakesNoLines) {
     EXPECT_TRUE(mailBodyLines({}, QStringLiteral("Total #0 files")).isEmpty());
     EXPECT_EQ(mailBodyLines({QString()}, QString()), QStringList{QStringLiteral(" ")});
+}
+
+TEST(NotificationRequest, RepliesStayValidJsonAndHarmlessInAPage) {
+    EXPECT_EQ(UploadNotification::jsonReply(QStringLiteral("emails sent")),
+              QByteArray(R"({"reply":"emails sent"})"));
+    EXPECT_EQ(UploadNotification::jsonReply(QStringLiteral("a \"b\" c\\d")),
+              QByteArray(R"({"reply":"a \"b\" c\\d"})"));
+    EXPECT_EQ(UploadNotification::jsonReply(QStringLiteral("<script>&\n\u00e9")),
+              QByteArray(R"({"reply":"\u003cscript\u003e\u0026\u000a)") + "\xC3\xA9\"}");
 }

@@ -58,10 +58,10 @@ TEST(MailMessage, PlainTextGoesAsSevenBitWithItsLinesAsTheyAre) {
     EXPECT_TRUE(header.contains("\r\nMIME-Version: 1.0\r\n"));
     EXPECT_TRUE(header.contains("\r\nContent-Type: text/plain; charset=UTF-8\r\n"));
     EXPECT_TRUE(header.contains("\r\nContent-Transfer-Encoding: 7bit\r\n"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                                       "\r\nMessage-ID: <[0-9a-f-]{36}@example\\.test>\r\n"))
-                    .match(QString::fromLatin1(header))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("\r\nMessage-ID: <[0-9a-f-]{36}@example\\.test>\r\n"))
+            .match(QString::fromLatin1(header))
+            .hasMatch())
         << header.toStdString();
     // The SMTP client doubles a leading dot on the wire; the message keeps it single.
     EXPECT_EQ(bodyOf(message), QByteArray("Hello \r\n\r\n.dot \r\nFiles:  \r\n"));
@@ -105,8 +105,7 @@ TEST(MailMessage, QuotedPrintableLines) {
         {{QString(76, u'a')}, QByteArray(76, 'a') + "\r\n"},
         {{QString(77, u'a')}, QByteArray(75, 'a') + "=\r\naa\r\n"},
         // An escape is never cut by a soft break.
-        {{QString(74, u'a') + QStringLiteral("\u00fc")},
-         QByteArray(74, 'a') + "=\r\n=C3=BC\r\n"},
+        {{QString(74, u'a') + QStringLiteral("\u00fc")}, QByteArray(74, 'a') + "=\r\n=C3=BC\r\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(quotedPrintable(c.lines), c.encoded) << c.lines.join(u'|').toStdString();
@@ -160,8 +159,7 @@ TEST(MailMessage, DatesUseEnglishNamesAndTheOffset) {
     const Case cases[] = {
         {QDateTime(QDate(2025, 7, 1), QTime(14, 3, 9), QTimeZone(7200)),
          "Tue, 01 Jul 2025 14:03:09 +0200"},
-        {QDateTime(QDate(2024, 12, 29), QTime(0, 0, 5),
-                   QTimeZone(-(3 * 3600 + 30 * 60))),
+        {QDateTime(QDate(2024, 12, 29), QTime(0, 0, 5), QTimeZone(-(3 * 3600 + 30 * 60))),
          "Sun, 29 Dec 2024 00:00:05 -0330"},
         {QDateTime(QDate(2000, 2, 29), QTime(23, 59, 59), QTimeZone::utc()),
          "Tue, 29 Feb 2000 23:59:59 +0000"},
@@ -177,9 +175,9 @@ TEST(MailMessage, PlainAddresses) {
         bool plain;
     };
     const Case cases[] = {
-        {"bob@example.test", true}, {"bob", true},           {"", false},
-        {"bob @x", false},          {"<bob@x>", false},      {"a@x,b@y", false},
-        {"bob@x\r\nDATA", false},   {"\"a b\"@x", false},    {"b\u00f6b@x", false},
+        {"bob@example.test", true}, {"bob", true},        {"", false},
+        {"bob @x", false},          {"<bob@x>", false},   {"a@x,b@y", false},
+        {"bob@x\r\nDATA", false},   {"\"a b\"@x", false}, {"b\u00f6b@x", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isPlainAddress(QString::fromUtf8(c.address)), c.plain) << c.address;

@@ -1,7 +1,7 @@
 // Submission to a real SMTP server on loopback: STARTTLS, certificate checks, log-in, the
 // message as it arrives, and every way the exchange can fail.
-#include "mail/mailmessage.h"
 #include "mail/smtpsender.h"
+#include "mail/mailmessage.h"
 #include "smtptestserver.h"
 
 #include <QJsonArray>
@@ -105,18 +105,28 @@ TEST_F(SmtpSender, FailuresAreReportedAndSendNothing) {
         const char* kind;
     };
     const Case cases[] = {
-        {"wrong password", {}, [](SmtpJob& j) { j.password = QStringLiteral("wrong"); },
+        {"wrong password",
+         {},
+         [](SmtpJob& j) { j.password = QStringLiteral("wrong"); },
          "LoginError"},
-        {"unknown user", {}, [](SmtpJob& j) { j.account = QStringLiteral("nobody"); },
+        {"unknown user",
+         {},
+         [](SmtpJob& j) { j.account = QStringLiteral("nobody"); },
          "LoginError"},
         {"certificate from an unknown CA", {.strangerCertificate = true}, nullptr, "TlsError"},
         {"only the system's roots", {}, [](SmtpJob& j) { j.caFile.clear(); }, "TlsError"},
         {"no STARTTLS offered", {.startTls = false}, nullptr, "TlsError"},
-        {"CA file missing", {}, [](SmtpJob& j) { j.caFile += QStringLiteral(".none"); },
+        {"CA file missing",
+         {},
+         [](SmtpJob& j) { j.caFile += QStringLiteral(".none"); },
          "TlsError"},
-        {"port not a number", {}, [](SmtpJob& j) { j.port += QStringLiteral("x"); },
+        {"port not a number",
+         {},
+         [](SmtpJob& j) { j.port += QStringLiteral("x"); },
          "SettingsError"},
-        {"port out of range", {}, [](SmtpJob& j) { j.port = QStringLiteral("70000"); },
+        {"port out of range",
+         {},
+         [](SmtpJob& j) { j.port = QStringLiteral("70000"); },
          "SettingsError"},
         {"empty host", {}, [](SmtpJob& j) { j.host.clear(); }, "ConnectError"},
     };

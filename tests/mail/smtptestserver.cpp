@@ -19,15 +19,15 @@ bool runOpenssl(const QStringList& arguments) {
            openssl.exitCode() == 0;
 }
 
-const QStringList kEcKey = {QStringLiteral("-newkey"), QStringLiteral("ec"),
-                            QStringLiteral("-pkeyopt"),
-                            QStringLiteral("ec_paramgen_curve:prime256v1"),
-                            QStringLiteral("-nodes")};
+const QStringList kEcKey = {
+    QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+    QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
 
 }  // namespace
 
 TestCertificates::TestCertificates() {
-    m_ok = makeCa(QStringLiteral("ca")) && makeServer(QStringLiteral("ca"), QStringLiteral("server")) &&
+    m_ok = makeCa(QStringLiteral("ca")) &&
+           makeServer(QStringLiteral("ca"), QStringLiteral("server")) &&
            makeCa(QStringLiteral("stranger-ca")) &&
            makeServer(QStringLiteral("stranger-ca"), QStringLiteral("stranger"));
 }
@@ -41,15 +41,14 @@ QString TestCertificates::serverKey(bool stranger) const {
 }
 
 bool TestCertificates::makeCa(const QString& name) {
-    return runOpenssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + kEcKey +
-                      QStringList{QStringLiteral("-keyout"), m_dir.filePath(name + ".key"),
-                                  QStringLiteral("-out"), m_dir.filePath(name + ".pem"),
-                                  QStringLiteral("-days"), QStringLiteral("2"),
-                                  QStringLiteral("-subj"), "/CN=Korvale test " + name,
-                                  QStringLiteral("-addext"),
-                                  QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                  QStringLiteral("-addext"),
-                                  QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+    return runOpenssl(
+        QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + kEcKey +
+        QStringList{QStringLiteral("-keyout"), m_dir.filePath(name + ".key"),
+                    QStringLiteral("-out"), m_dir.filePath(name + ".pem"), QStringLiteral("-days"),
+                    QStringLiteral("2"), QStringLiteral("-subj"), "/CN=Korvale test " + name,
+                    QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                    QStringLiteral("-addext"),
+                    QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
 }
 
 bool TestCertificates::makeServer(const QString& ca, const QString& name) {
@@ -142,7 +141,8 @@ QList<QJsonObject> SmtpTestServer::messages() const {
     const QDir dir(m_out.path());
     QStringList names = dir.entryList({QStringLiteral("*.json")}, QDir::Files);
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return a.section(QLatin1Char('.'), 0, 0).toInt() < b.section(QLatin1Char('.'), 0, 0).toInt();
+        return a.section(QLatin1Char('.'), 0, 0).toInt() <
+               b.section(QLatin1Char('.'), 0, 0).toInt();
     });
     for (const QString& name : names) {
         QFile file(dir.filePath(name));
