@@ -40,19 +40,28 @@ QString ActivityDisplay::logStamp() const {
 }
 
 void ActivityDisplay::display(const QString& msg) {
-    if (m_destroying) {
-        return;
-    }
     QMutexLocker locker(&m_lock);
+    if (appendLine(msg) && m_logFileOpened) {
+        writeLogLine(msg);
+    }
+}
+
+void ActivityDisplay::show(const QString& msg) {
+    QMutexLocker locker(&m_lock);
+    appendLine(msg);
+}
+
+bool ActivityDisplay::appendLine(const QString& msg) {
+    if (m_destroying) {
+        return false;
+    }
     if (m_lines.size() > kMaxLines) {
         m_lines.remove(0, kTrimLines);
         Q_EMIT linesRemoved(kTrimLines);
     }
     m_lines.append(msg);
     Q_EMIT lineAppended(msg);
-    if (m_logFileOpened) {
-        writeLogLine(msg);
-    }
+    return true;
 }
 
 void ActivityDisplay::writeLogLine(const QString& line) {

@@ -22,6 +22,8 @@ public:
     ~ActivityDisplay() override;
 
     void display(const QString& msg);
+    // A line for the display only: it never reaches the log file.
+    void show(const QString& msg);
     const QStringList& lines() const { return m_lines; }
 
     void openActivityLog();
@@ -45,6 +47,8 @@ Q_SIGNALS:
     void cleared();
 
 private:
+    // Appends under the lock; false when the display is going away.
+    bool appendLine(const QString& msg);
     void writeLogLine(const QString& line);
     QString logStamp() const;
 

@@ -6,6 +6,7 @@
 #include "accounts/userstable.h"
 #include "console/activitydisplay.h"
 #include "http/pagevariables.h"
+#include "http/uploadnotification.h"
 #include "http/uploadroutes.h"
 #include "library/gallerypages.h"
 #include "library/pagetext.h"
@@ -102,8 +103,16 @@ void ProgramRoutes::install(ProgramHandler& handler) {
                         return login(request, body.textBytes());
                     });
                 });
-    handler.add({HttpMethod::Post}, Router::pathIs(kSendEmailPath),
-                route(&ProgramRoutes::bodyRoute));
+    auto notification =
+        std::make_shared<UploadNotification>(m_display, m_settings, m_users, m_sessions);
+    handler.add(
+        {HttpMethod::Post}, Router::pathIs(kSendEmailPath),
+        [notification](const Request&, httpserver::HttpConnection&) -> Answer {
+            return httpserver::AcceptBody{[notification](const Request&, httpserver::Body& body,
+                                                         httpserver::HttpConnection& connection) {
+                return notification->answer(body, connection);
+            }};
+        });
     m_uploads->install(handler);
 
     handler.add({HttpMethod::Put, HttpMethod::Patch}, Router::anyPath(),
@@ -242,11 +251,6 @@ Answer ProgramRoutes::login(const Request& request, QByteArrayView body) {
         accounts::handleLogin(body, accounts::sessionRequestFromHeaders(request.head.headerLines),
                               m_users, m_sessions, pages);
     return page(result.page.toUtf8());
-}
-
-// The mail route reads its body and answers 404 until it is built.
-Answer ProgramRoutes::bodyRoute(const Request&) {
-    return acceptBody([](const Request&, httpserver::Body&) -> Answer { return StatusAnswer{404}; });
 }
 
 }  // namespace korvale::http

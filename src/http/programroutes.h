@@ -54,7 +54,6 @@ private:
     httpserver::Answer login(const httpserver::Request& request, QByteArrayView body);
     httpserver::Answer gallery(const httpserver::Request& request);
     httpserver::Answer defaultDocument(const httpserver::Request& request);
-    httpserver::Answer bodyRoute(const httpserver::Request& request);
 
     console::ActivityDisplay& m_display;
     const settings::Settings& m_settings;

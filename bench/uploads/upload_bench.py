@@ -1,0 +1,164 @@
+"""Measures uploads against the running program; see run.sh for what and why."""
+import argparse
+import base64
+import http.client
+import os
+import re
+import statistics
+import subprocess
+import threading
+import time
+
+CHUNK = 8 << 20
+FILE_SIZE = 256 << 20
+
+
+def login(port, base):
+    conn = http.client.HTTPConnection("127.0.0.1", port)
+    conn.request("POST", "/login.kvl", body=b"username=admin&password=kelpo",
+                 headers={"User-Agent": "bench"})
+    conn.getresponse().read()
+    sessions = open(os.path.join(base, "WebServData/Template/Sessions.ini"), "rb").read().decode()
+    section = sessions[sessions.index("[admin]"):]
+    return re.search(r"session=([0-9A-F-]{36})", section).group(1)
+
+
+def post(conn, path, body, content_type=None):
+    headers = {"User-Agent": "bench"}
+    if content_type:
+        headers["Content-Type"] = content_type
+    conn.request("POST", path, body=body, headers=headers)
+    response = conn.getresponse()
+    answer = response.read()
+    if response.status != 200:
+        raise SystemExit(f"{path}: {response.status} {answer[:200]!r}")
+    return answer
+
+
+def binary_upload(port, sid, name, source):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+    with open(source, "rb") as f:
+        conn.request("POST", f"/cgi-bin/FileUpload/{name}?upath=bench&sid={sid}&uname=admin",
+                     body=f, headers={"User-Agent": "bench", "Content-Type": "application/binary",
+                                      "Content-Length": str(os.path.getsize(source))})
+        answer = conn.getresponse().read()
+    if b"File saved" not in answer:
+        raise SystemExit(f"binary upload failed: {answer[:300]!r}")
+
+
+def median_time(action, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        action()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("port", "base", "root", "work", "korvale"):
+        parser.add_argument("--" + name, required=True)
+    args = parser.parse_args()
+    port = int(args.port)
+    sid = login(port, args.base)
+    work = args.work
+
+    source = os.path.join(work, "source.bin")
+    with open(source, "wb") as f:
+        f.write(os.urandom(FILE_SIZE))
+
+    # Chunked against binary, the chunk bodies made before the clock starts.
+    bodies = []
+    with open(source, "rb") as f:
+        number = 0
+        while piece := f.read(CHUNK):
+            bodies.append(('{"username":"admin","userpath":"bench","chunknumber":%d,"sid":"%s",'
+                           '"filesize":%d,"filename":"chunked.bin","data":"' %
+                           (number, sid, FILE_SIZE)).encode() + base64.b64encode(piece) + b'"}')
+            number += 1
+
+    def chunked():
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+        for body in bodies:
+            if post(conn, "/fileupload.kvl", body) != b'{"part":"2"}':
+                raise SystemExit("chunk refused")
+
+    binary = median_time(lambda: binary_upload(port, sid, "binary.bin", source), 3)
+    chunk = median_time(chunked, 3)
+    copy_target = os.path.join(args.root, "bench", "copy.bin")
+    copy = median_time(lambda: subprocess.run(["cp", source, copy_target], check=True), 3)
+    mb = FILE_SIZE / 1048576
+    print(f"256 MiB binary upload   {mb / binary:8.1f} MB/s")
+    print(f"256 MiB chunked upload  {mb / chunk:8.1f} MB/s   ratio to binary {binary / chunk:.2f}"
+          "  (target >= 0.6)")
+    print(f"cp of the same file     {mb / copy:8.1f} MB/s   binary upload ratio {copy / binary:.2f}"
+          "  (target >= 0.5)")
+    del bodies
+
+    # Thumbnail of a 6000 x 4000 JPEG, whole process each.
+    photo = os.path.join(work, "photo.jpg")
+    subprocess.run(["convert", "-size", "6000x4000", "gradient:orange-navy", "-attenuate", "0.5",
+                    "+noise", "Uniform", "-quality", "90", photo], check=True)
+    ours = median_time(lambda: subprocess.run(
+        [args.korvale, "--make-thumbnail", photo, os.path.join(work, "t.jpg")], check=True), 7)
+    vips = median_time(lambda: subprocess.run(
+        ["vipsthumbnail", "--size", "x128", photo, "-o", os.path.join(work, "v.jpg")],
+        check=True), 7)
+    print(f"thumbnail 6000x4000: korvale {ours * 1000:7.1f} ms, vipsthumbnail {vips * 1000:7.1f} ms"
+          f"   ratio {ours / vips:.2f}  (target <= 0.7)")
+
+    # Latency of small GETs on 10 connections, without and during 20 photo uploads.
+    with open(os.path.join(args.root, "small.txt"), "w") as f:
+        f.write("small")
+
+    def latencies(seconds_or_event):
+        results = []
+        lock = threading.Lock()
+
+        def client():
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            mine = []
+            while not seconds_or_event.is_set():
+                start = time.perf_counter()
+                conn.request("GET", "/small.txt")
+                conn.getresponse().read()
+                mine.append(time.perf_counter() - start)
+                time.sleep(0.005)
+            with lock:
+                results.extend(mine)
+
+        threads = [threading.Thread(target=client) for _ in range(10)]
+        for t in threads:
+            t.start()
+        return threads, results
+
+    def p99(values):
+        values = sorted(values)
+        return values[int(len(values) * 0.99) - 1] * 1000 if values else float("nan")
+
+    stop = threading.Event()
+    threads, quiet = latencies(stop)
+    time.sleep(3)
+    stop.set()
+    for t in threads:
+        t.join()
+
+    stop = threading.Event()
+    threads, busy = latencies(stop)
+    uploads = [threading.Thread(target=binary_upload, args=(port, sid, f"photo{i}.jpg", photo))
+               for i in range(20)]
+    start = time.perf_counter()
+    for u in uploads:
+        u.start()
+    for u in uploads:
+        u.join()
+    burst = time.perf_counter() - start
+    stop.set()
+    for t in threads:
+        t.join()
+    print(f"small GETs on 10 connections: p99 {p99(quiet):6.1f} ms quiet, {p99(busy):6.1f} ms during"
+          f" 20 uploads of 24-megapixel photos ({burst:.1f} s, {len(busy)} GETs)  (target < 20 ms)")
+
+
+main()
