@@ -5,6 +5,8 @@
 #include "platform/httpserver/request.h"
 #include "settings/settings.h"
 
+#include <utility>
+
 namespace korvale::http {
 
 using httpserver::AuthScheme;
@@ -65,17 +67,18 @@ std::optional<httpserver::Answer> DemoAuthentication::check(
 }
 
 QString DemoAuthentication::schemeNames(AuthSchemes schemes) {
-    QStringList names;
-    if (schemes.testFlag(AuthScheme::Basic)) {
-        names << QStringLiteral("atBasic");
+    QString names;
+    for (const auto& [scheme, name] : {std::pair{AuthScheme::Basic, QLatin1String("atBasic")},
+                                       std::pair{AuthScheme::Digest, QLatin1String("atDigest")},
+                                       std::pair{AuthScheme::Ntlm, QLatin1String("atNtlm")}}) {
+        if (schemes.testFlag(scheme)) {
+            if (!names.isEmpty()) {
+                names.append(QLatin1Char(' '));
+            }
+            names.append(name);
+        }
     }
-    if (schemes.testFlag(AuthScheme::Digest)) {
-        names << QStringLiteral("atDigest");
-    }
-    if (schemes.testFlag(AuthScheme::Ntlm)) {
-        names << QStringLiteral("atNtlm");
-    }
-    return names.join(QLatin1Char(' '));
+    return names;
 }
 
 void DemoAuthentication::chooseSchemes(const Request& request, AuthState& state) const {
@@ -90,9 +93,15 @@ void DemoAuthentication::chooseSchemes(const Request& request, AuthState& state)
 
 // The value goes to the authenticator only; it is never displayed.
 QString DemoAuthentication::password(const Request& request, const AuthState& state) {
-    m_display.display(QStringLiteral("AuthGetPassword for \"") +
-                      QLatin1StringView(request.head.path) + QStringLiteral("\" AuthType is \"") +
-                      schemeNames(state.types) + QLatin1Char('"'));
+    const QByteArray& path = request.head.path;
+    QString line;
+    line.reserve(64 + path.size());
+    line.append(QLatin1String("AuthGetPassword for \""))
+        .append(QLatin1String(path))
+        .append(QLatin1String("\" AuthType is \""))
+        .append(schemeNames(state.types))
+        .append(QLatin1Char('"'));
+    m_display.display(line);
     if (state.userName != kDemoUser) {
         return {};
     }
@@ -106,10 +115,17 @@ QString DemoAuthentication::password(const Request& request, const AuthState& st
 }
 
 void DemoAuthentication::result(const Request& request, const AuthState& state, bool success) {
-    m_display.display(QLatin1Char('[') + console::currentDisplayTime() + QLatin1Char(' ') +
-                      request.peer + QStringLiteral("] authentication ") +
-                      (success ? QStringLiteral("OK") : QStringLiteral("failed")) +
-                      QStringLiteral(" for ") + QLatin1StringView(request.head.path));
+    const QByteArray& path = request.head.path;
+    QString line;
+    line.reserve(64 + path.size());
+    line.append(QLatin1Char('['))
+        .append(console::currentDisplayTime())
+        .append(QLatin1Char(' '))
+        .append(request.peer)
+        .append(success ? QLatin1String("] authentication OK for ")
+                        : QLatin1String("] authentication failed for "))
+        .append(QLatin1String(path));
+    m_display.display(line);
     if (!success && state.types == AuthScheme::Ntlm && state.ntlm.exists()) {
         m_display.display(state.ntlm.errorDescription);
     }
