@@ -45,9 +45,6 @@ public:
     // challenge that continues a handshake. `state` is the connection's.
     std::optional<Answer> check(const Request& request, AuthState& state);
 
-    // The NetBIOS name our NTLM challenges carry (the host's name by default).
-    void setNtlmTargetName(const QString& name) { m_ntlmTarget = name; }
-
 private:
     std::optional<Answer> checkBasic(const Request& request, AuthState& state,
                                      QByteArrayView credentials, AuthSchemes offered);
@@ -64,7 +61,7 @@ private:
     AuthHooks m_hooks;
     Clock m_clock;
     DigestNonces m_nonces;
-    QString m_ntlmTarget;
+    QString m_ntlmTarget;  // the NetBIOS name our NTLM challenges carry: the host's
 };
 
 }  // namespace korvale::httpserver
