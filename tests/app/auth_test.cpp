@@ -365,3 +365,17 @@ TEST_F(DemoPages, DeleteNotesThePathAndTouchesNothing) {
     EXPECT_TRUE(k.waitForLine(QStringLiteral("DELETE /../Korvale.ini")));
     EXPECT_EQ(snapshot(k.base()), before);
 }
+
+TEST_F(DemoPages, NtlmLogonCoversTheConnectionsNextRequests) {
+    const KorvaleProcess::Result r =
+        k.curl({"-v", "--ntlm", "-u", "test:frond", "-o", "/dev/null", "-o", "/dev/null",
+                "URL/DemoNtlmAuth.html", "URL/DemoNtlmAuth.html"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err.count("< HTTP/1.1 200 OK"), 2) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("Re-using existing connection"), 2) << "one connection throughout";
+    ASSERT_TRUE(k.waitForLine(QStringLiteral("2: HTTP/1.1 GET /DemoNtlmAuth.html")));
+    EXPECT_EQ(k.lines().filter(QStringLiteral("] authentication OK for /DemoNtlmAuth.html")).size(),
+              1);
+    // Another connection starts without the logon.
+    EXPECT_EQ(fetch({"URL/DemoNtlmAuth.html"}).first, 401);
+}
