@@ -50,6 +50,11 @@ test)
     rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
     build-fuzz/fuzz/request_parser_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=8192 \
         -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus/request_parser
+    # And of the Authorization readers and the authenticator behind them.
+    cmake --build build-fuzz --target auth_header_fuzz
+    rm -rf build-fuzz/corpus-auth && mkdir -p build-fuzz/corpus-auth
+    build-fuzz/fuzz/auth_header_fuzz -max_total_time="${FUZZ_SECONDS:-30}" -max_len=16384 \
+        -artifact_prefix=build-fuzz/ build-fuzz/corpus-auth fuzz/corpus/auth_header
     ;;
 *)
     echo "usage: scripts/setup.sh run [korvale options] | scripts/setup.sh test" >&2

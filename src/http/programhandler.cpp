@@ -10,15 +10,28 @@ using httpserver::Request;
 
 ProgramHandler::ProgramHandler(console::ActivityDisplay& display,
                                const settings::Settings& settings)
-    : m_display(display), m_log(display, settings) {
-    setPreRouting([this](const Request& request, httpserver::HttpConnection&) {
-        return beforeRouting(request);
+    : m_display(display), m_log(display, settings), m_authentication(display, settings) {
+    setPreRouting([this](const Request& request, httpserver::HttpConnection& connection) {
+        return beforeRouting(request, connection);
     });
 }
 
-std::optional<Answer> ProgramHandler::beforeRouting(const Request& request) {
-    m_log.logRequest(request);
+std::optional<Answer> ProgramHandler::beforeRouting(const Request& request,
+                                                    httpserver::HttpConnection& connection) {
     const httpserver::HttpMethod method = request.method();
+    if (std::optional<Answer> refused = m_authentication.check(request, connection)) {
+        // A request that failed authentication is counted and logged by HEAD, OPTIONS and
+        // TRACE only.
+        if (method == HttpMethod::Head || method == HttpMethod::Options ||
+            method == HttpMethod::Trace) {
+            m_log.logRequest(request);
+            if (method != HttpMethod::Head) {
+                m_log.displayRequestHeader(request);
+            }
+        }
+        return refused;
+    }
+    m_log.logRequest(request);
     if (method != HttpMethod::Head) {
         m_log.displayRequestHeader(request);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/demoauthentication.h"
 #include "http/requestlog.h"
 #include "platform/httpserver/router.h"
 
@@ -17,8 +18,9 @@ class Settings;
 
 namespace korvale::http {
 
-// The program's side of the server: a route table whose pre-routing step counts and logs every
-// request (and dumps its header), refuses bodies over the upload limit before any byte of them
+// The program's side of the server: a route table whose pre-routing step checks the
+// authentication of the demonstration pages, counts and logs every request (and dumps its
+// header), refuses bodies over the upload limit before any byte of them
 // is read, and then runs the access gate; plus the display lines for files sent and for
 // failures.
 class ProgramHandler : public httpserver::Router {
@@ -40,11 +42,13 @@ public:
                        const QString& message) override;
 
 private:
-    std::optional<httpserver::Answer> beforeRouting(const httpserver::Request& request);
+    std::optional<httpserver::Answer> beforeRouting(const httpserver::Request& request,
+                                                    httpserver::HttpConnection& connection);
     std::optional<httpserver::Answer> checkBodySize(const httpserver::Request& request);
 
     console::ActivityDisplay& m_display;
     RequestLog m_log;
+    DemoAuthentication m_authentication;
     Gate m_gate;
 };
 

@@ -109,6 +109,12 @@ constexpr Declaration kDeclarations[] = {
         {{Properties, "DemoBasicPassword_Text", 19}}},
     {Setting::DemoDigestPassword,            Text,   "pomelo",                  false,
         {{Properties, "DemoDigestPassword_Text", 20}}},
+    {Setting::DemoNtlmUser,                  Text,   "test",                    false,
+        {{Properties, "DemoNtlmUser_Text", 21}}},
+    {Setting::DemoNtlmDomain,                Text,   "",                        false,
+        {{Properties, "DemoNtlmDomain_Text", 22}}},
+    {Setting::DemoNtlmPassword,              Text,   "frond",                   false,
+        {{Properties, "DemoNtlmPassword_Text", 23}}},
 };
 // clang-format on
 

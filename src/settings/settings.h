@@ -44,10 +44,13 @@ enum class Setting {
     SmtpCaFile,
     DemoBasicPassword,
     DemoDigestPassword,
+    DemoNtlmUser,
+    DemoNtlmDomain,
+    DemoNtlmPassword,
 };
 Q_ENUM_NS(Setting)
 
-inline constexpr int kSettingCount = static_cast<int>(Setting::DemoDigestPassword) + 1;
+inline constexpr int kSettingCount = static_cast<int>(Setting::DemoNtlmPassword) + 1;
 
 // The sections of Korvale.ini that hold settings.
 enum class Section {
@@ -112,6 +115,11 @@ public:
     QString smtpCaFile() const { return text(Setting::SmtpCaFile); }
     QString demoBasicPassword() const { return text(Setting::DemoBasicPassword); }
     QString demoDigestPassword() const { return text(Setting::DemoDigestPassword); }
+    // The account NTLM logons on the demonstration pages are checked against; an empty domain
+    // takes the user from any domain.
+    QString demoNtlmUser() const { return text(Setting::DemoNtlmUser); }
+    QString demoNtlmDomain() const { return text(Setting::DemoNtlmDomain); }
+    QString demoNtlmPassword() const { return text(Setting::DemoNtlmPassword); }
 
     void setWriteLogFile(bool on) { setSwitch(Setting::WriteLogFile, on); }
     void setClientCount(int count) { setNumber(Setting::ClientCount, count); }

@@ -90,6 +90,9 @@ TEST(Settings, EverySettingStartsWithItsDefault) {
         {Setting::SmtpCaFile, ""},
         {Setting::DemoBasicPassword, "frond"},
         {Setting::DemoDigestPassword, "pomelo"},
+        {Setting::DemoNtlmUser, "test"},
+        {Setting::DemoNtlmDomain, ""},
+        {Setting::DemoNtlmPassword, "frond"},
     };
     ASSERT_EQ(std::size(cases), static_cast<size_t>(kSettingCount));
     // A base folder given without its separator gets one.
@@ -156,7 +159,10 @@ TEST(Settings, DefaultsAreWrittenInTheFileFormat) {
                          "UserSessionTimeoutMin_Text=4\r\n"
                          "smtpCAFile_Text=\r\n"
                          "DemoBasicPassword_Text=frond\r\n"
-                         "DemoDigestPassword_Text=pomelo\r\n"));
+                         "DemoDigestPassword_Text=pomelo\r\n"
+                         "DemoNtlmUser_Text=test\r\n"
+                         "DemoNtlmDomain_Text=\r\n"
+                         "DemoNtlmPassword_Text=frond\r\n"));
 }
 
 TEST(Settings, EveryValueComesBackThroughTheFile) {

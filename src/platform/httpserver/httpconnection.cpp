@@ -238,14 +238,36 @@ void HttpConnection::Private::beginRequest() {
     state = State::HandleRequest;
     wire.lastProgressMs = now();
     request.peer = peer;
+    auth.beginRequest();
     request.document = resolveDocument(server->m_d->documentRules, head.path, &request.path);
 
+    if (!methodAllowed(head.methodKind)) {
+        sendStatusPage(501);
+        return;
+    }
     Answer answer = ServeDocument{};
     if (!guarded([&] { answer = handler().handleRequest(request, *q); })) {
         return;
     }
     if (state == State::HandleRequest) {
         carryOut(std::move(answer));
+    }
+}
+
+bool HttpConnection::Private::methodAllowed(HttpMethod method) const {
+    switch (method) {
+        case HttpMethod::Options:
+            return settings.allowOptions;
+        case HttpMethod::Put:
+            return settings.allowPut;
+        case HttpMethod::Delete:
+            return settings.allowDelete;
+        case HttpMethod::Trace:
+            return settings.allowTrace;
+        case HttpMethod::Patch:
+            return settings.allowPatch;
+        default:
+            return true;
     }
 }
 
@@ -382,6 +404,10 @@ const Request& HttpConnection::request() const {
 
 const HttpServerSettings& HttpConnection::settings() const {
     return m_d->settings;
+}
+
+AuthState& HttpConnection::auth() {
+    return m_d->auth;
 }
 
 void HttpConnection::answer(Answer answer) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/httpserver/answer.h"
+#include "platform/httpserver/authstate.h"
 #include "platform/httpserver/httpserver.h"
 #include "platform/httpserver/request.h"
 
@@ -23,6 +24,8 @@ public:
     const Request& request() const;
     // What the connection copied from the server when it was accepted.
     const HttpServerSettings& settings() const;
+    // The authentication fields: those of the current request, and the NTLM session.
+    AuthState& auth();
 
     // Answers the current request from a later event, after the handler returned AnswerLater.
     // Does nothing when the request has its answer already or the connection is gone.

@@ -18,7 +18,9 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace korvale::httpserver {
 
@@ -26,20 +28,33 @@ namespace {
 
 const QByteArray kDefaultStatus = QByteArrayLiteral("200 OK");
 const QByteArray kDefaultContentType = QByteArrayLiteral("text/html");
-const QByteArray kAllowLine =
-    QByteArrayLiteral("Allow: HEAD, GET, POST, OPTIONS, PUT, DELETE, TRACE, PATCH\r\n");
+// Header lines a TRACE echo leaves out: credentials and session tokens are not sent back.
+constexpr QByteArrayView kUnechoedHeaders[] = {"authorization", "proxy-authorization", "cookie"};
+
+bool isEchoed(const QByteArray& line) {
+    const QByteArrayView name =
+        QByteArrayView(line).first(std::max<qsizetype>(line.indexOf(':'), 0));
+    return std::none_of(std::begin(kUnechoedHeaders), std::end(kUnechoedHeaders),
+                        [&](QByteArrayView secret) {
+                            return name.trimmed().compare(secret, Qt::CaseInsensitive) == 0;
+                        });
+}
 // The class name shown on the page for a template that cannot be opened.
 const QByteArray kFileErrorKind = QByteArrayLiteral("FileError");
 
 }  // namespace
 
-QByteArray HttpConnection::Private::head(QByteArrayView status, QByteArrayView contentType,
-                                         qint64 length, QByteArrayView extra, qsizetype bodyRoom) {
+void HttpConnection::Private::settleRefusedBody() {
     if (expectContinue && !continueSent && reader.skipping() > 0) {
         // A refused body the client may or may not send: only closing keeps us in step.
         closeAfter = true;
         reader.stopSkipping();
     }
+}
+
+QByteArray HttpConnection::Private::head(QByteArrayView status, QByteArrayView contentType,
+                                         qint64 length, QByteArrayView extra, qsizetype bodyRoom) {
+    settleRefusedBody();
     const KeepAlive keepAlive{!closeAfter, request.head.keepAliveAsked, settings.keepAliveTimeSec,
                               remaining};
     return composeAnswerHead(request.head.version, status, contentType, keepAlive, length, extra,
@@ -212,9 +227,31 @@ void HttpConnection::Private::sendTemplate(const TemplateAnswer& answer) {
     sendBytes(answer.status, kDefaultContentType, answer.header, bytes);
 }
 
+// Exactly these lines: status, length, server, Allow with the methods taken, Date. Only a
+// connection about to close says so, where the version would otherwise promise more.
 void HttpConnection::Private::sendOptions() {
-    const QByteArray extra = kAllowLine + "Date: " + httpDateNow() + "\r\n";
-    startAnswer(head(kDefaultStatus, {}, 0, extra), {});
+    settleRefusedBody();
+    const bool oldVersion = request.head.version == "HTTP/1.0";
+    QByteArray bytes = oldVersion ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\n";
+    if (closeAfter && !oldVersion) {
+        bytes += "Connection: Close\r\n";
+    }
+    bytes += "Content-Length: 0\r\n";
+    bytes += kServerHeaderLine;
+    bytes += "Allow: HEAD, GET, POST";
+    const std::pair<HttpMethod, QByteArrayView> optionalMethods[] = {
+        {HttpMethod::Options, ", OPTIONS"},
+        {HttpMethod::Put, ", PUT"},
+        {HttpMethod::Delete, ", DELETE"},
+        {HttpMethod::Trace, ", TRACE"},
+        {HttpMethod::Patch, ", PATCH"}};
+    for (const auto& [method, word] : optionalMethods) {
+        if (methodAllowed(method)) {
+            bytes += word;
+        }
+    }
+    bytes += "\r\nDate: " + httpDateNow() + "\r\n\r\n";
+    startAnswer(std::move(bytes), {});
 }
 
 void HttpConnection::Private::sendTrace() {
@@ -225,7 +262,9 @@ void HttpConnection::Private::sendTrace() {
     }
     body += ' ' + h.version + "\r\n";
     for (const QByteArray& line : h.headerLines) {
-        body += line + "\r\n";
+        if (isEchoed(line)) {
+            body += line + "\r\n";
+        }
     }
     body += "\r\n";
     sendBytes(kDefaultStatus, "message/http", {}, body);

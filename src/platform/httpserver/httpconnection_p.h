@@ -41,6 +41,7 @@ public:
     bool readHead();
     bool readBody();
     void beginRequest();
+    bool methodAllowed(HttpMethod method) const;
     void carryOut(Answer answer);
     void acceptBody(AcceptBody accept);
     void completeBody();
@@ -60,6 +61,8 @@ public:
     // The answer head, with room for `bodyRoom` bytes of body to follow in the same buffer.
     QByteArray head(QByteArrayView status, QByteArrayView contentType, qint64 length,
                     QByteArrayView extra, qsizetype bodyRoom = 0);
+    // A refused body the client may still send after waiting for "100 Continue".
+    void settleRefusedBody();
     bool canAnswer() const;
     void startAnswer(QByteArray headBytes, std::vector<BodyPart> body, int fileFd = -1,
                      std::shared_ptr<QIODevice> stream = {});
@@ -94,6 +97,7 @@ public:
 
     // The request and its accepted body.
     Request request;
+    AuthState auth;
     std::unique_ptr<Body> body;
     std::function<Answer(const Request&, Body&, HttpConnection&)> bodyComplete;
     int remaining = 0;

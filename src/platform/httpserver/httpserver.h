@@ -26,6 +26,12 @@ struct HttpServerSettings {
     int transferTimeoutSec = 300;     // no progress while a request or answer is in progress
     int headDeadlineMs = limits::kHeadDeadlineMs;  // from a head's first byte to its end
     QString bodyFolder;  // where bodies too large for memory are received; empty: the system's
+    // Methods taken beside GET, HEAD and POST; a method switched off gets 501.
+    bool allowOptions = true;
+    bool allowPut = true;
+    bool allowDelete = true;
+    bool allowTrace = true;
+    bool allowPatch = true;
 };
 
 // HTTP/1.1 server on all IPv4 interfaces. Knows nothing of the program: it parses each request
@@ -36,11 +42,11 @@ struct HttpServerSettings {
 // Requests the server refuses itself, answered with the status and then closed: 400 malformed
 // or over-long request line, bad or missing Content-Length on POST/PUT/PATCH; 431 head over
 // 64 KiB or over 100 header lines; 411 a chunked request body; 501 another transfer coding,
-// CONNECT or an unknown method; 505 an HTTP version other than 1.x.
-// A folder asked for without a trailing "/" is served like the folder with it (its default
-// document or listing); listing links are absolute, so they work either way.
-// Creating a server sets SIGPIPE to be ignored when it has its default action (sendfile()
-// cannot suppress it per call).
+// CONNECT, an unknown method or one switched off in the settings; 505 an HTTP version other
+// than 1.x. A folder asked for without a trailing "/" is served like the folder with it (its
+// default document or listing); listing links are absolute, so they work either way. Creating a
+// server sets SIGPIPE to be ignored when it has its default action (sendfile() cannot suppress it
+// per call).
 class HttpServer : public QObject {
     Q_OBJECT
 public:

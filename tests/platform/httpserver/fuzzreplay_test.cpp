@@ -8,8 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-TEST(FuzzReplay, RequestParserCorpus) {
-    const QDir corpus(QStringLiteral(KORVALE_SOURCE_DIR "/fuzz/corpus/request_parser"));
+// Each fuzz target is built into its own replay test, given its corpus folder.
+TEST(FuzzReplay, Corpus) {
+    const QDir corpus(QStringLiteral(KORVALE_FUZZ_CORPUS));
     const QStringList files = corpus.entryList(QDir::Files);
     ASSERT_FALSE(files.isEmpty());
     for (const QString& name : files) {

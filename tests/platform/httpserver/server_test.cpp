@@ -498,6 +498,27 @@ TEST_F(HttpServerTest, OptionsTraceAndDelete) {
     EXPECT_TRUE(QFile::exists(root_ + "/small.txt"));
 }
 
+TEST_F(HttpServerTest, MethodsSwitchedOffGet501AndLeaveTheAllowLine) {
+    HttpServerSettings s = settings();
+    s.allowPut = false;
+    s.allowTrace = false;
+    ServerThread server(s);
+    RawClient c(server.startServer());
+    c.send("OPTIONS /x HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(headerValue(c.readAnswer(), "Allow"), "HEAD, GET, POST, OPTIONS, DELETE, PATCH");
+    for (const QByteArray& request :
+         {QByteArray("TRACE / HTTP/1.1\r\n\r\n"),
+          QByteArray("PUT /upload HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc")}) {
+        c.send(request);
+        EXPECT_EQ(answerStatus(c.readAnswer()), 501) << request.data();
+    }
+    // The refused body was skipped: the connection still reads requests in step.
+    c.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerBody(c.readAnswer()), "hello small file\n");
+    QMutexLocker lock(&server.log.mutex);
+    EXPECT_EQ(server.log.bodiesCompleted, 0);
+}
+
 TEST_F(HttpServerTest, StandardPagesAndVerdicts) {
     ServerThread server(settings());
     const quint16 port = server.startServer();

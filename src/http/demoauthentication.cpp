@@ -1,0 +1,144 @@
+#include "http/demoauthentication.h"
+
+#include "console/activitydisplay.h"
+#include "platform/httpserver/httpconnection.h"
+#include "platform/httpserver/request.h"
+#include "settings/settings.h"
+
+#include <utility>
+
+namespace korvale::http {
+
+using httpserver::AuthScheme;
+using httpserver::AuthSchemes;
+using httpserver::AuthState;
+using httpserver::Request;
+
+namespace {
+
+struct DemoPage {
+    const char* path;  // below the document folder, letter case ignored
+    AuthSchemes schemes;
+    const char* realm;
+};
+
+const DemoPage kDemoPages[] = {
+    {"/DemoBasicAuth.html", AuthScheme::Basic, "DemoBasicAuth"},
+    {"/DemoDigestAuth.html", AuthScheme::Digest, "DemoDigestAuth"},
+    {"/DemoNtlmAuth.html", AuthScheme::Ntlm, "DemoNtlmAuth"},
+    {"/DemoAuthAll.html", AuthScheme::Basic | AuthScheme::Digest | AuthScheme::Ntlm, "DemoAuthAll"},
+};
+
+// The page a request is for: its decoded, cleaned path, or the document it resolved to, so
+// that no spelling of the path gets past the check.
+bool isFor(const Request& request, QLatin1StringView page) {
+    if (request.path.compare(page, Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const httpserver::Document& document = request.document;
+    return !document.outsideRoot && !document.relativePath.isEmpty() &&
+           document.relativePath.compare(page.sliced(1), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+DemoAuthentication::DemoAuthentication(console::ActivityDisplay& display,
+                                       const settings::Settings& settings)
+    : m_display(display),
+      m_settings(settings),
+      m_authenticator(httpserver::AuthHooks{
+          [this](const Request& request, AuthState& state) { chooseSchemes(request, state); },
+          [this](const Request& request, const AuthState& state) {
+              return password(request, state);
+          },
+          [this](const Request& request, const AuthState& state, bool success) {
+              result(request, state, success);
+          },
+          [](const Request&, const AuthState& state) {
+              return !state.ntlm.userName.isEmpty() && state.ntlm.domain != kRefusedDomain;
+          },
+          [this](const QString& userName, const QString& domain) {
+              return ntlmAccount(userName, domain);
+          }}) {}
+
+std::optional<httpserver::Answer> DemoAuthentication::check(
+    const Request& request, httpserver::HttpConnection& connection) {
+    return m_authenticator.check(request, connection.auth());
+}
+
+QString DemoAuthentication::schemeNames(AuthSchemes schemes) {
+    QString names;
+    for (const auto& [scheme, name] : {std::pair{AuthScheme::Basic, QLatin1String("atBasic")},
+                                       std::pair{AuthScheme::Digest, QLatin1String("atDigest")},
+                                       std::pair{AuthScheme::Ntlm, QLatin1String("atNtlm")}}) {
+        if (schemes.testFlag(scheme)) {
+            if (!names.isEmpty()) {
+                names.append(QLatin1Char(' '));
+            }
+            names.append(name);
+        }
+    }
+    return names;
+}
+
+void DemoAuthentication::chooseSchemes(const Request& request, AuthState& state) const {
+    for (const DemoPage& page : kDemoPages) {
+        if (isFor(request, QLatin1StringView(page.path))) {
+            state.types = page.schemes;
+            state.realm = QLatin1StringView(page.realm);
+            return;
+        }
+    }
+}
+
+// The value goes to the authenticator only; it is never displayed.
+QString DemoAuthentication::password(const Request& request, const AuthState& state) {
+    const QByteArray& path = request.head.path;
+    QString line;
+    line.reserve(64 + path.size());
+    line.append(QLatin1String("AuthGetPassword for \""))
+        .append(QLatin1String(path))
+        .append(QLatin1String("\" AuthType is \""))
+        .append(schemeNames(state.types))
+        .append(QLatin1Char('"'));
+    m_display.display(line);
+    if (state.userName != kDemoUser) {
+        return {};
+    }
+    if (state.types == AuthScheme::Digest) {
+        return m_settings.demoDigestPassword();
+    }
+    if (state.types == AuthScheme::Basic) {
+        return m_settings.demoBasicPassword();
+    }
+    return {};
+}
+
+void DemoAuthentication::result(const Request& request, const AuthState& state, bool success) {
+    const QByteArray& path = request.head.path;
+    QString line;
+    line.reserve(64 + path.size());
+    line.append(QLatin1Char('['))
+        .append(console::currentDisplayTime())
+        .append(QLatin1Char(' '))
+        .append(request.peer)
+        .append(success ? QLatin1String("] authentication OK for ")
+                        : QLatin1String("] authentication failed for "))
+        .append(QLatin1String(path));
+    m_display.display(line);
+    if (!success && state.types == AuthScheme::Ntlm && state.ntlm.exists()) {
+        m_display.display(state.ntlm.errorDescription);
+    }
+}
+
+std::optional<QString> DemoAuthentication::ntlmAccount(const QString& userName,
+                                                       const QString& domain) const {
+    const QString accountDomain = m_settings.demoNtlmDomain();
+    if (userName.compare(m_settings.demoNtlmUser(), Qt::CaseInsensitive) != 0 ||
+        (!accountDomain.isEmpty() && domain.compare(accountDomain, Qt::CaseInsensitive) != 0)) {
+        return std::nullopt;
+    }
+    return m_settings.demoNtlmPassword();
+}
+
+}  // namespace korvale::http
