@@ -5,6 +5,7 @@
 #include "accounts/sessionstore.h"
 #include "accounts/userstable.h"
 #include "console/activitydisplay.h"
+#include "http/loginroute.h"
 #include "http/pagevariables.h"
 #include "library/gallerypages.h"
 #include "library/pagetext.h"
@@ -63,7 +64,13 @@ httpserver::AcceptBody acceptBody(
 
 ProgramRoutes::ProgramRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
                              accounts::UsersTable& users, accounts::SessionStore& sessions)
-    : m_display(display), m_settings(settings), m_users(users), m_sessions(sessions) {}
+    : m_display(display),
+      m_settings(settings),
+      m_users(users),
+      m_sessions(sessions),
+      m_login(std::make_unique<LoginRoute>(display, users)) {}
+
+ProgramRoutes::~ProgramRoutes() = default;
 
 void ProgramRoutes::install(ProgramHandler& handler) {
     const auto route = [this](Answer (ProgramRoutes::*member)(const Request&)) {
@@ -86,9 +93,15 @@ void ProgramRoutes::install(ProgramHandler& handler) {
 
     handler.add({HttpMethod::Post}, Router::pathIs(kLoginPath),
                 [this](const Request&, httpserver::HttpConnection&) -> Answer {
-                    return acceptBody([this](const Request& request, httpserver::Body& body) {
-                        return login(request, body.textBytes());
-                    });
+                    return httpserver::AcceptBody{[this](const Request& request,
+                                                         httpserver::Body& body,
+                                                         httpserver::HttpConnection& connection) {
+                        return m_login->handle(
+                            request, body, connection,
+                            [this](const Request& r, const QString& name, bool matches) {
+                                return login(r, name, matches);
+                            });
+                    }};
                 });
     for (const QString& path : {kSendEmailPath, kFileUploadPath, kFormHandlerPath}) {
         handler.add({HttpMethod::Post}, Router::pathIs(path), route(&ProgramRoutes::bodyRoute));
@@ -216,7 +229,8 @@ Answer ProgramRoutes::defaultDocument(const Request& request) {
     return page(text.toUtf8());
 }
 
-Answer ProgramRoutes::login(const Request& request, QByteArrayView body) {
+Answer ProgramRoutes::login(const Request& request, const QString& typedName,
+                            bool passwordMatches) {
     accounts::LoginPages pages;
     pages.pageHead = QString::fromUtf8(library::pageHead());
     pages.foldersList = [this](const accounts::LoginIdentity& who) {
@@ -228,9 +242,9 @@ Answer ProgramRoutes::login(const Request& request, QByteArrayView body) {
         return QString::fromUtf8(library::buildGalleryPage(
             galleryRequest(who.typedName, who.sessionId), valid, who.storedName, QString()));
     };
-    const accounts::LoginResult result =
-        accounts::handleLogin(body, accounts::sessionRequestFromHeaders(request.head.headerLines),
-                              m_users, m_sessions, pages);
+    const accounts::LoginResult result = accounts::completeLogin(
+        typedName, passwordMatches, accounts::sessionRequestFromHeaders(request.head.headerLines),
+        m_users, m_sessions, pages);
     return page(result.page.toUtf8());
 }
 

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace korvale::accounts {
 class SessionStore;
 class UsersTable;
@@ -20,6 +22,8 @@ class Settings;
 
 namespace korvale::http {
 
+class LoginRoute;
+
 // The program's own endpoints: the login, the gallery requests, the templated default
 // document, the body intake routes and the sample pages of the other methods; and the access
 // gate in front of pictures and user folders.
@@ -27,6 +31,7 @@ class ProgramRoutes {
 public:
     ProgramRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
                   accounts::UsersTable& users, accounts::SessionStore& sessions);
+    ~ProgramRoutes();
 
     // Registers the routes and the gate.
     void install(ProgramHandler& handler);
@@ -46,7 +51,8 @@ private:
     bool mayOpen(const QString& uname, const QString& folder) const;
     QString ownerOf(const httpserver::Document& document) const;
 
-    httpserver::Answer login(const httpserver::Request& request, QByteArrayView body);
+    httpserver::Answer login(const httpserver::Request& request, const QString& typedName,
+                             bool passwordMatches);
     httpserver::Answer gallery(const httpserver::Request& request);
     httpserver::Answer defaultDocument(const httpserver::Request& request);
     httpserver::Answer bodyRoute(const httpserver::Request& request);
@@ -55,6 +61,7 @@ private:
     const settings::Settings& m_settings;
     accounts::UsersTable& m_users;
     accounts::SessionStore& m_sessions;
+    std::unique_ptr<LoginRoute> m_login;
 };
 
 }  // namespace korvale::http
