@@ -89,7 +89,7 @@ HttpServer::Private::Private(HttpServer* q) : q(q) {
 }
 
 int HttpServer::Private::connectionLimit() const {
-    const int budget = std::max(descriptorLimit() - limits::kReservedDescriptors, 1);
+    const int budget = std::max(descriptorLimit() - settings.reservedDescriptors, 1);
     return std::min(settings.maxConnections, budget);
 }
 

@@ -29,6 +29,7 @@ struct HttpServerSettings {
     int bodyGraceMs = limits::kBodyGraceMs;
     int maxConnections = limits::kMaxConnections;  // also kept below the descriptor limit
     int maxConnectionsPerAddress = limits::kMaxConnectionsPerAddress;
+    int reservedDescriptors = limits::kReservedDescriptors;  // kept from the connection total
     QString bodyFolder;  // where bodies too large for memory are received; empty: the system's
 };
 
