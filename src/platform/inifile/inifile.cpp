@@ -196,14 +196,23 @@ void IniFile::Private::parse(const QString& text) {
 }
 
 QByteArray IniFile::Private::serialize() const {
+    // Sized first and appended piece by piece: session files run to many megabytes.
+    qsizetype length = 0;
+    for (const Section& s : sections) {
+        length += s.name.size() + 6;
+        for (const Entry& e : s.entries) {
+            length += e.key.size() + e.value.size() + 5;
+        }
+    }
     QString text;
+    text.reserve(length);
     for (const Section& s : sections) {
         if (!text.isEmpty()) {
-            text += kLineEnd;
+            text.append(kLineEnd);
         }
-        text += u'[' + s.name + u']' + kLineEnd;
+        text.append(u'[').append(s.name).append(u']').append(kLineEnd);
         for (const Entry& e : s.entries) {
-            text += e.key + u'=' + quotedIfNeeded(e.value) + kLineEnd;
+            text.append(e.key).append(u'=').append(quotedIfNeeded(e.value)).append(kLineEnd);
         }
     }
     return text.toUtf8();
