@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             check(sending <= fileSize);
             if (result.ranges.size() > 1) {
-                check(sending + static_cast<qint64>(result.ranges.size()) *
-                                    limits::kRangePartHeadBytes <=
+                check(sending +
+                          static_cast<qint64>(result.ranges.size()) * limits::kRangePartHeadBytes <=
                       fileSize + limits::kRangeMarginBytes);
             }
             break;

@@ -1,8 +1,8 @@
 // libFuzzer target for the users file reader: whatever the bytes, reading ends, every row kept
 // fits the table's field limits, and a failed read leaves the table as it was. Also built into
 // an ordinary test that replays the corpus.
-#include "accounts/usersfile.h"
 #include "accounts/passwordhash.h"
+#include "accounts/usersfile.h"
 #include "accounts/userstable.h"
 
 #include <QDir>

@@ -36,8 +36,8 @@ LoginResult handleLogin(QByteArrayView body, const SessionRequest& request, User
 }
 
 LoginResult completeLogin(const QString& typedName, bool passwordMatches,
-                          const SessionRequest& request, UsersTable& users,
-                          SessionStore& sessions, const LoginPages& pages) {
+                          const SessionRequest& request, UsersTable& users, SessionStore& sessions,
+                          const LoginPages& pages) {
     LoginResult result;
     result.typedName = typedName;
     if (!passwordMatches) {

@@ -52,8 +52,8 @@ LoginForm readLoginForm(QByteArrayView body);
 // The rest of a login once the password check is decided: the failure page, or a new session
 // and the success page.
 LoginResult completeLogin(const QString& typedName, bool passwordMatches,
-                          const SessionRequest& request, UsersTable& users,
-                          SessionStore& sessions, const LoginPages& pages);
+                          const SessionRequest& request, UsersTable& users, SessionStore& sessions,
+                          const LoginPages& pages);
 
 // Handles the body of a POST to "/login.kvl": reads "username" and "password" by the
 // form-field rule, checks them against the users table and, when they match, writes a new

@@ -92,9 +92,8 @@ void LoginThrottle::recordSuccess(const QString& name, const QString& address) {
 // Forgotten entries go first, then every one not blocked now; a table still full (blocks from
 // more addresses than it holds) starts afresh, so memory stays bounded.
 void LoginThrottle::prune(qint64 now) {
-    m_entries.removeIf([&](const auto& it) {
-        return now - it.value().lastFailureMs > m_policy.forgetAfterMs;
-    });
+    m_entries.removeIf(
+        [&](const auto& it) { return now - it.value().lastFailureMs > m_policy.forgetAfterMs; });
     if (m_entries.size() >= kMaxEntries) {
         m_entries.removeIf([&](const auto& it) { return it.value().blockedUntilMs <= now; });
     }

@@ -37,7 +37,7 @@ public:
     const LoginThrottlePolicy& policy() const { return m_policy; }
 
     struct Block {
-        qint64 remainingMs = 0;  // 0: the attempt may go on to the password check
+        qint64 remainingMs = 0;     // 0: the attempt may go on to the password check
         bool firstRefusal = false;  // the first attempt refused in this block
     };
     // Whether an attempt for `name` from `address` must be refused unchecked now.

@@ -64,7 +64,9 @@ Answer LoginRoute::handle(const Request& request, httpserver::Body& body,
         return finish(request, form.typedName, false);
     }
     if (m_pending >= kMaxPendingChecks) {
-        return httpserver::TextAnswer{"503 Service Unavailable", {}, "Retry-After: 1\r\n",
+        return httpserver::TextAnswer{"503 Service Unavailable",
+                                      {},
+                                      "Retry-After: 1\r\n",
                                       "<HTML><BODY><H1>Busy, please try again</H1></BODY></HTML>"};
     }
     std::optional<QString> stored;
@@ -110,8 +112,8 @@ void LoginRoute::checked(const Request& request, const QString& typedName, bool 
     try {
         answer = finish(request, typedName, matches);
     } catch (const accounts::AccountsError& e) {
-        m_display.display(QStringLiteral("**** ") + e.kind() + QStringLiteral(": ") +
-                          e.message() + QStringLiteral(" ****"));
+        m_display.display(QStringLiteral("**** ") + e.kind() + QStringLiteral(": ") + e.message() +
+                          QStringLiteral(" ****"));
     } catch (const std::exception& e) {
         m_display.display(QStringLiteral("**** Exception: ") + QString::fromUtf8(e.what()) +
                           QStringLiteral(" ****"));

@@ -91,18 +91,17 @@ void ProgramRoutes::install(ProgramHandler& handler) {
         },
         route(&ProgramRoutes::defaultDocument));
 
-    handler.add({HttpMethod::Post}, Router::pathIs(kLoginPath),
-                [this](const Request&, httpserver::HttpConnection&) -> Answer {
-                    return httpserver::AcceptBody{[this](const Request& request,
-                                                         httpserver::Body& body,
-                                                         httpserver::HttpConnection& connection) {
-                        return m_login->handle(
-                            request, body, connection,
-                            [this](const Request& r, const QString& name, bool matches) {
-                                return login(r, name, matches);
-                            });
-                    }};
-                });
+    handler.add(
+        {HttpMethod::Post}, Router::pathIs(kLoginPath),
+        [this](const Request&, httpserver::HttpConnection&) -> Answer {
+            return httpserver::AcceptBody{[this](const Request& request, httpserver::Body& body,
+                                                 httpserver::HttpConnection& connection) {
+                return m_login->handle(request, body, connection,
+                                       [this](const Request& r, const QString& name, bool matches) {
+                                           return login(r, name, matches);
+                                       });
+            }};
+        });
     for (const QString& path : {kSendEmailPath, kFileUploadPath, kFormHandlerPath}) {
         handler.add({HttpMethod::Post}, Router::pathIs(path), route(&ProgramRoutes::bodyRoute));
     }

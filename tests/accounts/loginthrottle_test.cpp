@@ -26,8 +26,8 @@ TEST_F(LoginThrottleTest, DelayGrowsFromTheFifthFailure) {
     const struct {
         int failures;
         qint64 delayMs;
-    } cases[] = {{1, 0},      {4, 0},      {5, 1000},    {6, 2000},
-                 {7, 4000},   {10, 32000}, {15, 900000}, {60, 900000}};
+    } cases[] = {{1, 0},    {4, 0},      {5, 1000},    {6, 2000},
+                 {7, 4000}, {10, 32000}, {15, 900000}, {60, 900000}};
     for (const auto& c : cases) {
         LoginThrottle throttle(LoginThrottlePolicy{}, [this] { return m_now; });
         for (int i = 0; i < c.failures; ++i) {

@@ -39,13 +39,15 @@ TEST(HostileClients, LoginGuessingIsThrottled) {
     qunsetenv("KORVALE_LOGIN_BASE_DELAY_MS");
     QStringList flood;
     for (int i = 0; i < 50; ++i) {
-        flood << QStringLiteral("--data") << QStringLiteral("username=guest&password=wrong%1").arg(i)
+        flood << QStringLiteral("--data")
+              << QStringLiteral("username=guest&password=wrong%1").arg(i)
               << QStringLiteral("URL/login.kvl");
     }
     const QByteArray answers = k.curl(flood).out;
     EXPECT_EQ(answers.count(kFailure.toUtf8()), 50);
     EXPECT_TRUE(QString::fromUtf8(login(k, QStringLiteral("tinsoyer"))).contains(kFailure));
-    ASSERT_TRUE(k.waitForLine(QStringLiteral("Login attempts for \"guest\" from 127.0.0.1 refused")));
+    ASSERT_TRUE(
+        k.waitForLine(QStringLiteral("Login attempts for \"guest\" from 127.0.0.1 refused")));
 
     bool in = false;
     for (int i = 0; i < 240 && !in; ++i) {  // the delay has doubled a few times at most
@@ -75,9 +77,9 @@ TEST(HostileClients, HugeSessionFileAndTerminationDuringALogin) {
     EXPECT_TRUE(QString::fromUtf8(login(k, QStringLiteral("tinsoyer"))).contains(kWelcome));
 
     QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("--data"),
-                QStringLiteral("username=guest&password=tinsoyer"), k.url(QStringLiteral("/login.kvl"))});
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--data"),
+                                        QStringLiteral("username=guest&password=tinsoyer"),
+                                        k.url(QStringLiteral("/login.kvl"))});
     ASSERT_TRUE(curl.waitForStarted());
     ASSERT_TRUE(k.waitForLine(QStringLiteral("2: HTTP/1.1 POST /login.kvl")));
     QElapsedTimer timer;
@@ -113,8 +115,8 @@ TEST(HostileClients, AmplifyingRequestsGetBoundedAnswers) {
     EXPECT_EQ(whole.out, small);  // sixteen part heads would outweigh the file
 
     writeFile(k.path(QStringLiteral("WebServData/wwwRoot/index.html")), "<p>%Referer%</p>\n");
-    const auto page =
-        k.curl({QStringLiteral("-H"), QStringLiteral("Referer: \"><script>"), QStringLiteral("URL/")});
+    const auto page = k.curl(
+        {QStringLiteral("-H"), QStringLiteral("Referer: \"><script>"), QStringLiteral("URL/")});
     EXPECT_EQ(page.out, QByteArray("<p>&quot;&gt;&lt;script&gt;</p>\r\n"));
     k.stop();
 }
@@ -135,7 +137,8 @@ TEST(HostileClients, SighupReopensTheLogFile) {
     ASSERT_TRUE(k.waitForLine(QStringLiteral("1: HTTP/1.1 GET /")));
     EXPECT_EQ(k.stop(), 0);
     EXPECT_TRUE(KorvaleProcess::readFile(log).contains("1: HTTP/1.1 GET /"));
-    EXPECT_FALSE(KorvaleProcess::readFile(log + QStringLiteral(".1")).contains("1: HTTP/1.1 GET /"));
+    EXPECT_FALSE(
+        KorvaleProcess::readFile(log + QStringLiteral(".1")).contains("1: HTTP/1.1 GET /"));
     EXPECT_EQ(QFile::permissions(log), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                            QFileDevice::ReadUser | QFileDevice::WriteUser);
 }

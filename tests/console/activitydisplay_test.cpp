@@ -117,9 +117,8 @@ TEST(ActivityDisplay, LogRotatesAtItsSizeLimit) {
     const QString previous = log + QStringLiteral(".1");
     EXPECT_FALSE(QFile::exists(log + QStringLiteral(".2")));
     for (const QString& file : {log, previous}) {
-        EXPECT_EQ(QFile::permissions(file),
-                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                      QFileDevice::WriteUser)
+        EXPECT_EQ(QFile::permissions(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadUser | QFileDevice::WriteUser)
             << file.toStdString();
         EXPECT_LT(QFileInfo(file).size(), 1000 + 60) << file.toStdString();
     }
@@ -129,8 +128,8 @@ TEST(ActivityDisplay, LogRotatesAtItsSizeLimit) {
     // The line before the newest file's first one is the last of the previous file.
     const qsizetype firstLine = current.indexOf(QStringLiteral("line "));
     const int first = current.mid(firstLine + 5, 3).toInt();
-    EXPECT_TRUE(readAll(previous).contains(QStringLiteral("line %1 ").arg(first - 1, 3, 10,
-                                                                           QLatin1Char('0'))));
+    EXPECT_TRUE(readAll(previous).contains(
+        QStringLiteral("line %1 ").arg(first - 1, 3, 10, QLatin1Char('0'))));
 }
 
 // After a log rotation tool moved the file away, reopening starts a new one at the old name.

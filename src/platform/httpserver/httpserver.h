@@ -24,7 +24,7 @@ struct HttpServerSettings {
     int maxRequestsKeepAlive = 100;   // requests per connection
     qint64 bandwidthLimit = 1000000;  // bytes per second per connection, both ways; 0 = none
     int transferTimeoutSec = 300;     // no progress while a request or answer is in progress
-    int headDeadlineMs = limits::kHeadDeadlineMs;  // from a head's first byte to its end
+    int headDeadlineMs = limits::kHeadDeadlineMs;             // from a head's first byte to its end
     qint64 minBodyBytesPerSec = limits::kMinBodyBytesPerSec;  // 0: no minimum
     int bodyGraceMs = limits::kBodyGraceMs;
     int maxConnections = limits::kMaxConnections;  // also kept below the descriptor limit
