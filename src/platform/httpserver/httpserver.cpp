@@ -64,7 +64,8 @@ int descriptorLimit() {
     return static_cast<int>(limit.rlim_cur);
 }
 
-enum NoticeKind { kRefusedNotice = 0, kAcceptNotice = 1 };
+constexpr int kRefusedNotice = 0;
+constexpr int kAcceptNotice = 1;
 
 }  // namespace
 
