@@ -24,12 +24,23 @@ QString loginFailurePage(const QString& typedName) {
     return kFailureHead + QString::fromUtf8(htmlEscape(typedName)) + kFailureTail;
 }
 
+LoginForm readLoginForm(QByteArrayView body) {
+    return LoginForm{formField(body, kUsernameField), formField(body, kPasswordField)};
+}
+
 LoginResult handleLogin(QByteArrayView body, const SessionRequest& request, UsersTable& users,
                         SessionStore& sessions, const LoginPages& pages) {
+    const LoginForm form = readLoginForm(body);
+    const bool matches = users.checkUserPassword(form.typedName, form.password);
+    return completeLogin(form.typedName, matches, request, users, sessions, pages);
+}
+
+LoginResult completeLogin(const QString& typedName, bool passwordMatches,
+                          const SessionRequest& request, UsersTable& users, SessionStore& sessions,
+                          const LoginPages& pages) {
     LoginResult result;
-    result.typedName = formField(body, kUsernameField);
-    const QString password = formField(body, kPasswordField);
-    if (!users.checkUserPassword(result.typedName, password)) {
+    result.typedName = typedName;
+    if (!passwordMatches) {
         result.page = loginFailurePage(result.typedName);
         return result;
     }

@@ -42,6 +42,19 @@ struct LoginResult {
     QString page;       // the answer's body, sent as "200 OK" text/html
 };
 
+// The two fields of a login form.
+struct LoginForm {
+    QString typedName;
+    QString password;
+};
+LoginForm readLoginForm(QByteArrayView body);
+
+// The rest of a login once the password check is decided: the failure page, or a new session
+// and the success page.
+LoginResult completeLogin(const QString& typedName, bool passwordMatches,
+                          const SessionRequest& request, UsersTable& users, SessionStore& sessions,
+                          const LoginPages& pages);
+
 // Handles the body of a POST to "/login.kvl": reads "username" and "password" by the
 // form-field rule, checks them against the users table and, when they match, writes a new
 // session record for the name as typed and loads it (forced). Names are HTML-escaped in the

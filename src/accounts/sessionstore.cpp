@@ -6,7 +6,10 @@
 #include "platform/text/paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QUuid>
+
+#include <sys/stat.h>
 
 #include <limits>
 
@@ -27,18 +30,47 @@ constexpr QLatin1StringView kBadTimeout("'%1' is not a valid integer value for %
 constexpr QLatin1StringView kTimeoutSetting("UserSessionTimeoutMin");
 constexpr qint64 kSecondsPerMinute = 60;
 
-void saveOrThrow(inifile::IniFile& ini) {
-    if (!ini.save(true)) {
-        throw SessionFileError(QString(kUnableToWrite).arg(ini.fileName()));
-    }
-}
-
 }  // namespace
 
 SessionStore::SessionStore(SessionSettings settings, Clock clock, QLocale locale)
     : m_settings(std::move(settings)),
       m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
       m_locale(std::move(locale)) {}
+
+SessionStore::~SessionStore() = default;
+
+SessionStore::FileStamp SessionStore::stampOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return {};
+    }
+    return FileStamp{true, static_cast<qint64>(st.st_size),
+                     static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                     static_cast<quint64>(st.st_ino)};
+}
+
+inifile::IniFile& SessionStore::file() {
+    const QString path = sessionsFilePath();
+    const FileStamp stamp = stampOf(path);
+    if (!m_file || m_file->fileName() != path || !(stamp == m_stamp)) {
+        m_file = std::make_unique<inifile::IniFile>(path);
+        m_stamp = stamp;
+    }
+    return *m_file;
+}
+
+bool SessionStore::save(inifile::IniFile& ini, QString* failure) {
+    if (!ini.save(true)) {
+        *failure = QString(kUnableToWrite).arg(ini.fileName());
+        if (!ini.errorString().isEmpty()) {
+            *failure += QStringLiteral(": ") + ini.errorString();
+        }
+        m_file.reset();  // holds a change the disk does not: read the file again next time
+        return false;
+    }
+    m_stamp = stampOf(ini.fileName());
+    return true;
+}
 
 QString SessionStore::sessionsFilePath() const {
     return joinPath(m_settings.templateDir ? m_settings.templateDir() : QString(),
@@ -49,10 +81,10 @@ const QStringList& SessionStore::loadSessionValues(const QString& name, bool for
     if (!force && name == m_currentUserName) {
         return m_values;
     }
-    const inifile::IniFile ini(sessionsFilePath());
+    const inifile::IniFile& ini = file();
     m_values.clear();
-    for (const QString& key : ini.keys(name)) {
-        m_values.append(key + u'=' + ini.readString(name, key, QString()));
+    for (const auto& [key, value] : ini.values(name)) {
+        m_values.append(key + u'=' + value);
     }
     return m_values;
 }
@@ -104,9 +136,19 @@ bool SessionStore::validateSession(const SessionRequest& request, const QString&
     // holds it, and a busy gallery need not rewrite the file for every picture.
     const QString usedNow = dateTimeText(m_clock());
     if (usedNow != value(kLastUsedDate)) {
-        inifile::IniFile ini(sessionsFilePath());
+        inifile::IniFile& ini = file();
         ini.writeString(userName, kLastUsedDate, usedNow);
-        saveOrThrow(ini);
+        // The check itself passed: a refresh that cannot be saved (a full disk) costs the
+        // session at most its time-out, while refusing would refuse every gated request.
+        QString failure;
+        if (save(ini, &failure)) {
+            m_refreshFailureReported = false;
+        } else if (!m_refreshFailureReported) {
+            m_refreshFailureReported = true;
+            if (m_report) {
+                m_report(failure + QStringLiteral(" (sessions stay valid)"));
+            }
+        }
     }
     return true;
 }
@@ -129,7 +171,7 @@ bool SessionStore::sessionIdMatches(const QString& userName, const QString& sess
 }
 
 QString SessionStore::startSession(const QString& name, const SessionRequest& request) {
-    inifile::IniFile ini(sessionsFilePath());
+    inifile::IniFile& ini = file();
     const QString id = newSessionId();
     ini.writeString(name, kSession, id);
     ini.writeString(name, kPrevLoginDate, ini.readString(name, kLoginDate, kNever));
@@ -146,7 +188,10 @@ QString SessionStore::startSession(const QString& name, const SessionRequest& re
     ini.writeString(name, kTotalLogins, QString::number(logins));
     ini.writeString(name, kUserAgent, request.userAgent);
     ini.writeString(name, kForwardedFor, request.forwardedFor);
-    saveOrThrow(ini);
+    QString failure;
+    if (!save(ini, &failure)) {
+        throw SessionFileError(QString(kUnableToWrite).arg(sessionsFilePath()));
+    }
     return id;
 }
 

@@ -8,7 +8,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace korvale::inifile {
+class IniFile;
+}
 
 namespace korvale::accounts {
 
@@ -21,8 +26,10 @@ struct SessionSettings {
 };
 
 // Session records in "Sessions.ini" (one section per user name, names ignoring letter case)
-// and the in-memory session values of the user loaded last. Every operation reads the file
-// afresh; every change rewrites it atomically and owner-only (0600).
+// and the in-memory session values of the user loaded last. Every operation sees the file as it
+// is on disk: it is read again whenever its size, modification time (to the nanosecond) or
+// inode changed, so repeated requests cost a lookup. Every change rewrites it atomically and
+// owner-only (0600).
 //
 // Throws SessionFileError ("Unable to write to <file>") when the file cannot be written, and
 // SettingsError when the time-out setting is not a decimal integer.
@@ -33,6 +40,11 @@ public:
     // `clock` defaults to the current local time; `locale` sets the date and time format.
     explicit SessionStore(SessionSettings settings, Clock clock = {},
                           QLocale locale = QLocale::system());
+    ~SessionStore();
+
+    // Where a line for the activity display goes (a refresh of "lastUsedDate" that could not
+    // be saved).
+    void setReport(std::function<void(const QString&)> report) { m_report = std::move(report); }
 
     QString sessionsFilePath() const;
 
@@ -72,6 +84,20 @@ public:
     QString dateTimeText(const QDateTime& when) const;
 
 private:
+    // What identifies a version of the file on disk.
+    struct FileStamp {
+        bool exists = false;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        quint64 inode = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp stampOf(const QString& path);
+    // The file as it is on disk now, read again only when it changed.
+    inifile::IniFile& file();
+    // Saves `ini`; false with `failure` when that failed (the next use reads the file again).
+    bool save(inifile::IniFile& ini, QString* failure);
+
     // The stored date-time text read back; the last one is remembered, since a session's
     // "lastUsedDate" changes at most once a second while the locale's parser is slow.
     std::optional<QDateTime> parseDateTime(const QString& text) const;
@@ -85,6 +111,10 @@ private:
     QString m_currentUserName;
     mutable QString m_parsedText;
     mutable std::optional<QDateTime> m_parsed;
+    std::unique_ptr<inifile::IniFile> m_file;
+    FileStamp m_stamp;
+    bool m_refreshFailureReported = false;
+    std::function<void(const QString&)> m_report;
 };
 
 }  // namespace korvale::accounts

@@ -23,9 +23,16 @@ KorvaleApp::KorvaleApp(const QString& baseDir, QObject* parent)
     settings::Settings& settings = *m_settings;
     // The session store checks the time-out itself: a value that is not a whole number fails
     // the request, naming the value.
+    console::ActivityDisplay& display = *m_display;
     m_sessions = std::make_unique<accounts::SessionStore>(
         accounts::SessionSettings{[&settings] { return settings.templateFolder(); },
                                   [&settings] { return settings.sessionTimeoutText(); }});
+    m_sessions->setReport([&display](const QString& line) { display.display(line); });
+    // The server's connection limits speak through the display.
+    QObject::connect(m_server.get(), &httpserver::HttpServer::limitNotice, m_display.get(),
+                     [&display](const QString& text) {
+                         display.display(QStringLiteral("**** ") + text + QStringLiteral(" ****"));
+                     });
     m_handler = std::make_unique<http::ProgramHandler>(*m_display, settings);
     m_routes = std::make_unique<http::ProgramRoutes>(*m_display, settings, *m_users, *m_sessions);
     m_routes->install(*m_handler);

@@ -4,6 +4,7 @@
 #include "app/gallerycommands.h"
 #include "app/headlessconsole.h"
 #include "app/korvaleapp.h"
+#include "console/activitydisplay.h"
 #include "console/consolemodel.h"
 #include "framegrab/stillmodule.h"
 #include "settings/settings.h"
@@ -23,29 +24,41 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onTerminate(int) {
-    const char byte = 1;
+constexpr char kTerminateByte = 1;
+constexpr char kReopenLogByte = 2;
+
+void onSignal(int signal) {
+    const char byte = signal == SIGHUP ? kReopenLogByte : kTerminateByte;
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGINT and SIGTERM close the program as the operator closing the main window would.
-void watchTerminationSignals(std::function<void()> onSignal) {
+// SIGINT and SIGTERM close the program as the operator closing the main window would; SIGHUP
+// reopens the log file (after logrotate moved it).
+void watchSignals(std::function<void()> onTerminate, std::function<void()> onReopenLog) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
         return;
     }
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier, onSignal] {
-        char byte;
-        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
-        notifier->setEnabled(false);
-        onSignal();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp,
+                     [notifier, onTerminate, onReopenLog] {
+                         char byte = 0;
+                         if (::read(signalPipe[0], &byte, 1) != 1) {
+                             return;
+                         }
+                         if (byte == kReopenLogByte) {
+                             onReopenLog();
+                             return;
+                         }
+                         notifier->setEnabled(false);
+                         onTerminate();
+                     });
     struct sigaction action = {};
-    action.sa_handler = onTerminate;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 // The operator's user commands: the same users file and document folder as a start would use.
@@ -206,11 +219,13 @@ int main(int argc, char* argv[]) {
     out << "Korvale runs headless: the activity display follows on standard output." << Qt::endl;
     korvale::app::KorvaleApp korvaleApp(baseDir);
     korvale::app::HeadlessConsole console(korvaleApp.display(), stdout);
-    watchTerminationSignals([&korvaleApp, &console] {
-        korvaleApp.close();
-        console.flush();
-        QCoreApplication::quit();
-    });
+    watchSignals(
+        [&korvaleApp, &console] {
+            korvaleApp.close();
+            console.flush();
+            QCoreApplication::quit();
+        },
+        [&korvaleApp] { korvaleApp.display().reopenActivityLog(); });
     if (parser.isSet(port)) {
         korvaleApp.console().setPortOverride(QString::number(parser.value(port).toUInt()));
     }

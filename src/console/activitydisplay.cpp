@@ -73,6 +73,41 @@ void ActivityDisplay::writeLogLine(const QString& line) {
         m_logFile.unsetError();
         m_lines.append(failure);
         Q_EMIT lineAppended(failure);
+        return;
+    }
+    m_logSize += bytes.size();
+    if (m_logSizeLimit > 0 && m_logSize >= m_logSizeLimit) {
+        rotateLogFile();
+    }
+}
+
+bool ActivityDisplay::openLogFile() {
+    m_logFile.setFileName(m_logFileName);
+    if (!m_logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        return false;
+    }
+    // With the header dump on, the log holds Referers that carry session ids.
+    m_logFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray opened =
+        (QStringLiteral("[") + logStamp() + QStringLiteral(" Log file opened.]\r\n")).toUtf8();
+    if (m_logFile.write(opened) == opened.size() && m_logFile.flush()) {
+        m_logSize = m_logFile.size();
+        return true;
+    }
+    m_logFile.close();
+    return false;
+}
+
+// The full file becomes "<log>.1"; lines go on in a new file.
+void ActivityDisplay::rotateLogFile() {
+    m_logFile.close();
+    const QString previous = m_logFileName + QStringLiteral(".1");
+    QFile::remove(previous);
+    QFile::rename(m_logFileName, previous);
+    if (!openLogFile()) {
+        m_logFileOpened = false;
+        m_lines.append(kUnableToOpen);
+        Q_EMIT lineAppended(kUnableToOpen);
     }
 }
 
@@ -80,19 +115,26 @@ void ActivityDisplay::openActivityLog() {
     if (m_logFileOpened) {
         return;
     }
-    m_logFile.setFileName(m_logFileName);
-    if (m_logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        // With the header dump on, the log holds Referers that carry session ids.
-        m_logFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        const QByteArray opened =
-            (QStringLiteral("[") + logStamp() + QStringLiteral(" Log file opened.]\r\n")).toUtf8();
-        if (m_logFile.write(opened) == opened.size() && m_logFile.flush()) {
-            m_logFileOpened = true;
+    if (openLogFile()) {
+        m_logFileOpened = true;
+        return;
+    }
+    m_logFileOpened = false;
+    display(kUnableToOpen);
+}
+
+void ActivityDisplay::reopenActivityLog() {
+    {
+        QMutexLocker locker(&m_lock);
+        if (!m_logFileOpened) {
             return;
         }
         m_logFile.close();
+        if (openLogFile()) {
+            return;
+        }
+        m_logFileOpened = false;
     }
-    m_logFileOpened = false;
     display(kUnableToOpen);
 }
 

@@ -17,6 +17,9 @@ class ActivityDisplay : public QObject {
 public:
     static constexpr int kMaxLines = 200;  // a display holding more is trimmed...
     static constexpr int kTrimLines = 50;  // ...by this many of its oldest lines
+    // A log file that grows past this many bytes is renamed to "<log>.1" (replacing the one
+    // before) and started afresh.
+    static constexpr qint64 kMaxLogBytes = 10 * 1024 * 1024;
 
     explicit ActivityDisplay(QString logFileName, QObject* parent = nullptr);
     ~ActivityDisplay() override;
@@ -28,6 +31,10 @@ public:
 
     void openActivityLog();
     void closeActivityLog();
+    // Closes and opens the log file again when it is open, so that a file renamed by log
+    // rotation is let go and a new one started (SIGHUP).
+    void reopenActivityLog();
+    void setLogSizeLimit(qint64 bytes) { m_logSizeLimit = bytes; }
     bool logFileOpened() const { return m_logFileOpened; }
     const QString& logFileName() const { return m_logFileName; }
 
@@ -50,11 +57,16 @@ private:
     // Appends under the lock; false when the display is going away.
     bool appendLine(const QString& msg);
     void writeLogLine(const QString& line);
+    // Opens the file owner-only and writes the opening line; false when that fails.
+    bool openLogFile();
+    void rotateLogFile();
     QString logStamp() const;
 
     QString m_logFileName;
     QFile m_logFile;
     bool m_logFileOpened = false;
+    qint64 m_logSize = 0;
+    qint64 m_logSizeLimit = kMaxLogBytes;
     bool m_destroying = false;
     QStringList m_lines;
     QMutex m_lock;

@@ -32,6 +32,18 @@ QString refererUri(const QString& referer) {
     return QStringLiteral("http://") + referer;
 }
 
+// A value cut to kMaxVariableChars, never inside a surrogate pair.
+QString capped(const QString& value) {
+    if (value.size() <= kMaxVariableChars) {
+        return value;
+    }
+    qsizetype length = kMaxVariableChars;
+    if (value.at(length - 1).isHighSurrogate()) {
+        --length;
+    }
+    return value.first(length);
+}
+
 void setVariable(QList<HeaderVariable>& vars, const QString& name, const QString& value) {
     for (HeaderVariable& v : vars) {
         if (v.name.compare(name, Qt::CaseInsensitive) == 0) {
@@ -72,14 +84,21 @@ QString substituteDefaultDocument(QString page, const QString& cloudName,
                                         decodeUtf8OrWindows1252(request.host) + QLatin1Char('/')
                                   : refererUri(referer));
     // One pass: a header's value that names another variable stays as it was sent.
+    qsizetype filled = 0;
     return fillPlaceholders(page, [&](QStringView name) -> std::optional<QString> {
         if (name.compare(u"CloudName", Qt::CaseInsensitive) == 0) {
             return cloudName;
         }
-        // What a client sent goes into the page as text, never as markup.
+        // What a client sent goes into the page as text, never as markup, and only so much
+        // of it: a page that names a long header many times must not grow without bound.
         for (const HeaderVariable& v : vars) {
             if (v.name.compare(name, Qt::CaseInsensitive) == 0) {
-                return QString::fromUtf8(htmlEscape(v.value));
+                QString value = QString::fromUtf8(htmlEscape(capped(v.value)));
+                if (filled + value.size() > kMaxFilledChars) {
+                    value.clear();
+                }
+                filled += value.size();
+                return value;
             }
         }
         return std::nullopt;

@@ -8,7 +8,12 @@ namespace korvale::http {
 
 // The default document with its variables filled in: "%CloudName%", "%<header name>%" for
 // every header line of the request, and "%RefererURI%". Names are matched ignoring case; the
-// values from the request are HTML-escaped, and filled in one pass.
+// values from the request are HTML-escaped, and filled in one pass. A request cannot blow the
+// page up: each value from it is cut to kMaxVariableChars, and once the values put in add up
+// to kMaxFilledChars the remaining variables are filled with nothing.
+inline constexpr qsizetype kMaxVariableChars = 2048;
+inline constexpr qsizetype kMaxFilledChars = 256 * 1024;
+
 struct DefaultDocumentRequest {
     QList<QByteArray> headerLines;  // as received
     QByteArray host;

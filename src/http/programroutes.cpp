@@ -5,6 +5,7 @@
 #include "accounts/sessionstore.h"
 #include "accounts/userstable.h"
 #include "console/activitydisplay.h"
+#include "http/loginroute.h"
 #include "http/pagevariables.h"
 #include "http/uploadnotification.h"
 #include "http/uploadroutes.h"
@@ -62,7 +63,11 @@ httpserver::AcceptBody acceptBody(
 
 ProgramRoutes::ProgramRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
                              accounts::UsersTable& users, accounts::SessionStore& sessions)
-    : m_display(display), m_settings(settings), m_users(users), m_sessions(sessions) {
+    : m_display(display),
+      m_settings(settings),
+      m_users(users),
+      m_sessions(sessions),
+      m_login(std::make_unique<LoginRoute>(display, users)) {
     UploadAccess access;
     access.validSession = [this](const Request& request, const QString& uname,
                                  const QString& sid) { return validSession(request, uname, sid); };
@@ -97,12 +102,17 @@ void ProgramRoutes::install(ProgramHandler& handler) {
         },
         route(&ProgramRoutes::defaultDocument));
 
-    handler.add({HttpMethod::Post}, Router::pathIs(kLoginPath),
-                [this](const Request&, httpserver::HttpConnection&) -> Answer {
-                    return acceptBody([this](const Request& request, httpserver::Body& body) {
-                        return login(request, body.textBytes());
-                    });
-                });
+    handler.add(
+        {HttpMethod::Post}, Router::pathIs(kLoginPath),
+        [this](const Request&, httpserver::HttpConnection&) -> Answer {
+            return httpserver::AcceptBody{[this](const Request& request, httpserver::Body& body,
+                                                 httpserver::HttpConnection& connection) {
+                return m_login->handle(request, body, connection,
+                                       [this](const Request& r, const QString& name, bool matches) {
+                                           return login(r, name, matches);
+                                       });
+            }};
+        });
     auto notification =
         std::make_shared<UploadNotification>(m_display, m_settings, m_users, m_sessions);
     handler.add(
@@ -235,7 +245,8 @@ Answer ProgramRoutes::defaultDocument(const Request& request) {
     return page(text.toUtf8());
 }
 
-Answer ProgramRoutes::login(const Request& request, QByteArrayView body) {
+Answer ProgramRoutes::login(const Request& request, const QString& typedName,
+                            bool passwordMatches) {
     accounts::LoginPages pages;
     pages.pageHead = QString::fromUtf8(library::pageHead());
     pages.foldersList = [this](const accounts::LoginIdentity& who) {
@@ -247,9 +258,9 @@ Answer ProgramRoutes::login(const Request& request, QByteArrayView body) {
         return QString::fromUtf8(library::buildGalleryPage(
             galleryRequest(who.typedName, who.sessionId), valid, who.storedName, QString()));
     };
-    const accounts::LoginResult result =
-        accounts::handleLogin(body, accounts::sessionRequestFromHeaders(request.head.headerLines),
-                              m_users, m_sessions, pages);
+    const accounts::LoginResult result = accounts::completeLogin(
+        typedName, passwordMatches, accounts::sessionRequestFromHeaders(request.head.headerLines),
+        m_users, m_sessions, pages);
     return page(result.page.toUtf8());
 }
 

@@ -22,6 +22,7 @@ class Settings;
 
 namespace korvale::http {
 
+class LoginRoute;
 class UploadRoutes;
 
 // The program's own endpoints: the login, the gallery requests, the templated default
@@ -31,8 +32,8 @@ class ProgramRoutes {
 public:
     ProgramRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
                   accounts::UsersTable& users, accounts::SessionStore& sessions);
-
     ~ProgramRoutes();
+
     // Registers the routes and the gate.
     void install(ProgramHandler& handler);
 
@@ -51,7 +52,8 @@ private:
     bool mayOpen(const QString& uname, const QString& folder) const;
     QString ownerOf(const httpserver::Document& document) const;
 
-    httpserver::Answer login(const httpserver::Request& request, QByteArrayView body);
+    httpserver::Answer login(const httpserver::Request& request, const QString& typedName,
+                             bool passwordMatches);
     httpserver::Answer gallery(const httpserver::Request& request);
     httpserver::Answer defaultDocument(const httpserver::Request& request);
 
@@ -59,6 +61,7 @@ private:
     const settings::Settings& m_settings;
     accounts::UsersTable& m_users;
     accounts::SessionStore& m_sessions;
+    std::unique_ptr<LoginRoute> m_login;
     std::unique_ptr<UploadRoutes> m_uploads;
 };
 

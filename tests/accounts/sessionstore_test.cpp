@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <csignal>
+
 using namespace korvale::accounts;
 using korvale::inifile::IniFile;
 
@@ -224,6 +227,62 @@ TEST_F(SessionStoreTest, UnwritableFileThrowsWithItsName) {
         EXPECT_EQ(e.message(), "Unable to write to " + m_dir.filePath("missing/Sessions.ini"));
         EXPECT_EQ(e.kind(), "SessionFileError");
     }
+}
+
+// The store keeps what it read, but every change on disk is seen at the next request, even
+// one that keeps the size and lands within the same second.
+TEST_F(SessionStoreTest, ChangesOnDiskAreSeenAtOnce) {
+    const QString id = m_store.startSession("guest", kBrowser);
+    EXPECT_TRUE(m_store.validateSession(kBrowser, "guest", id));
+    QString other = id;
+    other[0] = other[0] == u'A' ? u'B' : u'A';  // same length
+    for (int round = 0; round < 3; ++round) {
+        IniFile ini(m_store.sessionsFilePath());
+        ini.writeString("guest", "session", round % 2 == 0 ? other : id);
+        ASSERT_TRUE(ini.save(true));
+        EXPECT_EQ(m_store.validateSession(kBrowser, "guest", id), round % 2 != 0) << round;
+        EXPECT_EQ(m_store.sessionIdMatches("guest", other), round % 2 == 0) << round;
+    }
+    ASSERT_TRUE(QFile::remove(m_store.sessionsFilePath()));
+    EXPECT_FALSE(m_store.validateSession(kBrowser, "guest", id));
+    // A login after the file vanished writes a file of its own record only.
+    m_store.startSession("alice", kBrowser);
+    EXPECT_EQ(IniFile(m_store.sessionsFilePath()).sections(), QStringList{"alice"});
+}
+
+// A disk that takes no more bytes (here: a file size limit of a few bytes) must not turn
+// every gated request into an error: the session stays valid, and the failure is told once
+// until a refresh is saved again.
+TEST_F(SessionStoreTest, RefreshThatCannotBeSavedKeepsTheSessionAndReportsOnce) {
+    QStringList reports;
+    m_store.setReport([&](const QString& line) { reports.append(line); });
+    const QString id = m_store.startSession("guest", kBrowser);
+    const QByteArray before = fileBytes();
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit tiny = old;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    bool valid[3];
+    for (int i = 0; i < 3; ++i) {
+        m_now = kNoon.addSecs(60 * (i + 1));
+        valid[i] = m_store.validateSession(kBrowser, "guest", id);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    for (bool v : valid) {
+        EXPECT_TRUE(v);
+    }
+    EXPECT_EQ(fileBytes(), before);  // the old file is left whole
+    ASSERT_EQ(reports.size(), 1) << reports.join('\n').toStdString();
+    EXPECT_TRUE(reports[0].startsWith("Unable to write to " + m_store.sessionsFilePath()));
+
+    // Within the time-out of the last refresh that was saved, a refresh is saved again.
+    m_now = kNoon.addSecs(210);
+    EXPECT_TRUE(m_store.validateSession(kBrowser, "guest", id));
+    EXPECT_EQ(fileValue("guest", "lastUsedDate"), text(m_now));
+    EXPECT_EQ(reports.size(), 1);
 }
 
 TEST_F(SessionStoreTest, LoadIsSkippedOnlyForTheCurrentName) {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -98,4 +99,52 @@ TEST(ActivityDisplay, ClearEmptiesTheDisplayButNotTheLog) {
     EXPECT_TRUE(display.lines().isEmpty());
     EXPECT_EQ(cleared.count(), 1);
     EXPECT_TRUE(readAll(log).contains(QStringLiteral("kept in the log")));
+}
+
+// Past its size limit the log becomes "<log>.1" (one previous file kept) and starts afresh;
+// every file stays owner-only, and no line is lost across the turn.
+TEST(ActivityDisplay, LogRotatesAtItsSizeLimit) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("Korvale.log"));
+    ActivityDisplay display(log);
+    display.setClock(fixedTime);
+    display.setLogSizeLimit(1000);
+    display.openActivityLog();
+    for (int i = 0; i < 50; ++i) {
+        display.display(QStringLiteral("line %1 ").arg(i, 3, 10, QLatin1Char('0')) +
+                        QString(40, QLatin1Char('x')));
+    }
+    const QString previous = log + QStringLiteral(".1");
+    EXPECT_FALSE(QFile::exists(log + QStringLiteral(".2")));
+    for (const QString& file : {log, previous}) {
+        EXPECT_EQ(QFile::permissions(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadUser | QFileDevice::WriteUser)
+            << file.toStdString();
+        EXPECT_LT(QFileInfo(file).size(), 1000 + 60) << file.toStdString();
+    }
+    const QString current = readAll(log);
+    EXPECT_TRUE(current.startsWith(QStringLiteral("[14:03:07 2024/05/01 Log file opened.]")));
+    EXPECT_TRUE(current.contains(QStringLiteral("line 049")));
+    // The line before the newest file's first one is the last of the previous file.
+    const qsizetype firstLine = current.indexOf(QStringLiteral("line "));
+    const int first = current.mid(firstLine + 5, 3).toInt();
+    EXPECT_TRUE(readAll(previous).contains(
+        QStringLiteral("line %1 ").arg(first - 1, 3, 10, QLatin1Char('0'))));
+}
+
+// After a log rotation tool moved the file away, reopening starts a new one at the old name.
+TEST(ActivityDisplay, ReopenStartsANewFileAfterItWasMoved) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("Korvale.log"));
+    ActivityDisplay display(log);
+    display.openActivityLog();
+    display.display(QStringLiteral("before"));
+    ASSERT_TRUE(QFile::rename(log, log + QStringLiteral(".moved")));
+    display.display(QStringLiteral("still the old file"));
+    display.reopenActivityLog();
+    display.display(QStringLiteral("after"));
+    EXPECT_TRUE(readAll(log + QStringLiteral(".moved")).contains(QStringLiteral("old file")));
+    EXPECT_TRUE(readAll(log).contains(QStringLiteral("after")));
+    EXPECT_FALSE(readAll(log).contains(QStringLiteral("before")));
+    EXPECT_EQ(QFile::permissions(log) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 }

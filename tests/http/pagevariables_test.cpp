@@ -112,3 +112,23 @@ TEST(RequestLog, HeaderDumpMasksCredentials) {
         EXPECT_EQ(RequestLog::maskedHeaderLine(line), shown);
     }
 }
+
+// A page that names a long header many times stays bounded: each value is cut, and the values
+// put in stop growing the page past their total limit.
+TEST(DefaultDocument, ValuesAndPageAreCapped) {
+    const QByteArray longReferer = "http://x/" + QByteArray(60000, 'a') + "\"><script>";
+    QString page;
+    for (int i = 0; i < 1000; ++i) {
+        page += QStringLiteral("%Referer%|");
+    }
+    const QString filled =
+        substituteDefaultDocument(page, "Sky", requestOf({"Host: h", "Referer: " + longReferer}));
+    EXPECT_LE(filled.size(), page.size() + kMaxFilledChars);
+    EXPECT_TRUE(filled.startsWith("http://x/aaa"));
+    EXPECT_EQ(filled.indexOf('|'), kMaxVariableChars);
+    EXPECT_FALSE(filled.contains("<script>"));
+    // A short value is put in whole and escaped.
+    const QString shortPage = substituteDefaultDocument(
+        "%Referer%", "Sky", requestOf({"Host: h", "Referer: \"><script>"}));
+    EXPECT_EQ(shortPage, "&quot;&gt;&lt;script&gt;");
+}

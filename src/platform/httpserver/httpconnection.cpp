@@ -70,14 +70,6 @@ void HttpConnection::Private::start(qintptr descriptor, const HttpServerSettings
     wire.fd = static_cast<int>(descriptor);
     const int one = 1;
     ::setsockopt(wire.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    peer = socket->peerAddress().toString();
-    if (socket->peerAddress().protocol() == QAbstractSocket::IPv6Protocol) {
-        bool ok = false;
-        const QHostAddress v4(socket->peerAddress().toIPv4Address(&ok));
-        if (ok) {
-            peer = v4.toString();
-        }
-    }
     QObject::connect(socket, &QTcpSocket::readyRead, q, [this] { run(); });
     QObject::connect(socket, &QTcpSocket::bytesWritten, q, [this] {
         wire.lastProgressMs = now();
@@ -182,12 +174,30 @@ void HttpConnection::Private::checkTimeouts(qint64 nowMs) {
                 return;
             }
             break;
+        case State::ReadBody:
+            if (bodyTooSlow(nowMs)) {
+                closeNow();  // an upload that trickles in too slowly
+                return;
+            }
+            break;
         default:
             break;
     }
     if (settings.transferTimeoutSec > 0 && quiet > settings.transferTimeoutSec * 1000LL) {
         closeNow();
     }
+}
+
+bool HttpConnection::Private::bodyTooSlow(qint64 nowMs) const {
+    qint64 minRate = settings.minBodyBytesPerSec;
+    if (settings.bandwidthLimit > 0) {
+        minRate = std::min(minRate, settings.bandwidthLimit / 2);
+    }
+    const qint64 elapsed = nowMs - bodyStartedMs;
+    if (minRate <= 0 || !body || elapsed <= settings.bodyGraceMs) {
+        return false;
+    }
+    return body->size() < minRate * elapsed / 1000;
 }
 
 void HttpConnection::Private::scheduleResumeWhenPaused() {
@@ -317,6 +327,7 @@ void HttpConnection::Private::acceptBody(AcceptBody accept) {
         }
     }
     state = State::ReadBody;
+    bodyStartedMs = now();
 }
 
 // A verdict that sends nothing: the client would wait forever, so the connection ends.

@@ -28,6 +28,8 @@ public:
     void start(qintptr descriptor, const HttpServerSettings& settings, qint64 nowMs);
     void run();
     void checkTimeouts(qint64 nowMs);
+    // The body has been coming in for longer than its grace period, below the minimum rate.
+    bool bodyTooSlow(qint64 nowMs) const;
     void resume(qint64 nowMs);
     void closeNow();
     // Drops the socket without telling the server (it is going away).
@@ -84,7 +86,7 @@ public:
     HttpConnection* q;
     HttpServer* server;
     HttpServerSettings settings;
-    QString peer;
+    QString peer;  // the client's address, set by the server before start()
     Wire wire;
     RequestReader reader{wire};
     AnswerWriter writer{wire};
@@ -99,6 +101,7 @@ public:
     Request request;
     AuthState auth;
     std::unique_ptr<Body> body;
+    qint64 bodyStartedMs = 0;
     std::function<Answer(const Request&, Body&, HttpConnection&)> bodyComplete;
     int remaining = 0;
     bool closeAfter = false;

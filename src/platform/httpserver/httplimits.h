@@ -13,6 +13,10 @@ inline constexpr qint64 kMaxContentLength = 2147483647;  // the largest 32-bit s
 
 // Range requests: more parts than this are ignored and the whole file is sent.
 inline constexpr int kMaxRanges = 16;
+// Ranges whose parts, with about this much part head each, would send more than the file plus
+// the margin are ignored too: the whole file is the cheaper answer.
+inline constexpr qint64 kRangePartHeadBytes = 128;
+inline constexpr qint64 kRangeMarginBytes = 1024;
 
 // Sending: blocks read from a file or stream at a time, and how much may wait in the socket
 // buffer before the connection waits for it to drain.
@@ -36,6 +40,25 @@ inline constexpr qint64 kReadChunkBytes = 64 * 1024;
 // A request head must be complete this long after its first byte, however steadily it trickles
 // in: a client that sends a byte every few seconds would otherwise hold its connection forever.
 inline constexpr int kHeadDeadlineMs = 10000;
+
+// A request body must arrive at this rate on average once its grace period is over, so a
+// client cannot hold a connection by trickling an upload (a bandwidth limit below twice this
+// rate lowers it to half the limit).
+inline constexpr qint64 kMinBodyBytesPerSec = 1024;
+inline constexpr int kBodyGraceMs = 10000;
+
+// Connections held at once, in all and from one client address. Beyond either, a new
+// connection is closed as soon as it is accepted. The total is further kept below the
+// process's descriptor limit, less what files, logs and the like need.
+inline constexpr int kMaxConnections = 4096;
+inline constexpr int kMaxConnectionsPerAddress = 1024;
+inline constexpr int kReservedDescriptors = 64;
+// Refusals and accept failures are reported at most this often.
+inline constexpr int kLimitNoticeIntervalMs = 60000;
+// When accept() fails (descriptors ran out), accepting pauses for this long, doubling up to
+// the maximum while it keeps failing, instead of waking for the same pending connection again.
+inline constexpr int kAcceptBackoffMs = 50;
+inline constexpr int kMaxAcceptBackoffMs = 1000;
 
 // Bandwidth sampling interval.
 inline constexpr int kBandwidthIntervalMs = 1000;

@@ -10,10 +10,14 @@
 #include <QFileInfo>
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <csignal>
 
 #include <algorithm>
+#include <limits>
 
 namespace korvale::httpserver {
 
@@ -33,6 +37,36 @@ quint16 portFromText(const QString& text) {
     return 0;
 }
 
+// The client's address as text; IPv4 addresses mapped into IPv6 read as IPv4.
+QString peerAddress(qintptr descriptor) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&storage),
+                      &length) != 0) {
+        return {};
+    }
+    QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    if (ok && address.protocol() != QAbstractSocket::IPv4Protocol) {
+        address = QHostAddress(v4);
+    }
+    return address.toString();
+}
+
+// The descriptor limit of the process; a large number when there is none.
+int descriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<int>::max())) {
+        return std::numeric_limits<int>::max();
+    }
+    return static_cast<int>(limit.rlim_cur);
+}
+
+constexpr int kRefusedNotice = 0;
+constexpr int kAcceptNotice = 1;
+
 }  // namespace
 
 HttpServer::Private::Private(HttpServer* q) : q(q) {
@@ -47,6 +81,66 @@ HttpServer::Private::Private(HttpServer* q) : q(q) {
     resumeTimer.setSingleShot(true);
     resumeTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&resumeTimer, &QTimer::timeout, q, [this] { resumePaused(); });
+    acceptTimer.setSingleShot(true);
+    QObject::connect(&acceptTimer, &QTimer::timeout, q, [this] {
+        if (listener) {
+            listener->resumeAccepting();
+        }
+    });
+}
+
+int HttpServer::Private::connectionLimit() const {
+    const int budget = std::max(descriptorLimit() - settings.reservedDescriptors, 1);
+    return std::min(settings.maxConnections, budget);
+}
+
+void HttpServer::Private::notice(int kind, const QString& text) {
+    const qint64 now = nowMs();
+    qint64& last = lastNoticeMs[kind];
+    if (last >= 0 && now - last < limits::kLimitNoticeIntervalMs) {
+        return;
+    }
+    last = now;
+    Q_EMIT q->limitNotice(text);
+}
+
+bool HttpServer::Private::admits(const QString& address) {
+    const int total = static_cast<int>(connections.size());
+    const int fromAddress = perAddress.value(address);
+    const int limit = connectionLimit();
+    if (total < limit && fromAddress < settings.maxConnectionsPerAddress) {
+        return true;
+    }
+    ++refusedSinceNotice;
+    const QString text =
+        total >= limit
+            ? QStringLiteral("Connection limit reached (%1 in all): %2 connections refused")
+                  .arg(limit)
+                  .arg(refusedSinceNotice)
+            : QStringLiteral("Connection limit reached (%1 from %2): %3 connections refused")
+                  .arg(settings.maxConnectionsPerAddress)
+                  .arg(address)
+                  .arg(refusedSinceNotice);
+    const qint64 before = lastNoticeMs[kRefusedNotice];
+    notice(kRefusedNotice, text);
+    if (lastNoticeMs[kRefusedNotice] != before) {
+        refusedSinceNotice = 0;
+    }
+    return false;
+}
+
+// accept() fails while no descriptor is left, and the pending connection keeps the listening
+// socket readable: without a pause the loop would wake for it again at once, forever.
+void HttpServer::Private::acceptFailed() {
+    if (!listener) {
+        return;
+    }
+    listener->pauseAccepting();
+    acceptBackoffMs = acceptBackoffMs == 0
+                          ? limits::kAcceptBackoffMs
+                          : std::min(acceptBackoffMs * 2, limits::kMaxAcceptBackoffMs);
+    acceptTimer.start(acceptBackoffMs);
+    notice(kAcceptNotice, QStringLiteral("Cannot accept connections: ") + listener->errorString());
 }
 
 void HttpServer::Private::scheduleResume(qint64 atMs) {
@@ -80,8 +174,16 @@ void HttpServer::Private::sweep() {
 }
 
 void HttpServer::Private::accept(qintptr descriptor) {
+    acceptBackoffMs = 0;
+    QString address = peerAddress(descriptor);
+    if (!admits(address)) {
+        ::close(static_cast<int>(descriptor));
+        return;
+    }
     auto* connection = new HttpConnection(q);
     connections.push_back(connection);
+    ++perAddress[address];
+    connection->m_d->peer = std::move(address);
     connection->m_d->start(descriptor, settings, nowMs());
     if (connection->m_d->isClosed()) {
         return;
@@ -105,6 +207,10 @@ void HttpServer::Private::connectionClosed(HttpConnection* connection) {
         return;
     }
     connections.erase(it);
+    const auto counted = perAddress.find(connection->m_d->peer);
+    if (counted != perAddress.end() && --counted.value() <= 0) {
+        perAddress.erase(counted);
+    }
     try {
         q->handler()->clientDisconnect(*connection);
     } catch (...) {
@@ -172,6 +278,7 @@ bool HttpServer::start(StartError* error) {
     listener->setListenBacklogSize(SOMAXCONN);
     QObject::connect(listener, &ListeningSocket::accepted, this,
                      [this](qintptr descriptor) { m_d->accept(descriptor); });
+    QObject::connect(listener, &QTcpServer::acceptError, this, [this] { m_d->acceptFailed(); });
     if (!listener->listen(QHostAddress::AnyIPv4, port)) {
         if (error) {
             *error = StartError{listener->serverError() == QAbstractSocket::AddressInUseError,
@@ -197,6 +304,8 @@ void HttpServer::stop() {
     m_d->listener->close();
     m_d->listener->deleteLater();
     m_d->listener = nullptr;
+    m_d->acceptTimer.stop();
+    m_d->acceptBackoffMs = 0;
     const std::vector<HttpConnection*> current = m_d->connections;
     for (HttpConnection* c : current) {
         c->m_d->closeNow();

@@ -24,7 +24,12 @@ struct HttpServerSettings {
     int maxRequestsKeepAlive = 100;   // requests per connection
     qint64 bandwidthLimit = 1000000;  // bytes per second per connection, both ways; 0 = none
     int transferTimeoutSec = 300;     // no progress while a request or answer is in progress
-    int headDeadlineMs = limits::kHeadDeadlineMs;  // from a head's first byte to its end
+    int headDeadlineMs = limits::kHeadDeadlineMs;             // from a head's first byte to its end
+    qint64 minBodyBytesPerSec = limits::kMinBodyBytesPerSec;  // 0: no minimum
+    int bodyGraceMs = limits::kBodyGraceMs;
+    int maxConnections = limits::kMaxConnections;  // also kept below the descriptor limit
+    int maxConnectionsPerAddress = limits::kMaxConnectionsPerAddress;
+    int reservedDescriptors = limits::kReservedDescriptors;  // kept from the connection total
     QString bodyFolder;  // where bodies too large for memory are received; empty: the system's
     // Methods taken beside GET, HEAD and POST; a method switched off gets 501.
     bool allowOptions = true;
@@ -43,10 +48,14 @@ struct HttpServerSettings {
 // or over-long request line, bad or missing Content-Length on POST/PUT/PATCH; 431 head over
 // 64 KiB or over 100 header lines; 411 a chunked request body; 501 another transfer coding,
 // CONNECT, an unknown method or one switched off in the settings; 505 an HTTP version other
-// than 1.x. A folder asked for without a trailing "/" is served like the folder with it (its
-// default document or listing); listing links are absolute, so they work either way. Creating a
-// server sets SIGPIPE to be ignored when it has its default action (sendfile() cannot suppress it
-// per call).
+// than 1.x.
+// Connections beyond maxConnections, or beyond maxConnectionsPerAddress from one address, are
+// closed as soon as they are accepted; limitNotice() tells so at most once a minute. When
+// accept() itself fails (no descriptors left), accepting pauses with a growing back-off.
+// A folder asked for without a trailing "/" is served like the folder with it (its default
+// document or listing); listing links are absolute, so they work either way.
+// Creating a server sets SIGPIPE to be ignored when it has its default action (sendfile()
+// cannot suppress it per call).
 class HttpServer : public QObject {
     Q_OBJECT
 public:
@@ -77,6 +86,8 @@ Q_SIGNALS:
     void serverStopped();
     void clientConnected(korvale::httpserver::HttpConnection* connection);
     void clientDisconnected(korvale::httpserver::HttpConnection* connection);
+    // A connection limit was reached or accept() failed; at most once a minute for each kind.
+    void limitNotice(const QString& text);
 
 private:
     class Private;

@@ -5,6 +5,7 @@
 #include "platform/httpserver/smallfilecache.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -36,6 +37,12 @@ public:
     void connectionClosed(HttpConnection* connection);
 
     void accept(qintptr descriptor);
+    // Whether one more connection from `address` fits the limits; tells when it does not.
+    bool admits(const QString& address);
+    void acceptFailed();
+    // Emits limitNotice(text) unless one of `kind` went out within the last minute.
+    void notice(int kind, const QString& text);
+    int connectionLimit() const;
     void sweep();
     void resumePaused();
 
@@ -50,6 +57,12 @@ public:
     QTimer sweepTimer;
     QTimer resumeTimer;
     qint64 resumeAt = -1;
+    // Open connections by client address.
+    QHash<QString, int> perAddress;
+    int refusedSinceNotice = 0;
+    qint64 lastNoticeMs[2] = {-1, -1};
+    QTimer acceptTimer;
+    int acceptBackoffMs = 0;
     SmallFileCache fileCache;
 };
 

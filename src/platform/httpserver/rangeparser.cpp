@@ -118,6 +118,15 @@ RangeResult parseRange(QByteArrayView header, qint64 size) {
         return result;
     }
     mergeOverlapping(ranges);
+    if (ranges.size() > 1) {
+        qint64 sending = 0;
+        for (const ByteRange& r : ranges) {
+            sending += r.length() + limits::kRangePartHeadBytes;
+        }
+        if (sending > size + limits::kRangeMarginBytes) {
+            return result;  // many small parts: the whole file costs less
+        }
+    }
     result.status = ranges.empty() ? RangeStatus::Unsatisfiable : RangeStatus::Satisfiable;
     result.ranges = std::move(ranges);
     return result;

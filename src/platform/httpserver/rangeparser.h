@@ -14,7 +14,8 @@ struct ByteRange {
 };
 
 enum class RangeStatus {
-    Ignore,         // no Range header, a malformed one, or too many parts: send the whole file
+    Ignore,         // no Range header, a malformed one, too many parts, or parts that would cost
+                    // more than the file: send the whole file
     Satisfiable,    // 206 with `ranges`
     Unsatisfiable,  // 416
 };
@@ -26,7 +27,8 @@ struct RangeResult {
 
 // Reads a "bytes=" Range header against a file of `size` bytes. Parts that start past the end
 // are dropped; the rest are clipped to the file; overlapping or adjacent parts are merged, so
-// the parts never add up to more than the file.
+// the parts never add up to more than the file. Parts whose bytes and part heads would come to
+// more than the file's size and a margin (see httplimits.h) are ignored: the whole file is sent.
 RangeResult parseRange(QByteArrayView header, qint64 size);
 
 }  // namespace korvale::httpserver

@@ -4,8 +4,11 @@
 #include "platform/text/textcodec.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 
 #include <optional>
+#include <utility>
 
 namespace korvale::inifile {
 
@@ -28,6 +31,14 @@ struct Section {
 bool sameName(const QString& a, const QString& b) {
     return QStringView(a).trimmed().compare(QStringView(b).trimmed(), Qt::CaseInsensitive) == 0;
 }
+
+// The form under which names are indexed: trimmed, case-folded (as sameName compares).
+QString nameKey(QStringView name) {
+    return name.trimmed().toString().toCaseFolded();
+}
+
+// Sections with more keys than this find repeated keys through a set while the file is read.
+constexpr qsizetype kLinearKeyScan = 16;
 
 // A line break cannot live inside a profile-file line; it would start a forged key or section.
 QString oneLine(QString text) {
@@ -73,18 +84,18 @@ std::optional<int> parseInteger(QStringView text) {
 struct IniFile::Private {
     QString fileName;
     QList<Section> sections;
+    // Section name key -> index of the first section of that name; reading and every lookup
+    // stay linear in the file however many sections it holds.
+    QHash<QString, qsizetype> index;
     QString error;
 
     const Section* findSection(const QString& name) const {
-        for (const Section& s : sections) {
-            if (sameName(s.name, name)) {
-                return &s;
-            }
-        }
-        return nullptr;
+        const auto it = index.constFind(nameKey(name));
+        return it == index.cend() ? nullptr : &sections.at(it.value());
     }
     Section* findSection(const QString& name) {
-        return const_cast<Section*>(std::as_const(*this).findSection(name));
+        const auto it = index.constFind(nameKey(name));
+        return it == index.cend() ? nullptr : &sections[it.value()];
     }
     const Entry* findEntry(const QString& section, const QString& key) const {
         const Section* s = findSection(section);
@@ -98,6 +109,23 @@ struct IniFile::Private {
         }
         return nullptr;
     }
+    Section& addSection(QString name) {
+        const QString key = nameKey(name);
+        if (!index.contains(key)) {
+            index.insert(key, sections.size());
+        }
+        sections.append(Section{std::move(name), {}});
+        return sections.back();
+    }
+    void rebuildIndex() {
+        index.clear();
+        for (qsizetype i = 0; i < sections.size(); ++i) {
+            const QString key = nameKey(sections[i].name);
+            if (!index.contains(key)) {
+                index.insert(key, i);  // the first section of a name is the one readers see
+            }
+        }
+    }
 
     void parse(const QString& text);
     QByteArray serialize() const;
@@ -105,7 +133,10 @@ struct IniFile::Private {
 
 void IniFile::Private::parse(const QString& text) {
     sections.clear();
-    Section* current = nullptr;
+    index.clear();
+    qsizetype current = -1;
+    // Keys of the sections too long for a linear look for repeats, by section index.
+    QSet<std::pair<qsizetype, QString>> longSectionKeys;
     qsizetype pos = 0;
     while (pos < text.size()) {
         qsizetype end = pos;
@@ -126,37 +157,62 @@ void IniFile::Private::parse(const QString& text) {
         if (line.front() == u'[' && line.back() == u']') {
             const QString name = line.sliced(1, line.size() - 2).trimmed().toString();
             // A repeated section adds to the first one, which is the one readers see.
-            current = findSection(name);
-            if (!current) {
-                sections.append(Section{name, {}});
-                current = &sections.back();
+            const auto found = index.constFind(nameKey(name));
+            if (found != index.cend()) {
+                current = found.value();
+            } else {
+                current = sections.size();
+                addSection(name);
             }
             continue;
         }
         const qsizetype eq = line.indexOf(u'=');
-        if (!current || eq < 0) {
+        if (current < 0 || eq < 0) {
             continue;
         }
         const QString key = line.first(eq).trimmed().toString();
+        QList<Entry>& entries = sections[current].entries;
         bool seen = false;
-        for (const Entry& e : current->entries) {
-            seen = seen || sameName(e.key, key);
+        if (entries.size() < kLinearKeyScan) {
+            for (const Entry& e : entries) {
+                seen = seen || sameName(e.key, key);
+            }
+        } else {
+            if (entries.size() == kLinearKeyScan &&
+                !longSectionKeys.contains({current, nameKey(entries.front().key)})) {
+                for (const Entry& e : entries) {
+                    longSectionKeys.insert({current, nameKey(e.key)});
+                }
+            }
+            seen = longSectionKeys.contains({current, nameKey(key)});
         }
         if (!seen) {
-            current->entries.append(Entry{key, unquoted(line.sliced(eq + 1))});
+            if (entries.size() >= kLinearKeyScan) {
+                longSectionKeys.insert({current, nameKey(key)});
+            }
+            entries.append(Entry{key, unquoted(line.sliced(eq + 1))});
         }
     }
 }
 
 QByteArray IniFile::Private::serialize() const {
+    // Sized first and appended piece by piece: session files run to many megabytes.
+    qsizetype length = 0;
+    for (const Section& s : sections) {
+        length += s.name.size() + 6;
+        for (const Entry& e : s.entries) {
+            length += e.key.size() + e.value.size() + 5;
+        }
+    }
     QString text;
+    text.reserve(length);
     for (const Section& s : sections) {
         if (!text.isEmpty()) {
-            text += kLineEnd;
+            text.append(kLineEnd);
         }
-        text += u'[' + s.name + u']' + kLineEnd;
+        text.append(u'[').append(s.name).append(u']').append(kLineEnd);
         for (const Entry& e : s.entries) {
-            text += e.key + u'=' + quotedIfNeeded(e.value) + kLineEnd;
+            text.append(e.key).append(u'=').append(quotedIfNeeded(e.value)).append(kLineEnd);
         }
     }
     return text.toUtf8();
@@ -175,6 +231,7 @@ const QString& IniFile::fileName() const {
 
 void IniFile::reload() {
     m_d->sections.clear();
+    m_d->index.clear();
     QFile file(m_d->fileName);
     if (!file.exists()) {
         return;
@@ -229,11 +286,21 @@ QStringList IniFile::keys(const QString& section) const {
     return names;
 }
 
+QList<std::pair<QString, QString>> IniFile::values(const QString& section) const {
+    QList<std::pair<QString, QString>> pairs;
+    if (const Section* s = m_d->findSection(section)) {
+        pairs.reserve(s->entries.size());
+        for (const Entry& e : s->entries) {
+            pairs.append({e.key, e.value});
+        }
+    }
+    return pairs;
+}
+
 void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
     Section* s = m_d->findSection(section);
     if (!s) {
-        m_d->sections.append(Section{oneLine(section).trimmed(), {}});
-        s = &m_d->sections.back();
+        s = &m_d->addSection(oneLine(section).trimmed());
     }
     const QString storedValue = oneLine(value);
     for (Entry& e : s->entries) {
@@ -254,7 +321,9 @@ void IniFile::writeBool(const QString& section, const QString& key, bool value) 
 }
 
 void IniFile::eraseSection(const QString& section) {
-    m_d->sections.removeIf([&](const Section& s) { return sameName(s.name, section); });
+    if (m_d->sections.removeIf([&](const Section& s) { return sameName(s.name, section); }) > 0) {
+        m_d->rebuildIndex();
+    }
 }
 
 void IniFile::deleteKey(const QString& section, const QString& key) {

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 
 namespace korvale::inifile {
 
@@ -20,6 +21,7 @@ namespace korvale::inifile {
 // reads back as written. A line break inside a name or value is written as a blank. Lines
 // starting with ';' are comments (not kept on rewrite); key lines before the first section are
 // ignored; of repeated keys the first counts, and a repeated section adds to the first.
+// Reading takes time linear in the file's size, and a section is found without a search.
 class IniFile {
 public:
     // Loads `fileName` if it exists; a missing file is an empty one.
@@ -42,6 +44,8 @@ public:
     bool hasSection(const QString& section) const;
     QStringList sections() const;
     QStringList keys(const QString& section) const;
+    // The section's keys with their values, in file order.
+    QList<std::pair<QString, QString>> values(const QString& section) const;
 
     void writeString(const QString& section, const QString& key, const QString& value);
     void writeInteger(const QString& section, const QString& key, int value);

@@ -8,9 +8,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-// Each fuzz target is built into its own replay test, given its corpus folder.
+// Built once per fuzz target, with KORVALE_FUZZ_CORPUS naming the target's corpus folder.
+#ifndef KORVALE_FUZZ_CORPUS
+#define KORVALE_FUZZ_CORPUS "request_parser"
+#endif
+
 TEST(FuzzReplay, Corpus) {
-    const QDir corpus(QStringLiteral(KORVALE_FUZZ_CORPUS));
+    const QDir corpus(QStringLiteral(KORVALE_SOURCE_DIR "/fuzz/corpus/" KORVALE_FUZZ_CORPUS));
     const QStringList files = corpus.entryList(QDir::Files);
     ASSERT_FALSE(files.isEmpty());
     for (const QString& name : files) {

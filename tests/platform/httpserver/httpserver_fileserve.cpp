@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
                                        "Bytes per second per connection, 0: none.", "B", "0");
     const QCommandLineOption keepAlive("keepalive", "Idle timeout in seconds.", "S", "10");
     const QCommandLineOption maxRequests("max-requests", "Requests per connection.", "N", "100000");
-    parser.addOptions({root, port, bandwidth, keepAlive, maxRequests});
+    const QCommandLineOption reserve("reserve", "Descriptors kept from the connection total.", "N",
+                                     QString::number(limits::kReservedDescriptors));
+    parser.addOptions({root, port, bandwidth, keepAlive, maxRequests, reserve});
     parser.process(app);
     if (!parser.isSet(root)) {
         std::fprintf(stderr, "--root DIR is required\n");
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
     settings.bandwidthLimit = parser.value(bandwidth).toLongLong();
     settings.keepAliveTimeSec = parser.value(keepAlive).toInt();
     settings.maxRequestsKeepAlive = parser.value(maxRequests).toInt();
+    settings.reservedDescriptors = parser.value(reserve).toInt();
     HttpHandler handler;
     HttpServer server;
     server.setHandler(&handler);

@@ -50,7 +50,51 @@ const Case kCases[] = {
      100,
      RangeStatus::Ignore,
      {}},  // more parts than allowed
+    // Separate small parts whose part heads would cost more than the file (plus the margin):
+    // the whole file goes instead; the same parts of a large file are worth their heads.
+    {"bytes=0-0,2-2,4-4,6-6,8-8,10-10,12-12,14-14,16-16,18-18,20-20,22-22,24-24,26-26,28-28,30-30",
+     1000,
+     RangeStatus::Ignore,
+     {}},
+    {"bytes=0-0,2-2,4-4,6-6,8-8,10-10,12-12,14-14,16-16,18-18,20-20,22-22,24-24,26-26,28-28,30-30",
+     100000,
+     RangeStatus::Satisfiable,
+     {{0, 0},
+      {2, 2},
+      {4, 4},
+      {6, 6},
+      {8, 8},
+      {10, 10},
+      {12, 12},
+      {14, 14},
+      {16, 16},
+      {18, 18},
+      {20, 20},
+      {22, 22},
+      {24, 24},
+      {26, 26},
+      {28, 28},
+      {30, 30}}},
 };
+
+// Whatever the parts, a satisfiable answer never carries more than the file plus the margin.
+TEST(RangeParser, AnswerNeverOutgrowsTheFile) {
+    const qint64 size = 10 * 1024 * 1024;
+    const char* headers[] = {
+        "bytes=0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-,0-",
+        "bytes=-10485760,0-,1-,2-,3-,4-,5-,6-,7-,8-,9-,10-,11-,12-,13-,14-",
+        "bytes=0-5242880,5242881-,0-10485759,-1,-2,-3",
+        "bytes=0-0,2-2,4-4,6-6,8-8,10-10,12-12,14-14,16-16,18-18,20-20,22-22,24-24,26-26",
+    };
+    for (const char* header : headers) {
+        const RangeResult r = parseRange(header, size);
+        qint64 sending = 0;
+        for (const ByteRange& b : r.ranges) {
+            sending += b.length() + (r.ranges.size() > 1 ? 128 : 0);
+        }
+        EXPECT_LE(sending, size + 1024) << header;
+    }
+}
 
 TEST(RangeParser, Table) {
     for (const Case& c : kCases) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -262,15 +263,16 @@ TEST_F(HttpServerTest, IdleConnectionClosedAfterIdleTimeout) {
     EXPECT_TRUE(c.waitClosed(15000));
 }
 
-// Heads that trickle in a byte at a time are closed at the head deadline, however steadily they
-// move, while other clients are served; a head that completes in time is answered.
+// Two hundred heads that trickle in a byte at a time are closed at the head deadline, however
+// steadily they move, while other clients are served at once; a head that completes in time is
+// answered.
 TEST_F(HttpServerTest, SlowHeadsAreClosedAtTheHeadDeadline) {
     HttpServerSettings s = settings(60);
     s.headDeadlineMs = 800;
     ServerThread server(s);
     const quint16 port = server.startServer();
     std::vector<std::unique_ptr<RawClient>> slow;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 200; ++i) {
         slow.push_back(std::make_unique<RawClient>(port));
         slow.back()->send("GET /small.txt HTTP/1.1\r\n");
     }
@@ -297,6 +299,116 @@ TEST_F(HttpServerTest, SlowHeadsAreClosedAtTheHeadDeadline) {
     for (auto& c : slow) {
         EXPECT_TRUE(c->waitClosed(3000));
     }
+}
+
+// Beyond the cap for one address, and beyond the total, a new connection is closed at once;
+// another address is still served, and the notice comes once however many are refused.
+TEST_F(HttpServerTest, ConnectionCapsCloseNewConnectionsAtOnce) {
+    HttpServerSettings s = settings(60);
+    s.maxConnectionsPerAddress = 3;
+    s.maxConnections = 5;
+    ServerThread server(s);
+    const quint16 port = server.startServer();
+    constexpr quint32 kFirst = 0x7F000001;  // 127.0.0.1
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawClient>(port, kFirst));
+        held.back()->send("GET /small.txt HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(answerStatus(held.back()->readAnswer()), 200);
+    }
+    for (int i = 0; i < 3; ++i) {
+        RawClient over(port, kFirst);
+        over.send("GET /small.txt HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(over.waitClosed(5000));
+        EXPECT_TRUE(over.readAnswer(false, 100).isEmpty());
+    }
+    RawClient other(port, kFirst + 1);  // 127.0.0.2
+    other.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerStatus(other.readAnswer()), 200);
+    RawClient third(port, kFirst + 2);
+    third.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerStatus(third.readAnswer()), 200);
+    RawClient overTotal(port, kFirst + 3);  // the sixth connection in all
+    EXPECT_TRUE(overTotal.waitClosed(5000));
+    held.clear();  // room again
+    for (int i = 0; i < 20 && server.clientCount() > 2; ++i) {
+        QThread::msleep(50);
+    }
+    RawClient again(port, kFirst);
+    again.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerStatus(again.readAnswer()), 200);
+    QMutexLocker lock(&server.log.mutex);
+    ASSERT_EQ(server.log.notices.size(), 1) << server.log.notices.join('\n').toStdString();
+    EXPECT_TRUE(server.log.notices[0].contains("127.0.0.1")) << server.log.notices[0].toStdString();
+}
+
+// A body that trickles in below the minimum rate is closed once its grace period is over; one
+// that keeps the rate completes.
+TEST_F(HttpServerTest, SlowBodyIsClosedAfterItsGrace) {
+    HttpServerSettings s = settings(60);
+    s.minBodyBytesPerSec = 2000;
+    s.bodyGraceMs = 600;
+    ServerThread server(s);
+    const quint16 port = server.startServer();
+    RawClient slow(port);
+    slow.send("POST /upload HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {  // 10 bytes every 50 ms: 200 bytes a second
+        slow.send(QByteArray(10, 'b'));
+        closed = slow.waitClosed(50);
+    }
+    EXPECT_TRUE(closed);
+    RawClient steady(port);
+    steady.send("POST /upload HTTP/1.1\r\nContent-Length: 6000\r\n\r\n");
+    for (int i = 0; i < 12; ++i) {  // 500 bytes every 100 ms: 5000 bytes a second
+        QThread::msleep(100);
+        steady.send(QByteArray(500, 'c'));
+    }
+    EXPECT_EQ(answerBody(steady.readAnswer()), "received 6000");
+    QMutexLocker lock(&server.log.mutex);
+    EXPECT_EQ(server.log.bodiesCompleted, 1);
+}
+
+// With every descriptor taken, connections wait in the backlog and accept() fails: the server
+// backs off instead of spinning on the same pending connection, and accepts again once
+// descriptors are free.
+TEST_F(HttpServerTest, AcceptBacksOffWhenDescriptorsRunOut) {
+    const QString program = QCoreApplication::applicationDirPath() + "/httpserver_fileserve";
+    QProcess server;
+    server.start("prlimit", {"--nofile=100:100", program, "--root", root_, "--keepalive", "60",
+                             "--reserve", "0"});
+    ASSERT_TRUE(server.waitForReadyRead(10000));
+    const QByteArray ready = server.readLine().trimmed();
+    ASSERT_TRUE(ready.startsWith("listening ")) << ready.toStdString();
+    const quint16 port = static_cast<quint16>(ready.mid(10).toUInt());
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 150; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(clients.back()->ok());
+        clients.back()->send("GET /small.txt HTTP/1.1\r\n\r\n");
+    }
+    const auto cpuSeconds = [&server] {
+        QFile stat(QString("/proc/%1/stat").arg(server.processId()));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return -1.0;
+        }
+        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+        // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+        return (fields[11].toDouble() + fields[12].toDouble()) / ::sysconf(_SC_CLK_TCK);
+    };
+    QThread::msleep(500);
+    const double before = cpuSeconds();
+    QThread::msleep(5000);
+    const double spent = cpuSeconds() - before;
+    EXPECT_LT(spent, 1.5) << "CPU seconds in 5 s with descriptors exhausted";
+    // Answered, though perhaps with 404: opening the file needs a descriptor too.
+    EXPECT_GT(answerStatus(clients.front()->readAnswer()), 0);
+    EXPECT_TRUE(clients.back()->readAnswer(false, 200).isEmpty());  // still waiting
+    std::printf("server CPU with descriptors exhausted: %.2f s in 5 s\n", spent);
+    clients.erase(clients.begin(), clients.begin() + 80);
+    EXPECT_EQ(answerStatus(clients.back()->readAnswer(false, 15000)), 200);
+    server.kill();
+    server.waitForFinished();
 }
 
 TEST_F(HttpServerTest, StalledRequestClosedAfterTransferTimeout) {

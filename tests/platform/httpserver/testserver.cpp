@@ -125,6 +125,10 @@ void ServerThread::run() {
     server.setHandler(&handler);
     settings_.port = "0";
     server.setSettings(settings_);
+    QObject::connect(&server, &HttpServer::limitNotice, &server, [this](const QString& text) {
+        QMutexLocker lock(&log.mutex);
+        log.notices.append(text);
+    });
     if (!server.start()) {
         port_ = 0;
         return;
@@ -136,8 +140,14 @@ void ServerThread::run() {
     server_ = nullptr;
 }
 
-RawClient::RawClient(quint16 port) {
+RawClient::RawClient(quint16 port, quint32 source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source != 0) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -32,6 +33,7 @@ struct HandlerLog {
     int mimeCalls = 0;
     int connects = 0;
     int disconnects = 0;
+    QStringList notices;  // limitNotice() texts
 };
 
 // A route table with a few test routes.
@@ -70,7 +72,9 @@ private:
 // Blocking POSIX socket client with timeouts, for bytes that curl would hide.
 class RawClient {
 public:
-    explicit RawClient(quint16 port);
+    // Connects from `source` (host byte order; 0: the system's choice), e.g. 127.0.0.2 to
+    // play another client address.
+    explicit RawClient(quint16 port, quint32 source = 0);
     ~RawClient();
     bool ok() const { return fd_ >= 0; }
     void send(const QByteArray& bytes);

@@ -140,6 +140,44 @@ TEST_F(IniFileTest, FirstOfRepeatedKeysAndSectionsCounts) {
     EXPECT_FALSE(ini.hasKey("", "stray"));
 }
 
+// Sections long enough to look for repeated keys through a set, and many sections, read as
+// short ones do; erasing a section keeps every other one found.
+TEST_F(IniFileTest, LongSectionsAndManySectionsReadLikeShortOnes) {
+    QByteArray text = "[Long]\n";
+    for (int i = 0; i < 40; ++i) {
+        text += "k" + QByteArray::number(i) + "=v" + QByteArray::number(i) + "\n";
+    }
+    text += "K3=repeat\nk39 = again\n[long]\nk20=third\nextra=1\n";
+    for (int i = 0; i < 2000; ++i) {
+        text += "[S" + QByteArray::number(i) + "]\nv=" + QByteArray::number(i) + "\n";
+    }
+    text += "[s7]\nv=late\nw=added\n";
+    writeAll(path(), text);
+    IniFile ini(path());
+    EXPECT_EQ(ini.keys("LONG").size(), 41);
+    EXPECT_EQ(ini.readString("long", "k3", ""), "v3");
+    EXPECT_EQ(ini.readString("Long", "k39", ""), "v39");
+    EXPECT_EQ(ini.readString("Long", "k20", ""), "v20");
+    EXPECT_EQ(ini.readString("Long", "extra", ""), "1");
+    EXPECT_EQ(ini.sections().size(), 2001);
+    EXPECT_EQ(ini.readString("S7", "v", ""), "7");
+    EXPECT_EQ(ini.readString(" s7 ", "w", ""), "added");
+    EXPECT_EQ(ini.values("s1999"), (QList<std::pair<QString, QString>>{{"v", "1999"}}));
+    ini.eraseSection("S5");
+    ini.eraseSection("long");
+    EXPECT_FALSE(ini.hasSection("s5"));
+    EXPECT_EQ(ini.readString("S1999", "v", ""), "1999");
+    EXPECT_EQ(ini.readString("S6", "v", ""), "6");
+    ini.writeString("S5", "v", "new");
+    ini.writeString("S1999", "v", "changed");
+    ASSERT_TRUE(ini.save());
+    const IniFile again(path());
+    EXPECT_EQ(again.sections().size(), 2000);
+    EXPECT_EQ(again.sections().back(), "S5");
+    EXPECT_EQ(again.readString("s5", "v", ""), "new");
+    EXPECT_EQ(again.readString("s1999", "v", ""), "changed");
+}
+
 TEST_F(IniFileTest, EraseDeleteAndReloadDropUnsavedChanges) {
     IniFile ini(path());
     ini.writeString("A", "k", "1");

@@ -1,0 +1,94 @@
+// The cost of a gated request's session check against a session file of 100,000 records:
+// the first read, then each check while the file is unchanged (within one second, so nothing
+// is rewritten), and each check when the last-use time is rewritten once a second at 50
+// pictures a second. Anchor: reading the file's bytes once, in the same run.
+// Budget: a check after the first read under 1 ms.
+//
+//   session_bench [records]
+
+#include "accounts/sessionstore.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using namespace korvale::accounts;
+
+constexpr int kDefaultRecords = 100000;
+constexpr int kChecks = 2000;
+constexpr int kPicturesPerSecond = 50;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRecords;
+    QTemporaryDir dir;
+    {
+        QFile file(dir.filePath(QStringLiteral("Sessions.ini")));
+        if (!file.open(QIODevice::WriteOnly)) {
+            return 1;
+        }
+        for (int i = 0; i < records; ++i) {
+            file.write("[user" + QByteArray::number(i) +
+                       "]\r\nsession=0F0E0D0C-0B0A-4909-8807-060504030201\r\nprevLoginDate=never"
+                       "\r\nloginDate=1 Dec 2024 11:00:00\r\nlastUsedDate=1 Dec 2024 11:00:00\r\n"
+                       "totalLogins=1\r\nUser-Agent=Mozilla/5.0\r\nX-Forwarded-For=\r\n");
+        }
+    }
+    QDateTime now(QDate(2024, 12, 1), QTime(12, 0, 0));
+    SessionStore store(
+        SessionSettings{[&] { return dir.path(); }, [] { return QStringLiteral("4"); }},
+        [&] { return now; }, QLocale::c());
+    const SessionRequest browser{QStringLiteral("Mozilla/5.0"), QString()};
+
+    QElapsedTimer timer;
+    timer.start();
+    QFile raw(store.sessionsFilePath());
+    raw.open(QIODevice::ReadOnly);
+    const qint64 bytes = raw.readAll().size();
+    const double anchorMs = timer.nsecsElapsed() / 1e6;
+
+    timer.restart();
+    const QString id = store.startSession(QStringLiteral("user77"), browser);
+    const double firstMs = timer.nsecsElapsed() / 1e6;
+
+    std::vector<double> steady;
+    for (int i = 0; i < kChecks; ++i) {
+        timer.restart();
+        const bool ok = store.validateSession(browser, QStringLiteral("user77"), id);
+        steady.push_back(timer.nsecsElapsed() / 1e6);
+        if (!ok) {
+            std::fprintf(stderr, "session did not validate\n");
+            return 1;
+        }
+    }
+    timer.restart();
+    for (int i = 0; i < kChecks; ++i) {
+        if (i % kPicturesPerSecond == 0) {
+            now = now.addSecs(1);
+        }
+        store.validateSession(browser, QStringLiteral("user77"), id);
+    }
+    const double busyMeanMs = timer.nsecsElapsed() / 1e6 / kChecks;
+
+    std::printf("session file: %d records, %.1f MiB\n", records, bytes / 1048576.0);
+    std::printf("anchor, reading the file's bytes:      %8.3f ms\n", anchorMs);
+    std::printf("login (first read and rewrite):        %8.3f ms  (%.1f x anchor)\n", firstMs,
+                firstMs / anchorMs);
+    std::printf("gated check, file unchanged (median):  %8.4f ms  (%.4f x anchor; budget 1 ms)\n",
+                median(steady), median(steady) / anchorMs);
+    std::printf("gated check, rewrite once a second at %d/s (mean): %8.4f ms  (%.3f x anchor)\n",
+                kPicturesPerSecond, busyMeanMs, busyMeanMs / anchorMs);
+    return 0;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "accounts/loginthrottle.h"
+#include "platform/httpserver/answer.h"
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <functional>
+
+namespace korvale::accounts {
+class UsersTable;
+}
+namespace korvale::console {
+class ActivityDisplay;
+}
+namespace korvale::httpserver {
+class Body;
+class HttpConnection;
+struct Request;
+}  // namespace korvale::httpserver
+
+namespace korvale::http {
+
+// The password check of a login, kept off the event loop and slowed for guessers: an attempt
+// whose name or client address is blocked (see LoginThrottle) gets the failure page at once,
+// unchecked, and the first one of each block shows one display line; any other attempt has
+// its password hash checked on a worker thread, and the connection is answered when that is
+// done (nothing happens when it has closed meanwhile).
+class LoginRoute : public QObject {
+public:
+    // Checks waiting for the worker at most; beyond it an attempt is answered 503.
+    static constexpr int kMaxPendingChecks = 256;
+
+    // Builds the answer once the check is decided; runs on the event loop's thread.
+    using Finish = std::function<httpserver::Answer(const httpserver::Request&,
+                                                    const QString& typedName, bool matches)>;
+
+    LoginRoute(console::ActivityDisplay& display, accounts::UsersTable& users,
+               accounts::LoginThrottlePolicy policy = policyFromEnvironment());
+    ~LoginRoute() override;
+
+    // The completion of a login body.
+    httpserver::Answer handle(const httpserver::Request& request, httpserver::Body& body,
+                              httpserver::HttpConnection& connection, const Finish& finish);
+
+    // The default policy; KORVALE_LOGIN_BASE_DELAY_MS replaces its first delay (tests).
+    static accounts::LoginThrottlePolicy policyFromEnvironment();
+
+private:
+    void checked(const httpserver::Request& request, const QString& typedName, bool matches,
+                 httpserver::HttpConnection* connection, const Finish& finish);
+
+    console::ActivityDisplay& m_display;
+    accounts::UsersTable& m_users;
+    accounts::LoginThrottle m_throttle;
+    QThreadPool m_pool;
+    int m_pending = 0;
+};
+
+}  // namespace korvale::http
