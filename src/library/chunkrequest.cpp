@@ -47,6 +47,23 @@ std::string_view valueText(simdjson::ondemand::value value) {
     return raw;
 }
 
+// The chunk's Base64 text. The decoder skips quotes and every other character outside the
+// alphabet, so a string without escapes is decoded from the body as it stands, which spares
+// copying megabytes; escapes ("\\n" would read as "n") need the unescaped string.
+std::string_view dataText(simdjson::ondemand::value value) {
+    simdjson::ondemand::json_type type;
+    if (value.type().get(type)) {
+        refuse(QStringLiteral("a value is not JSON"));
+    }
+    if (type == simdjson::ondemand::json_type::string) {
+        const std::string_view raw = value.raw_json_token();
+        if (raw.find('\\') == std::string_view::npos) {
+            return raw;
+        }
+    }
+    return valueText(value);
+}
+
 qint64 decimalInteger(std::string_view text, const char* name) {
     bool ok = false;
     const qint64 number = QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))
@@ -82,7 +99,9 @@ ChunkRequest readObject(simdjson::ondemand::document& document) {
                 member = i;
             }
         }
-        if (member) {
+        if (member == Data) {
+            found[Data] = dataText(value);
+        } else if (member) {
             // Unescaped strings stay in the parser's buffer while the document lives.
             found[*member] = valueText(value);
         }
@@ -108,8 +127,42 @@ ChunkRequest readObject(simdjson::ondemand::document& document) {
 
 }  // namespace
 
+// The parser indexes every value of a body before it reads any (four bytes each), so a large
+// body must be one long string and a few values: a body of millions of tiny values would cost
+// gigabytes. Bodies above kDenseCheckBytes may hold at most kMostSeparators of the characters
+// that can start or separate values.
+constexpr qsizetype kDenseCheckBytes = qsizetype{1} << 20;
+constexpr qsizetype kMostSeparators = 65536;
+// A parser is kept for the next chunk while it is no larger than this.
+constexpr size_t kKeptParserCapacity = size_t{64} << 20;
+
+bool tooManyValues(QByteArrayView body) {
+    static constexpr auto kSeparator = [] {
+        std::array<bool, 256> table{};
+        for (const unsigned char c : std::string_view("[{,:\" \t\r\n")) {
+            table[c] = true;
+        }
+        return table;
+    }();
+    qsizetype count = 0;
+    for (const char c : body) {
+        count += kSeparator[static_cast<unsigned char>(c)] ? 1 : 0;
+    }
+    return count > kMostSeparators;
+}
+
 ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity) {
-    simdjson::ondemand::parser parser;
+    if (body.size() > kDenseCheckBytes && tooManyValues(body)) {
+        refuse(QStringLiteral("too many values for one chunk"));
+    }
+    thread_local simdjson::ondemand::parser parser;
+    struct ReleaseLargeParser {
+        ~ReleaseLargeParser() {
+            if (parser.capacity() > kKeptParserCapacity) {
+                parser = simdjson::ondemand::parser{};
+            }
+        }
+    } release;
     simdjson::padded_string copy;
     simdjson::padded_string_view input;
     if (spareCapacity >= static_cast<qsizetype>(simdjson::SIMDJSON_PADDING)) {

@@ -66,3 +66,19 @@ TEST(ChunkRequest, RefusesWhatIsNotAChunk) {
         EXPECT_THROW(parseChunkRequest(body), LibraryError) << body.toStdString();
     }
 }
+
+TEST(ChunkRequest, LargeBodiesAreOneLongStringNotMillionsOfValues) {
+    // Megabytes of data in one string are fine, with escapes or without.
+    const QByteArray data(3 << 20, 'A');
+    const QByteArray large = "{\"username\":\"a\",\"userpath\":\"a\",\"chunknumber\":0,"
+                             "\"sid\":\"s\",\"filesize\":1,\"filename\":\"f\",\"data\":\"" +
+                             data + "\\/\"}";
+    EXPECT_EQ(parseChunkRequest(large).data.size(), (3 << 20) / 4 * 3);  // a lone "/" is no byte
+    // A body of two million tiny values is refused before it is indexed.
+    QByteArray dense = "[";
+    for (int i = 0; i < 1000000; ++i) {
+        dense += "1,";
+    }
+    dense += "1]";
+    EXPECT_THROW(parseChunkRequest(dense), LibraryError);
+}
