@@ -36,12 +36,12 @@ def post(conn, path, body, content_type=None):
 
 
 def binary_upload(port, sid, name, source):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-    with open(source, "rb") as f:
-        conn.request("POST", f"/cgi-bin/FileUpload/{name}?upath=bench&sid={sid}&uname=admin",
-                     body=f, headers={"User-Agent": "bench", "Content-Type": "application/binary",
-                                      "Content-Length": str(os.path.getsize(source))})
-        answer = conn.getresponse().read()
+    # curl streams the file in large blocks; a Python client would be the slower side.
+    answer = subprocess.run(
+        ["curl", "-s", "-A", "bench", "-H", "Content-Type: application/binary", "-X", "POST",
+         "-T", source,
+         f"http://127.0.0.1:{port}/cgi-bin/FileUpload/{name}?upath=bench&sid={sid}&uname=admin"],
+        check=True, capture_output=True).stdout
     if b"File saved" not in answer:
         raise SystemExit(f"binary upload failed: {answer[:300]!r}")
 

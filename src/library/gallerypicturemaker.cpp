@@ -5,11 +5,34 @@
 
 #include <QMetaObject>
 
+#include <QThread>
+
+#include <algorithm>
 #include <exception>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace korvale::library {
 
-GalleryPictureMaker::GalleryPictureMaker(QObject* parent) : QObject(parent) {}
+namespace {
+
+// Pictures are made at a lower priority on one core fewer than the machine has, so the
+// server's own thread always finds a core to answer other clients.
+constexpr int kWorkerNiceness = 10;
+
+void lowerThisThreadsPriority() {
+    thread_local const bool lowered = [] {
+        return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNiceness) == 0;
+    }();
+    (void)lowered;
+}
+
+}  // namespace
+
+GalleryPictureMaker::GalleryPictureMaker(QObject* parent) : QObject(parent) {
+    m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+}
 
 GalleryPictureMaker::~GalleryPictureMaker() {
     m_pool.waitForDone();
@@ -43,6 +66,7 @@ void GalleryPictureMaker::make(const GalleryPicture& picture, int thumbnailHeigh
     }
     // The destructor waits for the pool, so the maker outlives every task.
     m_pool.start([this, picture, thumbnailHeight, done = std::move(done)]() mutable {
+        lowerThisThreadsPriority();
         PictureOutcome outcome = makeNow(picture, thumbnailHeight);
         QMetaObject::invokeMethod(
             this,

@@ -35,7 +35,7 @@ inline constexpr qint64 kBodyInMemoryBytes = 4 * 1024 * 1024;
 
 // Receiving: how much Qt may buffer from the kernel per connection.
 inline constexpr qint64 kSocketReadBufferBytes = 256 * 1024;
-inline constexpr qint64 kReadChunkBytes = 64 * 1024;
+inline constexpr qint64 kReadChunkBytes = 256 * 1024;
 
 // A request head must be complete this long after its first byte, however steadily it trickles
 // in: a client that sends a byte every few seconds would otherwise hold its connection forever.
