@@ -64,10 +64,12 @@ void StillMaker::reachMiddle(const MiddleFrame& middle) {
                 !m_decoder.seek(target, SeekAny)) {
                 return;
             }
+            m_decoder.skipUnneededBefore(target);
             bool decoded = m_decoder.decode();
             while (decoded && target > 0 && m_decoder.lastPts() < target) {
                 decoded = m_decoder.decode();
             }
+            m_decoder.skipUnneededBefore(kNoTimeStamp);
             if (decoded) {
                 drawLastPicture();
             }

@@ -75,6 +75,9 @@ public:
 
     // Time stamp of the last decoded picture (kNoTimeStamp before the first one).
     std::int64_t lastPts() const { return m_lastPts; }
+    // Pictures shown before `time` that no other picture needs are not decoded at all, when the
+    // caller wants only the first picture at or after it (kNoTimeStamp: decode everything).
+    void skipUnneededBefore(std::int64_t time) { m_skipBefore = time; }
     // Hands out the last decoded picture at its size; false when there is none.
     bool copyLastPicture(VideoPicture& picture) const;
 
@@ -101,6 +104,7 @@ private:
     int m_videoStream = -1;
     int m_audioStream = -1;
     std::int64_t m_lastPts = kNoTimeStamp;
+    std::int64_t m_skipBefore = kNoTimeStamp;
 };
 
 }  // namespace korvale::framegrab
