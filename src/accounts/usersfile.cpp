@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 #include <array>
 
 namespace korvale::accounts {
@@ -106,12 +108,17 @@ UsersFileResult loadUsersFile(UsersTable& table, const QString& fileName) {
         result.status = UsersFileResult::Status::Empty;
         return result;
     }
-    result.status = UsersFileResult::Status::Loaded;
 
     QList<Field> columns;
     for (const QString& name : lines.front().split(kTab)) {
         columns.append(fieldNamed(name));
     }
+    if (std::all_of(columns.cbegin(), columns.cend(),
+                    [](Field field) { return field == Field::None; })) {
+        result.status = UsersFileResult::Status::Empty;  // no header line: not a users file
+        return result;
+    }
+    result.status = UsersFileResult::Status::Loaded;
     QList<UserRow> rows;
     bool skippedLine = false;
     for (qsizetype n = 1; n < lines.size() && result.error.isEmpty(); ++n) {

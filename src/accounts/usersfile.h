@@ -15,7 +15,7 @@ QString usersFilePath(const QString& templateDir);
 struct UsersFileResult {
     enum class Status {
         Missing,  // no such file: the table is unchanged
-        Empty,    // no lines: the table is unchanged
+        Empty,    // no lines, or no header line naming a column: the table is unchanged
         Loaded,   // the table now holds the rows read (see error)
     };
     Status status = Status::Missing;

@@ -33,7 +33,7 @@ void onSignal(int signal) {
 }
 
 // SIGINT and SIGTERM close the program as the operator closing the main window would; SIGHUP
-// reopens the log file (after logrotate moved it).
+// reopens the log file (after logrotate moved it) and reads users.txt again.
 void watchSignals(std::function<void()> onTerminate, std::function<void()> onReopenLog) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
         return;
@@ -225,7 +225,10 @@ int main(int argc, char* argv[]) {
             console.flush();
             QCoreApplication::quit();
         },
-        [&korvaleApp] { korvaleApp.display().reopenActivityLog(); });
+        [&korvaleApp] {
+            korvaleApp.display().reopenActivityLog();
+            korvaleApp.console().reloadUsers();
+        });
     if (parser.isSet(port)) {
         korvaleApp.console().setPortOverride(QString::number(parser.value(port).toUInt()));
     }

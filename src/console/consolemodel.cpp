@@ -59,7 +59,8 @@ ConsoleModel::ConsoleModel(QString iniFileName, settings::Settings& settings,
       m_server(server),
       m_users(users),
       m_control(settings, display, server),
-      m_properties(settings, m_iniFileName) {
+      m_properties(settings, m_iniFileName),
+      m_usersFile(users, display) {
     m_properties.setErrorReporter([this](const QString& message) { reportFailure(message); });
 }
 
@@ -105,17 +106,15 @@ void ConsoleModel::writePlacement(inifile::IniFile& ini) const {
 }
 
 void ConsoleModel::loadUsers() {
-    const accounts::UsersFileResult result = accounts::loadUsersFile(m_users, usersFile());
-    if (!result.error.isEmpty()) {
-        reportFailure(result.error);
-    }
+    m_usersFile.load(usersFile());
 }
 
 void ConsoleModel::saveUsers() {
-    QString error;
-    if (!accounts::saveUsersFile(m_users, usersFile(), &error)) {
-        reportFailure(error);
-    }
+    m_usersFile.save(usersFile());
+}
+
+void ConsoleModel::reloadUsers() {
+    m_usersFile.reload();
 }
 
 void ConsoleModel::restoreProperties() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/propertiessection.h"
+#include "console/usersfilekeeper.h"
 #include "console/servercontrol.h"
 
 #include <QObject>
@@ -67,6 +68,8 @@ public:
     // The settings and users a start would use, without starting anything (for operator
     // commands): "Config", then the settings dialog's section, then the users file.
     void loadConfiguration();
+    // Reads users.txt again when it changed on disk (SIGHUP; changes are followed anyway).
+    void reloadUsers();
 
     // Reads Korvale.ini, opens the log, shows the banner, loads the users and starts the
     // server. Later calls do nothing.
@@ -101,6 +104,7 @@ private:
     accounts::UsersTable& m_users;
     ServerControl m_control;
     PropertiesSection m_properties;
+    UsersFileKeeper m_usersFile;
     bool m_started = false;
     QString m_portOverride;
     bool m_closed = false;

@@ -1,0 +1,162 @@
+#include "console/usersfilekeeper.h"
+
+#include "accounts/passwordhash.h"
+#include "accounts/usersfile.h"
+#include "console/activitydisplay.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace korvale::console {
+
+namespace {
+
+constexpr QLatin1StringView kBackupEnding{".bak"};
+
+bool hasPlainPassword(const QList<accounts::UserRow>& rows) {
+    return std::any_of(rows.cbegin(), rows.cend(), [](const accounts::UserRow& row) {
+        return !accounts::passwordhash::isHash(row.password);
+    });
+}
+
+}  // namespace
+
+UsersFileKeeper::UsersFileKeeper(accounts::UsersTable& users, ActivityDisplay& display,
+                                 QObject* parent)
+    : QObject(parent), m_users(users), m_display(display) {
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(kSettleMs);
+    connect(&m_settle, &QTimer::timeout, this, &UsersFileKeeper::reload);
+    const auto changed = [this] { m_settle.start(); };
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, changed);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, changed);
+}
+
+UsersFileKeeper::Stamp UsersFileKeeper::stampOfFile() const {
+    struct stat status {};
+    if (::stat(QFile::encodeName(m_fileName).constData(), &status) != 0) {
+        return {};
+    }
+    return {true, static_cast<qint64>(status.st_size),
+            static_cast<qint64>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+            status.st_ino};
+}
+
+void UsersFileKeeper::report(const QString& message) {
+    m_display.display(QStringLiteral("**** ") + message + QStringLiteral(" ****"));
+}
+
+void UsersFileKeeper::follow() {
+    // The file is replaced by renames: its folder tells of a new one.
+    const QString folder = QFileInfo(m_fileName).absolutePath();
+    if (!m_watcher.directories().contains(folder)) {
+        m_watcher.addPath(folder);
+    }
+    if (QFile::exists(m_fileName) && !m_watcher.files().contains(m_fileName)) {
+        m_watcher.addPath(m_fileName);
+    }
+}
+
+void UsersFileKeeper::load(const QString& fileName) {
+    m_fileName = fileName;
+    m_stamp = stampOfFile();
+    if (!m_stamp.exists) {
+        // No file yet: the table keeps its default rows and is written at the end.
+        m_rowsOnDisk.clear();
+        m_fileTrusted = true;
+        follow();
+        return;
+    }
+    accounts::UsersTable read;
+    const accounts::UsersFileResult result = accounts::loadUsersFile(read, m_fileName);
+    if (result.status != accounts::UsersFileResult::Status::Loaded) {
+        m_users.setRows({});
+        m_rowsOnDisk.clear();
+        m_fileTrusted = false;
+        report(QStringLiteral("%1 holds no users (%2): nobody can log in until it is mended; "
+                              "the file is left as it is")
+                   .arg(m_fileName, result.error.isEmpty() ? QStringLiteral("no header line")
+                                                           : result.error));
+        m_reportedStamp = m_stamp;
+    } else {
+        m_users.setRows(read.rows());
+        m_rowsOnDisk = read.rows();
+        m_fileTrusted = result.error.isEmpty();
+        if (!m_fileTrusted) {
+            report(result.error);
+            m_reportedStamp = m_stamp;
+        }
+    }
+    follow();
+}
+
+void UsersFileKeeper::reload() {
+    follow();
+    const Stamp now = stampOfFile();
+    if (now == m_stamp || !now.exists) {
+        return;
+    }
+    accounts::UsersTable read;
+    const accounts::UsersFileResult result = accounts::loadUsersFile(read, m_fileName);
+    if (result.status != accounts::UsersFileResult::Status::Loaded || !result.error.isEmpty()) {
+        if (m_reportedStamp != now) {
+            m_reportedStamp = now;
+            report(QStringLiteral("%1 changed but cannot be read (%2); the users stay as they were")
+                       .arg(m_fileName, result.error.isEmpty() ? QStringLiteral("no header line")
+                                                               : result.error));
+        }
+        return;
+    }
+    m_users.setRows(read.rows());
+    m_rowsOnDisk = read.rows();
+    m_stamp = now;
+    m_fileTrusted = true;
+    m_display.display(QStringLiteral("Users reloaded from %1: %2 users")
+                          .arg(m_fileName)
+                          .arg(read.size()));
+}
+
+bool UsersFileKeeper::save(const QString& fileName) {
+    if (fileName != m_fileName) {
+        // The settings now name another place: the table goes there as it is.
+        m_fileName = fileName;
+        m_stamp = stampOfFile();
+        m_rowsOnDisk.clear();
+        m_fileTrusted = true;
+    }
+    const bool changed = m_users.rows() != m_rowsOnDisk;
+    if (!changed && !(m_fileTrusted && hasPlainPassword(m_rowsOnDisk))) {
+        return true;  // the file already holds the table
+    }
+    const Stamp now = stampOfFile();
+    if (now != m_stamp) {
+        report(QStringLiteral("%1 changed on disk; the users table was not written over it")
+                   .arg(m_fileName));
+        return false;
+    }
+    if (!m_fileTrusted && now.exists) {
+        const QString backup = m_fileName + kBackupEnding;
+        QFile::remove(backup);
+        if (!QFile::copy(m_fileName, backup)) {
+            report(QStringLiteral("Unable to keep %1 as %2; users.txt was not written")
+                       .arg(m_fileName, backup));
+            return false;
+        }
+    }
+    QString error;
+    if (!accounts::saveUsersFile(m_users, m_fileName, &error)) {
+        report(error);
+        return false;
+    }
+    m_rowsOnDisk = m_users.rows();
+    m_stamp = stampOfFile();
+    m_fileTrusted = true;
+    follow();
+    return true;
+}
+
+}  // namespace korvale::console

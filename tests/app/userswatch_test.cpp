@@ -1,0 +1,129 @@
+// The running server and users.txt: changes made on disk are followed, and a file that could
+// not be read whole is never overwritten.
+#include "korvaleprocess.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kUsers =
+    "admin\tusername\tpassword\temail\tnotify\r\n"
+    "True\tadmin\tkelpo\tadmin@localhost\tFalse\r\n"
+    "False\tguest\ttinsoyer\tguest@localhost\tFalse\r\n";
+
+void writeFile(const QString& name, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class UsersFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        k.useFreePort();
+        ASSERT_TRUE(k.start());
+        k.stop();
+    }
+    void TearDown() override { k.stop(); }
+
+    QString usersTxt() const { return k.path(QStringLiteral("WebServData/Template/users.txt")); }
+
+    bool logsIn(const QByteArray& user, const QByteArray& password) {
+        return k
+            .curl({QStringLiteral("--data"),
+                   QString::fromLatin1("username=" + user + "&password=" + password),
+                   QStringLiteral("URL/login.kvl")})
+            .out.contains("Welcome, " + user);
+    }
+
+    // Polls until `user` logs in, for at most two seconds.
+    bool logsInSoon(const QByteArray& user, const QByteArray& password) {
+        QDeadlineTimer deadline(2000);
+        while (!deadline.hasExpired()) {
+            if (logsIn(user, password)) {
+                return true;
+            }
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+    int runCommand(const QStringList& args, const QByteArray& input) {
+        QProcess command;
+        command.start(QStringLiteral(KORVALE_EXECUTABLE),
+                      QStringList{QStringLiteral("--base"), k.base()} + args);
+        command.waitForStarted();
+        command.write(input);
+        command.closeWriteChannel();
+        command.waitForFinished(30000);
+        return command.exitCode();
+    }
+
+    KorvaleProcess k;
+};
+
+}  // namespace
+
+TEST_F(UsersFile, OperatorCommandsReachTheRunningServerAndStay) {
+    writeFile(usersTxt(), kUsers);
+    ASSERT_TRUE(k.start());
+    EXPECT_EQ(runCommand({QStringLiteral("--add-user"), QStringLiteral("alice")},
+                         "wonder land\nwonder land\n"),
+              0);
+    EXPECT_TRUE(logsInSoon("alice", "wonder+land"));
+    EXPECT_EQ(runCommand({QStringLiteral("--set-password"), QStringLiteral("guest")},
+                         "new pass\nnew pass\n"),
+              0);
+    EXPECT_TRUE(logsInSoon("guest", "new+pass"));
+    EXPECT_FALSE(logsIn("guest", "tinsoyer"));
+
+    // Edited by hand: a row added.
+    QByteArray edited = KorvaleProcess::readFile(usersTxt());
+    edited += "False\tbob\tbuilder\tbob@localhost\tFalse\r\n";
+    writeFile(usersTxt(), edited);
+    EXPECT_TRUE(logsInSoon("bob", "builder"));
+
+    // A bad line: the previous table stays, the error is shown once.
+    writeFile(usersTxt(), edited + "maybe\tcarl\tx\tc@localhost\tFalse\r\n");
+    QThread::msleep(1000);
+    EXPECT_TRUE(logsIn("bob", "builder"));
+    EXPECT_FALSE(logsIn("carl", "x"));
+    EXPECT_TRUE(k.waitForLine(QStringLiteral("cannot be read")));
+    const QByteArray before = KorvaleProcess::readFile(usersTxt());
+    k.stop();
+    // The stop wrote nothing over the file it could not read.
+    EXPECT_EQ(KorvaleProcess::readFile(usersTxt()), before);
+
+    // After a clean restart everyone added on disk is there.
+    writeFile(usersTxt(), edited);
+    ASSERT_TRUE(k.start());
+    EXPECT_TRUE(logsIn("alice", "wonder+land"));
+    EXPECT_TRUE(logsIn("bob", "builder"));
+    k.stop();
+    EXPECT_TRUE(KorvaleProcess::readFile(usersTxt()).contains("\talice\t"));
+}
+
+TEST_F(UsersFile, DamagedFilesAreLeftAloneAndBringNoShippedPasswordBack) {
+    const QByteArray cases[] = {
+        "",
+        QByteArray("\0admin\tusername\r\n", 18),
+        kUsers.left(kUsers.indexOf("False")) + "perhaps\tguest\ttinsoyer\tg@localhost\tFalse\r\n",
+        kUsers + "False\tshort\r\n",
+    };
+    for (const QByteArray& content : cases) {
+        writeFile(usersTxt(), content);
+        ASSERT_TRUE(k.start());
+        EXPECT_FALSE(logsIn("admin", "kelpo") && !content.contains("\tadmin\tkelpo"))
+            << content.toStdString();
+        EXPECT_FALSE(logsIn("guest", "tinsoyer") && !content.contains("\tguest\ttinsoyer\t"))
+            << content.toStdString();
+        k.stop();
+        EXPECT_EQ(KorvaleProcess::readFile(usersTxt()), content) << content.toStdString();
+    }
+}
