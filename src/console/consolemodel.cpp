@@ -164,6 +164,25 @@ void ConsoleModel::start() {
         m_settings.setText(Setting::Port, m_portOverride);
     }
     m_control.start();
+    warnShippedPasswords();
+}
+
+// An account that still logs in with the password it shipped with is open to anyone who has
+// read the README.
+void ConsoleModel::warnShippedPasswords() {
+    const accounts::DefaultAccounts shipped;
+    const std::pair<QString, QString> accounts[] = {
+        {QStringLiteral("admin"), shipped.adminPassword},
+        {QStringLiteral("guest"), shipped.guestPassword},
+    };
+    for (const auto& [name, password] : accounts) {
+        if (m_users.checkUserPassword(name, password)) {
+            m_display.display(
+                QStringLiteral("Warning: the account %1 still has its shipped password; set a new "
+                               "one with korvale --set-password %1")
+                    .arg(name));
+        }
+    }
 }
 
 void ConsoleModel::close() {

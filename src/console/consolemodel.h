@@ -96,6 +96,7 @@ private:
     void saveUsers();
     // "**** message ****", as program-level failures are shown.
     void reportFailure(const QString& message);
+    void warnShippedPasswords();
 
     QString m_iniFileName;
     settings::Settings& m_settings;

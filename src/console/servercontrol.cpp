@@ -3,6 +3,7 @@
 #include "console/activitydisplay.h"
 #include "platform/httpserver/httpconnection.h"
 
+#include <QNetworkInterface>
 #include <QDir>
 #include <QHostInfo>
 
@@ -104,6 +105,14 @@ void ServerControl::onServerStarted() {
     const QString port = m_applied.port;
     m_display.display(QStringLiteral("Server is waiting for connections on port ") + port);
     m_display.display(QStringLiteral("Point your browser to ") + browserUrl(m_hostName, port));
+    // Every way to reach it, for an operator who does not know the machine's name.
+    QStringList urls = {browserUrl(QStringLiteral("localhost"), port)};
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+            urls.append(browserUrl(address.toString(), port));
+        }
+    }
+    m_display.display(QStringLiteral("Also at ") + urls.join(QStringLiteral(" ")));
 }
 
 QString ServerControl::browserUrl(const QString& hostName, const QString& port) {

@@ -73,6 +73,9 @@ protected:
 TEST_F(UsersFile, OperatorCommandsReachTheRunningServerAndStay) {
     writeFile(usersTxt(), kUsers);
     ASSERT_TRUE(k.start());
+    EXPECT_TRUE(k.waitForLine(QStringLiteral(
+        "Warning: the account admin still has its shipped password; set a new one with korvale "
+        "--set-password admin")));
     EXPECT_EQ(runCommand({QStringLiteral("--add-user"), QStringLiteral("alice")},
                          "wonder land\nwonder land\n"),
               0);

@@ -58,9 +58,14 @@ TEST(ServerControl, PortInUseIsReportedAndALaterStartSucceeds) {
     fx.control.start();
     spinUntil([&] { return fx.control.running(); });
     EXPECT_TRUE(fx.control.running());
-    EXPECT_EQ(fx.display.lines().mid(2),
+    EXPECT_EQ(fx.display.lines().mid(2, 2),
               QStringList({QStringLiteral("Server is waiting for connections on port ") + port,
                            QStringLiteral("Point your browser to http://mediabox:") + port}));
+    // Then every address it can be reached at, the machine itself first.
+    ASSERT_EQ(fx.display.lines().size(), 5);
+    EXPECT_TRUE(fx.display.lines()[4].startsWith(QStringLiteral("Also at http://localhost:") +
+                                                 port))
+        << fx.display.lines()[4].toStdString();
 
     fx.control.stop();
     spinUntil([&] { return !fx.control.running(); });
