@@ -1,5 +1,6 @@
 #include "accounts/operatorcommands.h"
 #include "accounts/userstable.h"
+#include "app/datalocation.h"
 #include "app/defaultsite.h"
 #include "app/gallerycommands.h"
 #include "app/headlessconsole.h"
@@ -108,7 +109,8 @@ int main(int argc, char* argv[]) {
                                                      "goes to standard output."));
     const QCommandLineOption base(QStringLiteral("base"),
                                   QStringLiteral("Folder of Korvale.ini, Korvale.log and "
-                                                 "WebServData (default: the program's folder)."),
+                                                 "WebServData (default: the program's folder when it holds them or is "
+                                                 "writable, else ~/.local/share/korvale)."),
                                   QStringLiteral("DIR"));
     const QCommandLineOption addUser(
         QStringLiteral("add-user"),
@@ -196,9 +198,8 @@ int main(int argc, char* argv[]) {
             return 2;
         }
     }
-    const QString baseDir =
-        QDir(parser.isSet(base) ? parser.value(base) : QCoreApplication::applicationDirPath())
-            .absolutePath();
+    const QString baseDir = parser.isSet(base) ? QDir(parser.value(base)).absolutePath()
+                                               : korvale::app::defaultDataFolder();
 
     QString error;
     if (!korvale::app::installDefaultSite(baseDir + QStringLiteral("/WebServData"), &error)) {
