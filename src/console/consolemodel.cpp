@@ -2,6 +2,7 @@
 
 #include "accounts/usersfile.h"
 #include "console/activitydisplay.h"
+#include "console/settingschecks.h"
 #include "platform/httpserver/httpserver.h"
 #include "platform/inifile/inifile.h"
 #include "settings/settings.h"
@@ -162,6 +163,9 @@ void ConsoleModel::start() {
     restoreProperties();
     if (!m_portOverride.isEmpty()) {
         m_settings.setText(Setting::Port, m_portOverride);
+    }
+    for (const QString& line : settingProblems(m_settings)) {
+        m_display.display(line);
     }
     m_control.start();
     warnShippedPasswords();

@@ -130,3 +130,38 @@ TEST_F(UsersFile, DamagedFilesAreLeftAloneAndBringNoShippedPasswordBack) {
         EXPECT_EQ(KorvaleProcess::readFile(usersTxt()), content) << content.toStdString();
     }
 }
+
+TEST(Settings, ValuesThatCannotWorkAreNamedAtStart) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* line;
+        bool listens;
+    };
+    const Case cases[] = {
+        {"Config", "Port", "99999", "**** Setting [Config] Port is \"99999\": it must be a whole number from 1 to 65535 ****", false},
+        {"Config", "Port", "abc", "**** Setting [Config] Port is \"abc\"", false},
+        {"frmProperties", "UserSessionTimeoutMin_Text", "abc",
+         "**** Setting [frmProperties] UserSessionTimeoutMin_Text is \"abc\"", true},
+        {"frmProperties", "KeepAliveTimeSecEdit_Text", "-1",
+         "**** Setting [Config] KeepAliveTimeSec is \"-1\"", true},
+    };
+    for (const Case& c : cases) {
+        KorvaleProcess k;
+        if (c.listens) {
+            k.useFreePort();
+        }
+        k.setIni(QString::fromLatin1(c.section), QString::fromLatin1(c.key),
+                 QString::fromLatin1(c.value));
+        if (c.listens) {
+            ASSERT_TRUE(k.start());
+            EXPECT_TRUE(k.waitForLine(QString::fromLatin1(c.line))) << c.key;
+            k.stop();
+        } else {
+            EXPECT_FALSE(k.start());
+            EXPECT_TRUE(k.waitForLine(QString::fromLatin1(c.line), 100)) << c.key;
+            EXPECT_EQ(k.stop(), 1) << c.key;
+        }
+    }
+}
