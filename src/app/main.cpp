@@ -34,7 +34,7 @@ void onSignal(int signal) {
 }
 
 // SIGINT and SIGTERM close the program as the operator closing the main window would; SIGHUP
-// reopens the log file (after logrotate moved it) and reads users.txt again.
+// reopens the log file (after logrotate moved it) and reads Korvale.ini and users.txt again.
 void watchSignals(std::function<void()> onTerminate, std::function<void()> onReopenLog) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
         return;
@@ -228,7 +228,7 @@ int main(int argc, char* argv[]) {
         },
         [&korvaleApp] {
             korvaleApp.display().reopenActivityLog();
-            korvaleApp.console().reloadUsers();
+            korvaleApp.console().reloadFiles();
         });
     if (parser.isSet(port)) {
         korvaleApp.console().setPortOverride(QString::number(parser.value(port).toUInt()));

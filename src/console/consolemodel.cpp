@@ -114,8 +114,26 @@ void ConsoleModel::saveUsers() {
     m_usersFile.save(usersFile());
 }
 
-void ConsoleModel::reloadUsers() {
+void ConsoleModel::reloadFiles() {
+    const QString portBefore = m_settings.text(Setting::Port);
+    {
+        const inifile::IniFile ini(m_iniFileName);
+        m_settings.restore(ini, Section::Config);
+        m_settings.restore(ini, Section::Properties);
+    }
+    if (!m_portOverride.isEmpty()) {
+        m_settings.setText(Setting::Port, m_portOverride);
+    }
+    for (const QString& line : settingProblems(m_settings)) {
+        m_display.display(line);
+    }
+    m_display.display(QStringLiteral("Settings read again from ") + m_iniFileName);
     m_usersFile.reload();
+    // A new port needs a new listener, as Stop and Start would give it.
+    if (m_settings.text(Setting::Port) != portBefore && m_control.running()) {
+        m_control.stop();
+        m_control.start();
+    }
 }
 
 void ConsoleModel::restoreProperties() {

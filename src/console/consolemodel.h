@@ -68,8 +68,9 @@ public:
     // The settings and users a start would use, without starting anything (for operator
     // commands): "Config", then the settings dialog's section, then the users file.
     void loadConfiguration();
-    // Reads users.txt again when it changed on disk (SIGHUP; changes are followed anyway).
-    void reloadUsers();
+    // SIGHUP: reads Korvale.ini's "Config" and settings sections again (checked as at start;
+    // a changed port restarts the listener) and users.txt when it changed on disk.
+    void reloadFiles();
 
     // Reads Korvale.ini, opens the log, shows the banner, loads the users and starts the
     // server. Later calls do nothing.

@@ -1,4 +1,4 @@
-// The running server and users.txt: changes made on disk are followed, and a file that could
+// The running server and the operator's files: users.txt changes made on disk are followed, a file
 // not be read whole is never overwritten.
 #include "korvaleprocess.h"
 
@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -164,4 +166,29 @@ TEST(Settings, ValuesThatCannotWorkAreNamedAtStart) {
             EXPECT_EQ(k.stop(), 1) << c.key;
         }
     }
+}
+
+TEST(Settings, HangUpReadsTheSettingsAgain) {
+    KorvaleProcess k;
+    k.useFreePort();
+    k.setIni(QStringLiteral("frmProperties"), QStringLiteral("CloudName_Text"),
+             QStringLiteral("First Cloud"));
+    ASSERT_TRUE(k.start());
+    EXPECT_TRUE(k.curl({QStringLiteral("URL/")}).out.contains("First Cloud"));
+
+    k.setIni(QStringLiteral("frmProperties"), QStringLiteral("CloudName_Text"),
+             QStringLiteral("Second Cloud"));
+    ::kill(static_cast<pid_t>(k.processId()), SIGHUP);
+    ASSERT_TRUE(k.waitForLine(QStringLiteral("Settings read again from ")));
+    EXPECT_TRUE(k.curl({QStringLiteral("URL/")}).out.contains("Second Cloud"));
+
+    // A new port: the listener moves there.
+    const quint16 oldPort = k.port();
+    const quint16 newPort = k.useFreePort();
+    ASSERT_NE(oldPort, newPort);
+    ::kill(static_cast<pid_t>(k.processId()), SIGHUP);
+    ASSERT_TRUE(k.waitForLine(
+        QStringLiteral("Server is waiting for connections on port ") + QString::number(newPort)));
+    EXPECT_TRUE(k.curl({QStringLiteral("URL/")}).out.contains("Second Cloud"));
+    k.stop();
 }
