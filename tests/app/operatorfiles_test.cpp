@@ -1,5 +1,5 @@
-// The running server and the operator's files: users.txt changes made on disk are followed, a file
-// not be read whole is never overwritten.
+// The running server and the operator's files: changes to users.txt on disk are followed, a
+// users.txt that could not be read whole is never overwritten, settings are checked and re-read.
 #include "korvaleprocess.h"
 
 #include <QDeadlineTimer>
