@@ -1,0 +1,71 @@
+#include "console/activitydisplay.h"
+#include "console/usersfilekeeper.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using korvale::accounts::UserRow;
+using korvale::accounts::UsersTable;
+using korvale::console::ActivityDisplay;
+using korvale::console::UsersFileKeeper;
+
+namespace {
+
+QByteArray readFile(const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& name, const QByteArray& bytes) {
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+const QByteArray kPartial =
+    "admin\tusername\tpassword\temail\tnotify\r\n"
+    "True\tadmin\tpbkdf2-sha256$x\ta@localhost\tFalse\r\n"
+    "False\tshort\r\n";
+
+}  // namespace
+
+TEST(UsersFileKeeper, APartlyReadFileIsKeptAsBackupWhenTheTableChanges) {
+    const QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("users.txt"));
+    writeFile(file, kPartial);
+    ActivityDisplay display({});
+    UsersTable users;
+    UsersFileKeeper keeper(users, display);
+    keeper.load(file);
+    ASSERT_EQ(users.size(), 1);
+    EXPECT_TRUE(display.lines().join(QLatin1Char('\n')).contains(QStringLiteral("Invalid stream format")));
+
+    // Nothing changed: nothing written.
+    EXPECT_TRUE(keeper.save(file));
+    EXPECT_EQ(readFile(file), kPartial);
+    EXPECT_FALSE(QFile::exists(file + QStringLiteral(".bak")));
+
+    // The operator adds a user: the old file is kept first.
+    users.appendRow(UserRow{false, QStringLiteral("anna"), QStringLiteral("pw"),
+                            QStringLiteral("anna@localhost"), false});
+    EXPECT_TRUE(keeper.save(file));
+    EXPECT_EQ(readFile(file + QStringLiteral(".bak")), kPartial);
+    EXPECT_TRUE(readFile(file).contains("\tanna\tpbkdf2-sha256$"));
+}
+
+TEST(UsersFileKeeper, NeverWritesOverANewerFile) {
+    const QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("users.txt"));
+    writeFile(file, "admin\tusername\tpassword\temail\tnotify\r\nTrue\tadmin\tpbkdf2-sha256$x\ta@l\tFalse\r\n");
+    ActivityDisplay display({});
+    UsersTable users;
+    UsersFileKeeper keeper(users, display);
+    keeper.load(file);
+    users.appendRow(UserRow{false, QStringLiteral("anna"), QStringLiteral("pw"), {}, false});
+    const QByteArray newer = "admin\tusername\tpassword\temail\tnotify\r\nFalse\tbob\tpbkdf2-sha256$y\tb@l\tFalse\r\n";
+    writeFile(file, newer);
+    EXPECT_FALSE(keeper.save(file));
+    EXPECT_EQ(readFile(file), newer);
+}
