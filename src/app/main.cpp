@@ -107,11 +107,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window; the activity display "
                                                      "goes to standard output."));
-    const QCommandLineOption base(QStringLiteral("base"),
-                                  QStringLiteral("Folder of Korvale.ini, Korvale.log and "
-                                                 "WebServData (default: the program's folder when it holds them or is "
-                                                 "writable, else ~/.local/share/korvale)."),
-                                  QStringLiteral("DIR"));
+    const QCommandLineOption base(
+        QStringLiteral("base"),
+        QStringLiteral("Folder of Korvale.ini, Korvale.log and "
+                       "WebServData (default: the program's folder when it holds them or is "
+                       "writable, else ~/.local/share/korvale)."),
+        QStringLiteral("DIR"));
     const QCommandLineOption addUser(
         QStringLiteral("add-user"),
         QStringLiteral("Add a user (the password is asked on the terminal), create the user's "
@@ -213,8 +214,8 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(rebuildGallery)) {
         korvale::app::KorvaleApp korvaleApp(baseDir);
         korvaleApp.console().loadConfiguration();
-        return korvale::app::runRebuildGalleryCommand(
-            korvaleApp.settings(), positional.value(0), out, err);
+        return korvale::app::runRebuildGalleryCommand(korvaleApp.settings(), positional.value(0),
+                                                      out, err);
     }
 
     out << "Korvale runs headless: the activity display follows on standard output." << Qt::endl;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "console/propertiessection.h"
-#include "console/usersfilekeeper.h"
 #include "console/servercontrol.h"
+#include "console/usersfilekeeper.h"
 
 #include <QObject>
 #include <QString>

@@ -3,9 +3,9 @@
 #include "console/activitydisplay.h"
 #include "platform/httpserver/httpconnection.h"
 
-#include <QNetworkInterface>
 #include <QDir>
 #include <QHostInfo>
+#include <QNetworkInterface>
 
 namespace korvale::console {
 

@@ -19,8 +19,7 @@ const Check kChecks[] = {
     {Setting::Port, "[Config] Port", 1, 65535},
     {Setting::KeepAliveSeconds, "[Config] KeepAliveTimeSec", 0, 24 * 3600},
     {Setting::BandwidthLimit, "[Config] BandwidthLimit", 0, qint64{1} << 40},
-    {Setting::SessionTimeoutMinutes, "[frmProperties] UserSessionTimeoutMin_Text", 1,
-     1000000},
+    {Setting::SessionTimeoutMinutes, "[frmProperties] UserSessionTimeoutMin_Text", 1, 1000000},
 };
 
 }  // namespace

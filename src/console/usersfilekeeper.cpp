@@ -79,8 +79,8 @@ void UsersFileKeeper::load(const QString& fileName) {
         m_fileTrusted = false;
         report(QStringLiteral("%1 holds no users (%2): nobody can log in until it is mended; "
                               "the file is left as it is")
-                   .arg(m_fileName, result.error.isEmpty() ? QStringLiteral("no header line")
-                                                           : result.error));
+                   .arg(m_fileName,
+                        result.error.isEmpty() ? QStringLiteral("no header line") : result.error));
         m_reportedStamp = m_stamp;
     } else {
         m_users.setRows(read.rows());
@@ -115,9 +115,8 @@ void UsersFileKeeper::reload() {
     m_rowsOnDisk = read.rows();
     m_stamp = now;
     m_fileTrusted = true;
-    m_display.display(QStringLiteral("Users reloaded from %1: %2 users")
-                          .arg(m_fileName)
-                          .arg(read.size()));
+    m_display.display(
+        QStringLiteral("Users reloaded from %1: %2 users").arg(m_fileName).arg(read.size()));
 }
 
 bool UsersFileKeeper::save(const QString& fileName) {

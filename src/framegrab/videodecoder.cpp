@@ -279,10 +279,10 @@ bool VideoDecoder::decodeNext(AVFrame* into, std::int64_t& pts) {
         }
         if (s.packet->stream_index == m_videoStream) {
             const std::int64_t shown = pictureTime(s.packet->pts);
-            s.codec->skip_frame = m_skipBefore != kNoTimeStamp && shown != kNoTimeStamp &&
-                                          shown < m_skipBefore
-                                      ? AVDISCARD_NONREF
-                                      : AVDISCARD_DEFAULT;
+            s.codec->skip_frame =
+                m_skipBefore != kNoTimeStamp && shown != kNoTimeStamp && shown < m_skipBefore
+                    ? AVDISCARD_NONREF
+                    : AVDISCARD_DEFAULT;
             // A damaged packet is skipped; the pictures after it may still decode.
             avcodec_send_packet(s.codec, s.packet);
         }

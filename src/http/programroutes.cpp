@@ -69,8 +69,9 @@ ProgramRoutes::ProgramRoutes(console::ActivityDisplay& display, const settings::
       m_sessions(sessions),
       m_login(std::make_unique<LoginRoute>(display, users)) {
     UploadAccess access;
-    access.validSession = [this](const Request& request, const QString& uname,
-                                 const QString& sid) { return validSession(request, uname, sid); };
+    access.validSession = [this](const Request& request, const QString& uname, const QString& sid) {
+        return validSession(request, uname, sid);
+    };
     access.mayUploadInto = [this](const QString& uname, const QString& folder) {
         return mayOpen(uname, folder);
     };

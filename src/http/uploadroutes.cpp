@@ -101,20 +101,20 @@ UploadRoutes::UploadRoutes(console::ActivityDisplay& display, const settings::Se
     : m_display(display), m_settings(settings), m_access(std::move(access)) {}
 
 void UploadRoutes::install(ProgramHandler& handler) {
-    handler.add({HttpMethod::Post}, httpserver::Router::pathIs(kChunkPath),
-                [this](const Request&, HttpConnection&) {
-                    return takeBody([this](const Request& request, Body& body,
-                                           HttpConnection& connection) {
-                        return receiveChunk(request, body, connection);
-                    });
-                });
-    handler.add({HttpMethod::Post}, httpserver::Router::pathStartsWith(kUploadPrefix),
-                [this](const Request&, HttpConnection&) {
-                    return takeBody([this](const Request& request, Body& body,
-                                           HttpConnection& connection) {
-                        return receiveFileUpload(request, body, connection);
-                    });
-                });
+    handler.add(
+        {HttpMethod::Post}, httpserver::Router::pathIs(kChunkPath),
+        [this](const Request&, HttpConnection&) {
+            return takeBody([this](const Request& request, Body& body, HttpConnection& connection) {
+                return receiveChunk(request, body, connection);
+            });
+        });
+    handler.add(
+        {HttpMethod::Post}, httpserver::Router::pathStartsWith(kUploadPrefix),
+        [this](const Request&, HttpConnection&) {
+            return takeBody([this](const Request& request, Body& body, HttpConnection& connection) {
+                return receiveFileUpload(request, body, connection);
+            });
+        });
     handler.add({HttpMethod::Post}, httpserver::Router::pathIs(kFormHandlerPath),
                 [this](const Request&, HttpConnection&) {
                     return takeBody([this](const Request& request, Body& body, HttpConnection&) {
@@ -129,25 +129,25 @@ Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const Galler
         return answer(PictureOutcome{});
     }
     QPointer<HttpConnection> waiting(&connection);
-    m_pictures.make(picture, m_settings.thumbnailHeight(),
-                    [this, waiting, picture, answer = std::move(answer)](const PictureOutcome& outcome) {
-                        PictureOutcome told = outcome;
-                        if (outcome.failed && picture.kind == library::GalleryPictureKind::Still) {
-                            // A video without a still is still stored; the operator hears why.
-                            m_display.display(QStringLiteral("No still for %1: %2")
-                                                  .arg(picture.source, outcome.error));
-                            told = PictureOutcome{};
-                        }
-                        if (!waiting) {
-                            return;
-                        }
-                        try {
-                            waiting->answer(answer(told));
-                        } catch (const std::exception& error) {
-                            waiting->fail(QStringLiteral("LibraryError"),
-                                          QString::fromUtf8(error.what()));
-                        }
-                    });
+    m_pictures.make(
+        picture, m_settings.thumbnailHeight(),
+        [this, waiting, picture, answer = std::move(answer)](const PictureOutcome& outcome) {
+            PictureOutcome told = outcome;
+            if (outcome.failed && picture.kind == library::GalleryPictureKind::Still) {
+                // A video without a still is still stored; the operator hears why.
+                m_display.display(
+                    QStringLiteral("No still for %1: %2").arg(picture.source, outcome.error));
+                told = PictureOutcome{};
+            }
+            if (!waiting) {
+                return;
+            }
+            try {
+                waiting->answer(answer(told));
+            } catch (const std::exception& error) {
+                waiting->fail(QStringLiteral("LibraryError"), QString::fromUtf8(error.what()));
+            }
+        });
     return httpserver::AnswerLater{};
 }
 
@@ -180,7 +180,8 @@ Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnec
                                          : QIODevice::ReadWrite | QIODevice::ExistingOnly;
     if (!file.open(mode) || !file.seek(file.size()) ||
         file.write(chunk.data) != chunk.data.size() || !file.flush()) {
-        throw LibraryError(QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString()));
+        throw LibraryError(
+            QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString()));
     }
     file.close();
     if (storedSize(stored) != chunk.fileSize) {
@@ -258,8 +259,7 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
     const QByteArrayView bytes = body.bytes();
     const std::optional<multipart::MultipartBody> form = multipart::MultipartBody::decode(bytes);
     if (!form) {
-        return errorPage(kFormDataKind +
-                         QStringLiteral(": The body is not multipart/form-data"));
+        return errorPage(kFormDataKind + QStringLiteral(": The body is not multipart/form-data"));
     }
     const multipart::FormPart* part = form->part(kFileField);
     if (!part) {
@@ -292,22 +292,24 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
         library::uploadFolders(m_settings.documentFolder(), userPath);
     const QString stored = folders.origFolder + fileName;
     if (!QDir().mkpath(folders.origFolder)) {
-        return errorPage(kStoreKind +
-                         QStringLiteral(": Unable to create the folder %1").arg(folders.origFolder));
+        return errorPage(
+            kStoreKind +
+            QStringLiteral(": Unable to create the folder %1").arg(folders.origFolder));
     }
     QSaveFile file(stored);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(part->data.data(), part->data.size()) != part->data.size() || !file.commit()) {
-        return errorPage(kStoreKind + QStringLiteral(": Unable to store %1: %2")
-                                          .arg(stored, file.errorString()));
+        return errorPage(
+            kStoreKind +
+            QStringLiteral(": Unable to store %1: %2").arg(stored, file.errorString()));
     }
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
         connection, library::wholeUploadPicture(folders, fileName),
         [this, uname, sid, shownFolder, fileName](const PictureOutcome& outcome) -> Answer {
             if (outcome.failed) {
-                return page(formErrorPage(fileName, kPictureKind + QStringLiteral(": ") +
-                                                        outcome.error));
+                return page(
+                    formErrorPage(fileName, kPictureKind + QStringLiteral(": ") + outcome.error));
             }
             return page(m_access.resultPage(uname, sid, shownFolder,
                                             QString::fromUtf8(savedMessage(fileName))));
@@ -318,8 +320,9 @@ Answer UploadRoutes::recordForm(const Request& request, Body& body) {
     const QByteArrayView form = body.textBytes();
     const QString first = accounts::formField(form, QStringLiteral("FirstName"));
     const QString last = accounts::formField(form, QStringLiteral("LastName"));
-    library::recordFormData(joinPath(m_settings.baseDir(), QString::fromLatin1(library::kFormRecordFileName)),
-                            first, last, request.peer, QDateTime::currentDateTime());
+    library::recordFormData(
+        joinPath(m_settings.baseDir(), QString::fromLatin1(library::kFormRecordFileName)), first,
+        last, request.peer, QDateTime::currentDateTime());
     return page(library::formRecordedPage(first, last, request.peer));
 }
 

@@ -52,15 +52,13 @@ public:
 private:
     httpserver::Answer receiveChunk(const httpserver::Request& request, httpserver::Body& body,
                                     httpserver::HttpConnection& connection);
-    httpserver::Answer receiveFileUpload(const httpserver::Request& request,
-                                         httpserver::Body& body,
+    httpserver::Answer receiveFileUpload(const httpserver::Request& request, httpserver::Body& body,
                                          httpserver::HttpConnection& connection);
     httpserver::Answer saveFormData(const httpserver::Request& request, httpserver::Body& body,
                                     httpserver::HttpConnection& connection,
                                     const QString& pathName);
     httpserver::Answer saveBinary(const httpserver::Request& request, httpserver::Body& body,
-                                  httpserver::HttpConnection& connection,
-                                  const QString& pathName);
+                                  httpserver::HttpConnection& connection, const QString& pathName);
     httpserver::Answer recordForm(const httpserver::Request& request, httpserver::Body& body);
 
     // Makes `picture` off the event loop, then answers `connection` with what `answer` gives

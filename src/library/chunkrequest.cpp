@@ -40,8 +40,8 @@ std::string_view valueText(simdjson::ondemand::value value) {
         refuse(QStringLiteral("a value is neither a string nor a number"));
     }
     std::string_view raw = value.raw_json_token();
-    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' ||
-                            raw.back() == '\t')) {
+    while (!raw.empty() &&
+           (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t')) {
         raw.remove_suffix(1);
     }
     return raw;
@@ -66,8 +66,8 @@ std::string_view dataText(simdjson::ondemand::value value) {
 
 qint64 decimalInteger(std::string_view text, const char* name) {
     bool ok = false;
-    const qint64 number = QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))
-                              .toLongLong(&ok, 10);
+    const qint64 number =
+        QByteArrayView(text.data(), static_cast<qsizetype>(text.size())).toLongLong(&ok, 10);
     if (!ok || text.empty() || text.front() == ' ' || text.front() == '+') {
         refuse(QStringLiteral("\"%1\" is not a decimal integer").arg(QLatin1StringView(name)));
     }

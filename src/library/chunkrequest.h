@@ -10,10 +10,10 @@ namespace korvale::library {
 // matched exactly and the first of a repeated name counts; strings give their contents, numbers
 // their literal text.
 struct ChunkRequest {
-    QString userName;   // "username"
-    QString userPath;   // "userpath"
-    QString sessionId;  // "sid"
-    QString fileName;   // "filename"
+    QString userName;        // "username"
+    QString userPath;        // "userpath"
+    QString sessionId;       // "sid"
+    QString fileName;        // "filename"
     qint64 chunkNumber = 0;  // "chunknumber": 0 starts the file, anything else continues it
     qint64 fileSize = 0;     // "filesize": the size of the whole file
     QByteArray data;         // "data", decoded from Base64

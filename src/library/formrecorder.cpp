@@ -27,8 +27,7 @@ QMutex& recordLock() {
 void recordFormData(const QString& fileName, const QString& first, const QString& last,
                     const QString& peer, const QDateTime& when) {
     const QString line = when.toString(QStringLiteral("yyyyMMdd HHmmss ")) + first +
-                         QLatin1Char('.') + last + QLatin1Char('@') + peer +
-                         QStringLiteral("\r\n");
+                         QLatin1Char('.') + last + QLatin1Char('@') + peer + QStringLiteral("\r\n");
     // This port's code page is UTF-8, so a file made without the byte-order mark takes UTF-8
     // as well.
     const QByteArray bytes = line.toUtf8();

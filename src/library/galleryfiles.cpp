@@ -22,13 +22,24 @@ QString stemOf(const QString& fileName) {
 
 const QStringList& originalExtensions() {
     static const QStringList kExtensions = {
-        QStringLiteral(".mpg"),  QStringLiteral(".avi"), QStringLiteral(".mpeg"),
-        QStringLiteral(".m4v"),  QStringLiteral(".jpg"), QStringLiteral(".png"),
-        QStringLiteral(".tiff"), QStringLiteral(".bmp"), QStringLiteral(".ico"),
+        QStringLiteral(".mpg"),
+        QStringLiteral(".avi"),
+        QStringLiteral(".mpeg"),
+        QStringLiteral(".m4v"),
+        QStringLiteral(".jpg"),
+        QStringLiteral(".png"),
+        QStringLiteral(".tiff"),
+        QStringLiteral(".bmp"),
+        QStringLiteral(".ico"),
         // What phones and cameras write, after the classic endings so their preference holds.
-        QStringLiteral(".gif"),  QStringLiteral(".jpeg"), QStringLiteral(".webp"),
-        QStringLiteral(".tif"),  QStringLiteral(".mp4"),  QStringLiteral(".mov"),
-        QStringLiteral(".mkv"),  QStringLiteral(".webm"),
+        QStringLiteral(".gif"),
+        QStringLiteral(".jpeg"),
+        QStringLiteral(".webp"),
+        QStringLiteral(".tif"),
+        QStringLiteral(".mp4"),
+        QStringLiteral(".mov"),
+        QStringLiteral(".mkv"),
+        QStringLiteral(".webm"),
     };
     return kExtensions;
 }

@@ -69,8 +69,7 @@ void GalleryPictureMaker::make(const GalleryPicture& picture, int thumbnailHeigh
         lowerThisThreadsPriority();
         PictureOutcome outcome = makeNow(picture, thumbnailHeight);
         QMetaObject::invokeMethod(
-            this,
-            [done = std::move(done), outcome = std::move(outcome)] { done(outcome); },
+            this, [done = std::move(done), outcome = std::move(outcome)] { done(outcome); },
             Qt::QueuedConnection);
     });
 }

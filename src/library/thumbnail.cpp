@@ -59,7 +59,8 @@ std::vector<Span> areaSpans(int sourceLength, int targetLength) {
         std::uint32_t given = 0;
         for (int s = span.first; s <= last; ++s) {
             const double cover = std::min<double>(s + 1, end) - std::max<double>(s, start);
-            const auto weight = static_cast<std::uint32_t>(std::max(0.0, cover / scale) * 65536.0 + 0.5);
+            const auto weight =
+                static_cast<std::uint32_t>(std::max(0.0, cover / scale) * 65536.0 + 0.5);
             span.weights.push_back(weight);
             given += weight;
         }
@@ -79,8 +80,8 @@ QImage readPicture(const QString& picture, int height, QSize* uprightSize) {
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
     if (!stored.isValid() || stored.isEmpty()) {
-        throw LibraryError(QStringLiteral("Unable to read the picture %1: %2")
-                               .arg(picture, reader.errorString()));
+        throw LibraryError(
+            QStringLiteral("Unable to read the picture %1: %2").arg(picture, reader.errorString()));
     }
     const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     const QSize upright = turned ? stored.transposed() : stored;
@@ -88,8 +89,9 @@ QImage readPicture(const QString& picture, int height, QSize* uprightSize) {
 
     const qint64 targetWidth =
         std::max<qint64>(1, static_cast<qint64>(upright.width()) * height / upright.height());
-    const bool averaged = isTrueColour(reader.imageFormat()) &&
-                          static_cast<qint64>(stored.width()) * stored.height() > kPixelPickingLimit;
+    const bool averaged =
+        isTrueColour(reader.imageFormat()) &&
+        static_cast<qint64>(stored.width()) * stored.height() > kPixelPickingLimit;
     if (averaged && reader.supportsOption(QImageIOHandler::ScaledSize)) {
         const qint64 storedTargetWidth = turned ? height : targetWidth;
         const qint64 storedTargetHeight = turned ? targetWidth : height;
@@ -106,8 +108,8 @@ QImage readPicture(const QString& picture, int height, QSize* uprightSize) {
     }
     QImage image = reader.read();
     if (image.isNull()) {
-        throw LibraryError(QStringLiteral("Unable to read the picture %1: %2")
-                               .arg(picture, reader.errorString()));
+        throw LibraryError(
+            QStringLiteral("Unable to read the picture %1: %2").arg(picture, reader.errorString()));
     }
     return image;
 }
@@ -198,8 +200,9 @@ QImage makeThumbnailImage(const QString& picture, int height) {
     const QImage decoded = readPicture(picture, height, &original);
     const int width = static_cast<int>(
         std::max<qint64>(1, static_cast<qint64>(original.width()) * height / original.height()));
-    const bool averaged = isTrueColour(decoded.format()) &&
-                          static_cast<qint64>(original.width()) * original.height() > kPixelPickingLimit;
+    const bool averaged =
+        isTrueColour(decoded.format()) &&
+        static_cast<qint64>(original.width()) * original.height() > kPixelPickingLimit;
     const QImage flat = opaqueRgb(decoded);
     QImage thumbnail = averaged ? reduceByAreaAverage(flat, width, height)
                                 : reduceByPixelPicking(flat, width, height);
@@ -216,8 +219,7 @@ void makeThumbnail(const QString& picture, const QString& out, int height) {
     }
     QSaveFile file(out);
     if (!file.open(QIODevice::WriteOnly)) {
-        throw LibraryError(
-            QStringLiteral("Unable to write %1: %2").arg(out, file.errorString()));
+        throw LibraryError(QStringLiteral("Unable to write %1: %2").arg(out, file.errorString()));
     }
     QImageWriter writer(&file, format);
     writer.setQuality(kJpegQuality);

@@ -39,9 +39,8 @@ UploadFolders uploadFolders(const QString& documentFolder, const QString& userPa
 
 const QStringList& thumbnailExtensions() {
     static const QStringList kExtensions = [] {
-        QStringList list = {QStringLiteral(".jpg"), QStringLiteral(".png"),
-                            QStringLiteral(".tiff"), QStringLiteral(".gif"),
-                            QStringLiteral(".bmp"), QStringLiteral(".ico")};
+        QStringList list = {QStringLiteral(".jpg"), QStringLiteral(".png"), QStringLiteral(".tiff"),
+                            QStringLiteral(".gif"), QStringLiteral(".bmp"), QStringLiteral(".ico")};
         list += phonePictureExtensions();
         return list;
     }();
@@ -49,10 +48,10 @@ const QStringList& thumbnailExtensions() {
 }
 
 const QStringList& stillExtensions() {
-    static const QStringList kExtensions = {
-        QStringLiteral(".mpg"), QStringLiteral(".mpeg"), QStringLiteral(".avi"),
-        QStringLiteral(".mp4"), QStringLiteral(".mov"),  QStringLiteral(".m4v"),
-        QStringLiteral(".mkv"), QStringLiteral(".webm")};
+    static const QStringList kExtensions = {QStringLiteral(".mpg"), QStringLiteral(".mpeg"),
+                                            QStringLiteral(".avi"), QStringLiteral(".mp4"),
+                                            QStringLiteral(".mov"), QStringLiteral(".m4v"),
+                                            QStringLiteral(".mkv"), QStringLiteral(".webm")};
     return kExtensions;
 }
 

@@ -142,7 +142,9 @@ TEST(Settings, ValuesThatCannotWorkAreNamedAtStart) {
         bool listens;
     };
     const Case cases[] = {
-        {"Config", "Port", "99999", "**** Setting [Config] Port is \"99999\": it must be a whole number from 1 to 65535 ****", false},
+        {"Config", "Port", "99999",
+         "**** Setting [Config] Port is \"99999\": it must be a whole number from 1 to 65535 ****",
+         false},
         {"Config", "Port", "abc", "**** Setting [Config] Port is \"abc\"", false},
         {"frmProperties", "UserSessionTimeoutMin_Text", "abc",
          "**** Setting [frmProperties] UserSessionTimeoutMin_Text is \"abc\"", true},
@@ -187,8 +189,8 @@ TEST(Settings, HangUpReadsTheSettingsAgain) {
     const quint16 newPort = k.useFreePort();
     ASSERT_NE(oldPort, newPort);
     ::kill(static_cast<pid_t>(k.processId()), SIGHUP);
-    ASSERT_TRUE(k.waitForLine(
-        QStringLiteral("Server is waiting for connections on port ") + QString::number(newPort)));
+    ASSERT_TRUE(k.waitForLine(QStringLiteral("Server is waiting for connections on port ") +
+                              QString::number(newPort)));
     EXPECT_TRUE(k.curl({QStringLiteral("URL/")}).out.contains("Second Cloud"));
     k.stop();
 }

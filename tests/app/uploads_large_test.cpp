@@ -112,12 +112,10 @@ TEST(LargeUploads, AGibibyteBinaryAndInChunks) {
         writeFile(bodyFile, "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":" +
                                 QByteArray::number(number) + ",\"sid\":\"" + sid.toLatin1() +
                                 "\",\"filesize\":" + QByteArray::number(kFileBytes) +
-                                ",\"filename\":\"big.bin\",\"data\":\"" + piece.toBase64() +
-                                "\"}");
-        const auto answer =
-            k.curl({QStringLiteral("-s"), QStringLiteral("-A"), QStringLiteral("b"),
-                    QStringLiteral("--data-binary"), QStringLiteral("@") + bodyFile,
-                    QStringLiteral("URL/fileupload.kvl")});
+                                ",\"filename\":\"big.bin\",\"data\":\"" + piece.toBase64() + "\"}");
+        const auto answer = k.curl({QStringLiteral("-s"), QStringLiteral("-A"), QStringLiteral("b"),
+                                    QStringLiteral("--data-binary"), QStringLiteral("@") + bodyFile,
+                                    QStringLiteral("URL/fileupload.kvl")});
         ASSERT_EQ(answer.out, "{\"part\":\"2\"}") << "chunk " << number;
     }
     EXPECT_EQ(sha256Of(binaryStored), expected);

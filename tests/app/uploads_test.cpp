@@ -4,11 +4,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QDirIterator>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -73,11 +73,12 @@ protected:
     void TearDown() override { k.stop(); }
 
     QString login(const QByteArray& user, const QByteArray& password) {
-        const QByteArray page = k.curl({QStringLiteral("-A"), QStringLiteral("browser"),
-                                        QStringLiteral("--data-binary"),
-                                        QString::fromLatin1("username=" + user + "&password=" + password),
-                                        QStringLiteral("URL/login.kvl")})
-                                    .out;
+        const QByteArray page =
+            k.curl({QStringLiteral("-A"), QStringLiteral("browser"),
+                    QStringLiteral("--data-binary"),
+                    QString::fromLatin1("username=" + user + "&password=" + password),
+                    QStringLiteral("URL/login.kvl")})
+                .out;
         if (const QString sid = sidOf(page); !sid.isEmpty()) {
             return sid;
         }
@@ -95,8 +96,7 @@ protected:
     }
 
     // POSTs `body` from a file (curl reads it as it is) and gives the answer.
-    QByteArray post(const QString& path, const QByteArray& body,
-                    const QStringList& extra = {}) {
+    QByteArray post(const QString& path, const QByteArray& body, const QStringList& extra = {}) {
         const QString bodyFile = k.path(QStringLiteral("body.bin"));
         writeFile(bodyFile, body);
         QStringList args = {QStringLiteral("-s"), QStringLiteral("-A"), QStringLiteral("browser"),
@@ -132,8 +132,9 @@ protected:
 
 TEST_F(Uploads, ChunkedFileInOneOrManyPieces) {
     // One chunk with the whole file: stored, thumbnail made, the usual answer.
-    EXPECT_EQ(chunk("0", anna, QByteArray::number(sample.size()), QStringLiteral("photo.PNG"), sample),
-              kStored);
+    EXPECT_EQ(
+        chunk("0", anna, QByteArray::number(sample.size()), QStringLiteral("photo.PNG"), sample),
+        kStored);
     EXPECT_EQ(KorvaleProcess::readFile(root(QStringLiteral("anna/orig/photo.PNG"))), sample);
     EXPECT_EQ(QImage(root(QStringLiteral("anna/photo.jpg"))).size(), QSize(170, 128));
 
@@ -141,7 +142,8 @@ TEST_F(Uploads, ChunkedFileInOneOrManyPieces) {
     const QByteArray size = QByteArray::number(sample.size());
     const qsizetype third = sample.size() / 3;
     EXPECT_EQ(chunk("0", anna, size, QStringLiteral("b.jpg"), sample.left(third)), kStored);
-    EXPECT_EQ(chunk("\"3\"", anna, size, QStringLiteral("b.jpg"), sample.mid(third, third)), kStored);
+    EXPECT_EQ(chunk("\"3\"", anna, size, QStringLiteral("b.jpg"), sample.mid(third, third)),
+              kStored);
     EXPECT_FALSE(QFile::exists(root(QStringLiteral("anna/b.jpg")))) << "not complete yet";
     EXPECT_EQ(chunk("3", anna, size, QStringLiteral("b.jpg"), sample.mid(2 * third)), kStored);
     EXPECT_EQ(KorvaleProcess::readFile(root(QStringLiteral("anna/orig/b.jpg"))), sample);
@@ -149,7 +151,8 @@ TEST_F(Uploads, ChunkedFileInOneOrManyPieces) {
 
     // Complete: a continuation is refused and changes nothing; a new chunk 0 starts over.
     const QByteArray overflow = chunk("1", anna, size, QStringLiteral("b.jpg"), "more");
-    EXPECT_TRUE(overflow.startsWith("<html><body>Error overflow write file data (")) << overflow.toStdString();
+    EXPECT_TRUE(overflow.startsWith("<html><body>Error overflow write file data ("))
+        << overflow.toStdString();
     EXPECT_TRUE(overflow.endsWith(").</body></html>"));
     EXPECT_EQ(KorvaleProcess::readFile(root(QStringLiteral("anna/orig/b.jpg"))), sample);
     EXPECT_EQ(chunk("0", anna, "10", QStringLiteral("b.jpg"), "abc"), kStored);
@@ -158,7 +161,8 @@ TEST_F(Uploads, ChunkedFileInOneOrManyPieces) {
 
 TEST_F(Uploads, ChunkedEdgeCases) {
     // Size 0 and a continuation: refused even with no file.
-    EXPECT_TRUE(chunk("1", anna, "0", QStringLiteral("none.jpg"), "x").startsWith("<html><body>Error overflow"));
+    EXPECT_TRUE(chunk("1", anna, "0", QStringLiteral("none.jpg"), "x")
+                    .startsWith("<html><body>Error overflow"));
     EXPECT_FALSE(QFile::exists(root(QStringLiteral("anna/orig/none.jpg"))));
     // A continuation of a file that was never started fails without creating it.
     const QByteArray orphan = chunk("1", anna, "10", QStringLiteral("orphan.jpg"), "x");
@@ -202,11 +206,12 @@ TEST_F(Uploads, ChunkedRefusesWithoutTheRightSessionOrPlace) {
         QByteArray answer;  // empty: any refusal that is neither stored nor the session error
     };
     const Case cases[] = {
-        {QStringLiteral("00000000-0000-0000-0000-000000000000"), "anna", "anna", "a.jpg", kSessionError},
+        {QStringLiteral("00000000-0000-0000-0000-000000000000"), "anna", "anna", "a.jpg",
+         kSessionError},
         {anna.toLower(), "anna", "anna", "a.jpg", kSessionError},
         {QString(), "anna", "anna", "a.jpg", kSessionError},
-        {anna, "anna", "alice", "a.jpg", {}},           // another user's folder
-        {anna, "anna", "", "a.jpg", {}},                // the document folder itself
+        {anna, "anna", "alice", "a.jpg", {}},  // another user's folder
+        {anna, "anna", "", "a.jpg", {}},       // the document folder itself
         {anna, "anna", "anna/../../x", "a.jpg", {}},
         {anna, "anna", "..", "a.jpg", {}},
         {anna, "anna", "/tmp", "a.jpg", {}},
@@ -235,7 +240,8 @@ TEST_F(Uploads, ChunkedRefusesWithoutTheRightSessionOrPlace) {
 TEST_F(Uploads, FormDataFromCurlAndBrowsers) {
     const QString picture = k.path(QStringLiteral("holiday.jpg"));
     writeFile(picture, sample);
-    const QString query = QStringLiteral("/cgi-bin/FileUpload/?upath=anna&sid=%1&uname=anna").arg(anna);
+    const QString query =
+        QStringLiteral("/cgi-bin/FileUpload/?upath=anna&sid=%1&uname=anna").arg(anna);
     const QByteArray page =
         k.curl({QStringLiteral("-A"), QStringLiteral("browser"), QStringLiteral("-F"),
                 QStringLiteral("File=@") + picture, QStringLiteral("URL") + query})
@@ -245,10 +251,11 @@ TEST_F(Uploads, FormDataFromCurlAndBrowsers) {
     EXPECT_EQ(QImage(root(QStringLiteral("anna/holiday.jpg"))).height(), 128);
 
     // A browser that sends the whole client path, in a part named in lower case.
-    const QByteArray body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; "
-                            "filename=\"C:\\Users\\x\\Pictures\\beach.jpg\"\r\n"
-                            "Content-Type: image/jpeg\r\n\r\n" +
-                            sample + "\r\n--XyZ--\r\n";
+    const QByteArray body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; "
+        "filename=\"C:\\Users\\x\\Pictures\\beach.jpg\"\r\n"
+        "Content-Type: image/jpeg\r\n\r\n" +
+        sample + "\r\n--XyZ--\r\n";
     const QStringList form = {QStringLiteral("-H"),
                               QStringLiteral("Content-Type: multipart/form-data; boundary=XyZ")};
     EXPECT_TRUE(post(query, body, form).contains("File saved = &quot;beach.jpg&quot"));
@@ -260,11 +267,14 @@ TEST_F(Uploads, FormDataFromCurlAndBrowsers) {
         const char* error;
     };
     const Case cases[] = {
-        {"--XyZ\r\nContent-Disposition: form-data; name=\"File\"; filename=\"e.jpg\"\r\n\r\n\r\n--XyZ--\r\n",
+        {"--XyZ\r\nContent-Disposition: form-data; name=\"File\"; "
+         "filename=\"e.jpg\"\r\n\r\n\r\n--XyZ--\r\n",
          "<P>Empty file</P>"},
-        {"--XyZ\r\nContent-Disposition: form-data; name=\"Other\"; filename=\"e.jpg\"\r\n\r\nx\r\n--XyZ--\r\n",
+        {"--XyZ\r\nContent-Disposition: form-data; name=\"Other\"; "
+         "filename=\"e.jpg\"\r\n\r\nx\r\n--XyZ--\r\n",
          "<P>Missing file</P>"},
-        {"--XyZ\r\nContent-Disposition: form-data; name=\"File\"; filename=\"C:\\\"\r\n\r\nx\r\n--XyZ--\r\n",
+        {"--XyZ\r\nContent-Disposition: form-data; name=\"File\"; "
+         "filename=\"C:\\\"\r\n\r\nx\r\n--XyZ--\r\n",
          "<P>Missing file name</P>"},
     };
     for (const Case& c : cases) {
@@ -273,22 +283,24 @@ TEST_F(Uploads, FormDataFromCurlAndBrowsers) {
         EXPECT_TRUE(answer.contains(c.error)) << answer.toStdString();
     }
     // Without a valid session nothing is stored.
-    const QByteArray refused = post(
-        QStringLiteral("/cgi-bin/FileUpload/?upath=anna&sid=WRONG&uname=anna"),
-        "--XyZ\r\nContent-Disposition: form-data; name=\"File\"; filename=\"w.jpg\"\r\n\r\nx\r\n--XyZ--\r\n",
-        form);
+    const QByteArray refused =
+        post(QStringLiteral("/cgi-bin/FileUpload/?upath=anna&sid=WRONG&uname=anna"),
+             "--XyZ\r\nContent-Disposition: form-data; name=\"File\"; "
+             "filename=\"w.jpg\"\r\n\r\nx\r\n--XyZ--\r\n",
+             form);
     EXPECT_EQ(refused, kIllegalAccess);
     EXPECT_FALSE(QFile::exists(root(QStringLiteral("anna/orig/w.jpg"))));
 }
 
 TEST_F(Uploads, BinaryBodies) {
     const QString video = k.path(QStringLiteral("clip.avi"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
-                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                                 QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                 QStringLiteral("testsrc=duration=2:size=320x240:rate=10"),
-                                 QStringLiteral("-y"), video}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("ffmpeg"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                           QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("testsrc=duration=2:size=320x240:rate=10"),
+                           QStringLiteral("-y"), video}),
+        0);
     const QStringList binary = {QStringLiteral("-H"),
                                 QStringLiteral("Content-Type: Application/Binary")};
     const auto upload = [&](const QString& name, const QByteArray& bytes, const QString& upath,
@@ -310,7 +322,8 @@ TEST_F(Uploads, BinaryBodies) {
     EXPECT_FALSE(QFile::exists(root(QStringLiteral("anna/x.jpg"))));
 
     // Query values stand as sent: "my%20pics" is the folder's name.
-    upload(QStringLiteral("p.jpg"), sample, QStringLiteral("my%20pics"), admin, QStringLiteral("admin"));
+    upload(QStringLiteral("p.jpg"), sample, QStringLiteral("my%20pics"), admin,
+           QStringLiteral("admin"));
     EXPECT_TRUE(QFile::exists(root(QStringLiteral("my%20pics/orig/p.jpg"))));
     EXPECT_TRUE(QFile::exists(root(QStringLiteral("my%20pics/p.jpg"))));
 
@@ -334,13 +347,14 @@ TEST_F(Uploads, BinaryBodies) {
 
 TEST_F(Uploads, PhoneFilesAppearInTheGallery) {
     const QString video = k.path(QStringLiteral("clip.mp4"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
-                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                                 QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                 QStringLiteral("testsrc=duration=2:size=320x240:rate=10"),
-                                 QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                                 QStringLiteral("-y"), video}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+             QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("testsrc=duration=2:size=320x240:rate=10"), QStringLiteral("-pix_fmt"),
+             QStringLiteral("yuv420p"), QStringLiteral("-y"), video}),
+        0);
     const QByteArray videoBytes = KorvaleProcess::readFile(video);
     EXPECT_EQ(chunk("0", anna, QByteArray::number(videoBytes.size()), QStringLiteral("clip.mp4"),
                     videoBytes),
@@ -366,9 +380,10 @@ TEST_F(Uploads, FormRecorder) {
     ASSERT_TRUE(file.startsWith("\xEF\xBB\xBF")) << file.toStdString();
     const QList<QByteArray> lines = file.mid(3).split('\n');
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8} \\d{6} Ann\\.L\u00e9e x@127\\.0\\.0\\.1\\r$"))
-                    .match(QString::fromUtf8(lines[0]))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d{8} \\d{6} Ann\\.L\u00e9e x@127\\.0\\.0\\.1\\r$"))
+            .match(QString::fromUtf8(lines[0]))
+            .hasMatch())
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(" Bo.@127.0.0.1\r"));
 }
@@ -392,7 +407,8 @@ TEST_F(Uploads, OtherClientsAreServedWhileAPictureIsMade) {
                  {QStringLiteral("-s"), QStringLiteral("-A"), QStringLiteral("browser"),
                   QStringLiteral("-H"), QStringLiteral("Content-Type: application/binary"),
                   QStringLiteral("--data-binary"), QStringLiteral("@") + big,
-                  k.url(QStringLiteral("/cgi-bin/FileUpload/big.tif?upath=anna&sid=%1&uname=anna").arg(anna))});
+                  k.url(QStringLiteral("/cgi-bin/FileUpload/big.tif?upath=anna&sid=%1&uname=anna")
+                            .arg(anna))});
     ASSERT_TRUE(upload.waitForStarted());
     // Wait until the file is stored, that is while its thumbnail is being made.
     QElapsedTimer waited;

@@ -63,8 +63,8 @@ TEST(ServerControl, PortInUseIsReportedAndALaterStartSucceeds) {
                            QStringLiteral("Point your browser to http://mediabox:") + port}));
     // Then every address it can be reached at, the machine itself first.
     ASSERT_EQ(fx.display.lines().size(), 5);
-    EXPECT_TRUE(fx.display.lines()[4].startsWith(QStringLiteral("Also at http://localhost:") +
-                                                 port))
+    EXPECT_TRUE(
+        fx.display.lines()[4].startsWith(QStringLiteral("Also at http://localhost:") + port))
         << fx.display.lines()[4].toStdString();
 
     fx.control.stop();

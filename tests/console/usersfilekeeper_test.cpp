@@ -1,5 +1,5 @@
-#include "console/activitydisplay.h"
 #include "console/usersfilekeeper.h"
+#include "console/activitydisplay.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -40,7 +40,8 @@ TEST(UsersFileKeeper, APartlyReadFileIsKeptAsBackupWhenTheTableChanges) {
     UsersFileKeeper keeper(users, display);
     keeper.load(file);
     ASSERT_EQ(users.size(), 1);
-    EXPECT_TRUE(display.lines().join(QLatin1Char('\n')).contains(QStringLiteral("Invalid stream format")));
+    EXPECT_TRUE(
+        display.lines().join(QLatin1Char('\n')).contains(QStringLiteral("Invalid stream format")));
 
     // Nothing changed: nothing written.
     EXPECT_TRUE(keeper.save(file));
@@ -58,13 +59,16 @@ TEST(UsersFileKeeper, APartlyReadFileIsKeptAsBackupWhenTheTableChanges) {
 TEST(UsersFileKeeper, NeverWritesOverANewerFile) {
     const QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("users.txt"));
-    writeFile(file, "admin\tusername\tpassword\temail\tnotify\r\nTrue\tadmin\tpbkdf2-sha256$x\ta@l\tFalse\r\n");
+    writeFile(
+        file,
+        "admin\tusername\tpassword\temail\tnotify\r\nTrue\tadmin\tpbkdf2-sha256$x\ta@l\tFalse\r\n");
     ActivityDisplay display({});
     UsersTable users;
     UsersFileKeeper keeper(users, display);
     keeper.load(file);
     users.appendRow(UserRow{false, QStringLiteral("anna"), QStringLiteral("pw"), {}, false});
-    const QByteArray newer = "admin\tusername\tpassword\temail\tnotify\r\nFalse\tbob\tpbkdf2-sha256$y\tb@l\tFalse\r\n";
+    const QByteArray newer =
+        "admin\tusername\tpassword\temail\tnotify\r\nFalse\tbob\tpbkdf2-sha256$y\tb@l\tFalse\r\n";
     writeFile(file, newer);
     EXPECT_FALSE(keeper.save(file));
     EXPECT_EQ(readFile(file), newer);

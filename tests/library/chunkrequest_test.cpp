@@ -45,9 +45,9 @@ TEST(ChunkRequest, ParsesInPlaceWithSpareCapacity) {
     QByteArray body = chunk("1", "2");
     const qsizetype size = body.size();
     body.reserve(size + 128);
-    EXPECT_EQ(parseChunkRequest(QByteArrayView(body.constData(), size), body.capacity() - size)
-                  .fileName,
-              "beach.png");
+    EXPECT_EQ(
+        parseChunkRequest(QByteArrayView(body.constData(), size), body.capacity() - size).fileName,
+        "beach.png");
 }
 
 TEST(ChunkRequest, RefusesWhatIsNotAChunk) {
@@ -59,7 +59,8 @@ TEST(ChunkRequest, RefusesWhatIsNotAChunk) {
         chunk("x", "2"),
         chunk("1", "\"12ab\""),
         chunk("{}", "2"),
-        "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,\"sid\":\"s\",\"filesize\":1}",
+        "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,\"sid\":\"s\",\"filesize\":"
+        "1}",
         chunk("1", "2").chopped(1),
     };
     for (const QByteArray& body : bad) {
@@ -70,9 +71,10 @@ TEST(ChunkRequest, RefusesWhatIsNotAChunk) {
 TEST(ChunkRequest, LargeBodiesAreOneLongStringNotMillionsOfValues) {
     // Megabytes of data in one string are fine, with escapes or without.
     const QByteArray data(3 << 20, 'A');
-    const QByteArray large = "{\"username\":\"a\",\"userpath\":\"a\",\"chunknumber\":0,"
-                             "\"sid\":\"s\",\"filesize\":1,\"filename\":\"f\",\"data\":\"" +
-                             data + "\\/\"}";
+    const QByteArray large =
+        "{\"username\":\"a\",\"userpath\":\"a\",\"chunknumber\":0,"
+        "\"sid\":\"s\",\"filesize\":1,\"filename\":\"f\",\"data\":\"" +
+        data + "\\/\"}";
     EXPECT_EQ(parseChunkRequest(large).data.size(), (3 << 20) / 4 * 3);  // a lone "/" is no byte
     // A body of two million tiny values is refused before it is indexed.
     QByteArray dense = "[";

@@ -1,5 +1,5 @@
-#include "library/libraryerror.h"
 #include "library/thumbnail.h"
+#include "library/libraryerror.h"
 
 #include "fixtures.h"
 
@@ -23,14 +23,19 @@ namespace {
 QString makePicture(const QTemporaryDir& dir, const QString& name, int width, int height,
                     const QStringList& extra = {}) {
     const QString out = dir.filePath(name);
-    QStringList args = {QStringLiteral("-size"), QStringLiteral("%1x%2").arg(width).arg(height),
-                        QStringLiteral("gradient:orange-navy"), QStringLiteral("-fill"),
-                        QStringLiteral("white"), QStringLiteral("-draw"),
+    QStringList args = {QStringLiteral("-size"),
+                        QStringLiteral("%1x%2").arg(width).arg(height),
+                        QStringLiteral("gradient:orange-navy"),
+                        QStringLiteral("-fill"),
+                        QStringLiteral("white"),
+                        QStringLiteral("-draw"),
                         QStringLiteral("circle %1,%2 %3,%2")
                             .arg(width / 2)
                             .arg(height / 2)
                             .arg(width / 2 + std::max(1, height / 4)),
-                        QStringLiteral("-fill"), QStringLiteral("black"), QStringLiteral("-draw"),
+                        QStringLiteral("-fill"),
+                        QStringLiteral("black"),
+                        QStringLiteral("-draw"),
                         QStringLiteral("rectangle 0,0 %1,%2").arg(width / 8).arg(height - 1)};
     args += extra;
     args.append(out);
@@ -60,9 +65,10 @@ QImage referenceAverage(const QImage& source, int width, int height) {
                     area += cx * cy;
                 }
             }
-            out.setPixel(tx, ty, qRgb(static_cast<int>(std::lround(sum[0] / area)),
-                                      static_cast<int>(std::lround(sum[1] / area)),
-                                      static_cast<int>(std::lround(sum[2] / area))));
+            out.setPixel(tx, ty,
+                         qRgb(static_cast<int>(std::lround(sum[0] / area)),
+                              static_cast<int>(std::lround(sum[1] / area)),
+                              static_cast<int>(std::lround(sum[2] / area))));
         }
     }
     return out;
@@ -86,8 +92,8 @@ double meanDifference(const QImage& a, const QImage& b) {
 // A JPEG with an EXIF block saying the stored picture is to be turned 90 degrees clockwise
 // (orientation 6), as phones write portrait photos.
 QByteArray withOrientation(const QByteArray& jpeg, quint16 orientation) {
-    QByteArray tiff("II*\0\x08\0\0\0", 8);  // little-endian, first directory at 8
-    tiff.append("\x01\0", 2);               // one entry
+    QByteArray tiff("II*\0\x08\0\0\0", 8);       // little-endian, first directory at 8
+    tiff.append("\x01\0", 2);                    // one entry
     tiff.append("\x12\x01\x03\0\x01\0\0\0", 8);  // Orientation, SHORT, count 1
     tiff.append(static_cast<char>(orientation & 0xff));
     tiff.append(static_cast<char>(orientation >> 8));
@@ -116,8 +122,8 @@ TEST(Thumbnail, SizeKeepsProportionsByTruncation) {
         {4000, 3000, 128, 170},
     };
     for (const Case& c : cases) {
-        const QString picture = makePicture(dir, QStringLiteral("%1x%2.png").arg(c.width).arg(c.height),
-                                            c.width, c.height);
+        const QString picture = makePicture(
+            dir, QStringLiteral("%1x%2.png").arg(c.width).arg(c.height), c.width, c.height);
         const QImage thumbnail = makeThumbnailImage(picture, c.thumbnailHeight);
         EXPECT_EQ(thumbnail.size(), QSize(c.expectedWidth, c.thumbnailHeight))
             << c.width << "x" << c.height;
@@ -150,7 +156,7 @@ TEST(Thumbnail, AtMost1024PixelsArePickedNotAveraged) {
         image.save(name);
         return name;
     };
-    const QImage picked = makeThumbnailImage(stripes(32, 32), 16);  // 1024 pixels
+    const QImage picked = makeThumbnailImage(stripes(32, 32), 16);    // 1024 pixels
     const QImage averaged = makeThumbnailImage(stripes(33, 32), 16);  // 1056 pixels
     for (int x = 0; x < picked.width(); ++x) {
         const int grey = qGray(picked.pixel(x, 5));

@@ -121,7 +121,8 @@ QString resolveCharacterReferences(const QString& text) {
         out += QStringView(text).sliced(pos, amp - pos);
         const qsizetype semicolon = text.indexOf(u';', amp + 1);
         if (semicolon > amp + 1 && semicolon - amp <= kLongestReference) {
-            if (const auto code = referenceValue(QStringView(text).sliced(amp + 1, semicolon - amp - 1))) {
+            if (const auto code =
+                    referenceValue(QStringView(text).sliced(amp + 1, semicolon - amp - 1))) {
                 const char32_t one[] = {*code};
                 out += QString::fromUcs4(one, 1);
                 pos = semicolon + 1;

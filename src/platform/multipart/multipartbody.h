@@ -12,9 +12,9 @@ namespace korvale::multipart {
 // One part of a multipart/form-data body. The data is a view into the body it was decoded
 // from and lives as long as that body does.
 struct FormPart {
-    QString name;          // the field name of its Content-Disposition
-    QString fileName;      // its "filename": UTF-8 when valid, else Windows-1252, character
-                           // references resolved; empty when the part carries none
+    QString name;      // the field name of its Content-Disposition
+    QString fileName;  // its "filename": UTF-8 when valid, else Windows-1252, character
+                       // references resolved; empty when the part carries none
     QByteArray contentType;
     QByteArrayView data;
 };

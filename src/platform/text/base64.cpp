@@ -14,8 +14,7 @@ constexpr std::array<std::uint8_t, 256> makeDecodeTable() {
     for (auto& entry : table) {
         entry = kSkip;
     }
-    constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (std::uint8_t value = 0; value < 64; ++value) {
         table[static_cast<unsigned char>(kAlphabet[value])] = value;
     }

@@ -51,7 +51,8 @@ TEST(Multipart, BrokenBodies) {
     EXPECT_FALSE(MultipartBody::decode("no boundary line"));
     EXPECT_FALSE(MultipartBody::decode("--b\r\nContent-Disposition: form-data"));
     // Without the closing boundary the data runs to the end.
-    const auto cut = MultipartBody::decode("--b\r\nContent-Disposition: form-data; name=a\r\n\r\nxyz");
+    const auto cut =
+        MultipartBody::decode("--b\r\nContent-Disposition: form-data; name=a\r\n\r\nxyz");
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->part(u"a")->data, "xyz");
 }
@@ -62,12 +63,18 @@ TEST(Multipart, CharacterReferences) {
         const char* resolved;
     };
     const Case cases[] = {
-        {"a&#66;c", "aBc"},        {"&#x263A;", "\xE2\x98\xBA"}, {"&lt;&gt;&quot;&apos;", "<>\"'"},
-        {"AT&T", "AT&T"},          {"&#0;", "&#0;"},             {"&#xD800;", "&#xD800;"},
-        {"&unknown;", "&unknown;"}, {"&#12345678901;", "&#12345678901;"},
+        {"a&#66;c", "aBc"},
+        {"&#x263A;", "\xE2\x98\xBA"},
+        {"&lt;&gt;&quot;&apos;", "<>\"'"},
+        {"AT&T", "AT&T"},
+        {"&#0;", "&#0;"},
+        {"&#xD800;", "&#xD800;"},
+        {"&unknown;", "&unknown;"},
+        {"&#12345678901;", "&#12345678901;"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(resolveCharacterReferences(QString::fromUtf8(c.text)), QString::fromUtf8(c.resolved))
+        EXPECT_EQ(resolveCharacterReferences(QString::fromUtf8(c.text)),
+                  QString::fromUtf8(c.resolved))
             << c.text;
     }
 }
