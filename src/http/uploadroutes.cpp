@@ -213,23 +213,41 @@ Answer UploadRoutes::receiveFileUpload(const Request& request, Body& body,
     return StatusAnswer{403};
 }
 
+// Where a form or binary upload goes, from its query: refused (403 for a name or path that
+// would leave its folder or a folder not the user's, the illegal-access page for a session
+// that is not valid) before anything is stored.
+UploadRoutes::WholeUpload UploadRoutes::wholeUploadTarget(const Request& request,
+                                                          const QString& fileName) const {
+    WholeUpload upload;
+    if (hasPathCharacter(fileName) || !library::isSafeName(fileName)) {
+        upload.refusal = StatusAnswer{403};
+        return upload;
+    }
+    upload.userPath = rawQueryValue(request, "upath");
+    upload.sid = rawQueryValue(request, "sid");
+    upload.uname = rawQueryValue(request, "uname");
+    if (upload.sid.isEmpty() || !m_access.validSession(request, upload.uname, upload.sid)) {
+        upload.refusal = page(library::kIllegalAccessPage);
+    } else if (!library::isSafeRelativePath(upload.userPath) ||
+               !m_access.mayUploadInto(upload.uname,
+                                       library::uploadOwnerFolder(upload.userPath))) {
+        upload.refusal = StatusAnswer{403};
+    } else {
+        upload.folders = library::uploadFolders(m_settings.documentFolder(), upload.userPath);
+    }
+    return upload;
+}
+
 Answer UploadRoutes::saveBinary(const Request& request, Body& body, HttpConnection& connection,
                                 const QString& fileName) {
-    if (hasPathCharacter(fileName) || !library::isSafeName(fileName)) {
-        return StatusAnswer{403};
+    const WholeUpload upload = wholeUploadTarget(request, fileName);
+    if (upload.refusal) {
+        return *upload.refusal;
     }
-    const QString userPath = rawQueryValue(request, "upath");
-    const QString sid = rawQueryValue(request, "sid");
-    const QString uname = rawQueryValue(request, "uname");
-    if (sid.isEmpty() || !m_access.validSession(request, uname, sid)) {
-        return page(library::kIllegalAccessPage);
-    }
-    if (!library::isSafeRelativePath(userPath) ||
-        !m_access.mayUploadInto(uname, library::uploadOwnerFolder(userPath))) {
-        return StatusAnswer{403};
-    }
-    const library::UploadFolders folders =
-        library::uploadFolders(m_settings.documentFolder(), userPath);
+    const library::UploadFolders& folders = upload.folders;
+    const QString& uname = upload.uname;
+    const QString& sid = upload.sid;
+    const QString& userPath = upload.userPath;
     makeFolder(folders.origFolder);
     if (!body.saveAs(folders.origFolder + fileName)) {
         throw LibraryError(QStringLiteral("Unable to store %1: %2")
@@ -275,21 +293,14 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
     if (part->data.isEmpty()) {
         return errorPage(QStringLiteral("Empty file"));
     }
-    if (hasPathCharacter(fileName) || !library::isSafeName(fileName)) {
-        return StatusAnswer{403};
+    const WholeUpload upload = wholeUploadTarget(request, fileName);
+    if (upload.refusal) {
+        return *upload.refusal;
     }
-    const QString userPath = rawQueryValue(request, "upath");
-    const QString sid = rawQueryValue(request, "sid");
-    const QString uname = rawQueryValue(request, "uname");
-    if (sid.isEmpty() || !m_access.validSession(request, uname, sid)) {
-        return page(library::kIllegalAccessPage);
-    }
-    if (!library::isSafeRelativePath(userPath) ||
-        !m_access.mayUploadInto(uname, library::uploadOwnerFolder(userPath))) {
-        return StatusAnswer{403};
-    }
-    const library::UploadFolders folders =
-        library::uploadFolders(m_settings.documentFolder(), userPath);
+    const library::UploadFolders& folders = upload.folders;
+    const QString& uname = upload.uname;
+    const QString& sid = upload.sid;
+    const QString& userPath = upload.userPath;
     const QString stored = folders.origFolder + fileName;
     if (!QDir().mkpath(folders.origFolder)) {
         return errorPage(

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace korvale::console {
 class ActivityDisplay;
@@ -59,6 +60,15 @@ private:
                                     const QString& pathName);
     httpserver::Answer saveBinary(const httpserver::Request& request, httpserver::Body& body,
                                   httpserver::HttpConnection& connection, const QString& pathName);
+    struct WholeUpload {
+        std::optional<httpserver::Answer> refusal;
+        QString userPath;
+        QString sid;
+        QString uname;
+        library::UploadFolders folders;
+    };
+    WholeUpload wholeUploadTarget(const httpserver::Request& request,
+                                  const QString& fileName) const;
     httpserver::Answer recordForm(const httpserver::Request& request, httpserver::Body& body);
 
     // Makes `picture` off the event loop, then answers `connection` with what `answer` gives

@@ -22,10 +22,11 @@ namespace {
 constexpr int kWorkerNiceness = 10;
 
 void lowerThisThreadsPriority() {
-    thread_local const bool lowered = [] {
-        return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNiceness) == 0;
-    }();
-    (void)lowered;
+    thread_local bool lowered = false;
+    if (!lowered) {
+        lowered = true;
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNiceness);
+    }
 }
 
 }  // namespace
