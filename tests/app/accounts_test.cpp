@@ -1,4 +1,5 @@
 // Logins, gallery requests and the picture gate over real connections to the running program.
+#include "apptestsupport.h"
 #include "korvaleprocess.h"
 #include "platform/inifile/inifile.h"
 
@@ -22,25 +23,12 @@ const QByteArray kUsers =
     "b\tpw\tbob@localhost\tFalse\r\n"
     "False\ta b\tpw\tab@localhost\tFalse\r\n";
 
-void writeFile(const QString& name, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(name).absolutePath());
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 void makeJpeg(const QString& name) {
     QDir().mkpath(QFileInfo(name).absolutePath());
     ASSERT_EQ(QProcess::execute(QStringLiteral("convert"),
                                 {QStringLiteral("-size"), QStringLiteral("32x24"),
                                  QStringLiteral("xc:orange"), name}),
               0);
-}
-
-QString sidOf(const QByteArray& page) {
-    const auto m =
-        QRegularExpression(QStringLiteral("sid=([0-9A-F-]{36})")).match(QString::fromUtf8(page));
-    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 }  // namespace

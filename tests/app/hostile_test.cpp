@@ -1,5 +1,6 @@
 // Hostile clients against the real program: login guessing, a huge session file, amplifying
 // ranges and page variables, and the log file handed to log rotation.
+#include "apptestsupport.h"
 #include "korvaleprocess.h"
 
 #include <QElapsedTimer>
@@ -20,12 +21,6 @@ QByteArray login(const KorvaleProcess& k, const QString& password) {
         .curl({QStringLiteral("--data"), QStringLiteral("username=guest&password=") + password,
                QStringLiteral("URL/login.kvl")})
         .out;
-}
-
-void writeFile(const QString& name, const QByteArray& bytes) {
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 // Fifty wrong passwords block the name: the right one is then refused without being checked

@@ -1,4 +1,5 @@
 // Request bodies over raw connections: how they are cut, counted, refused and answered.
+#include "apptestsupport.h"
 #include "korvaleprocess.h"
 
 #include <QDeadlineTimer>
@@ -151,20 +152,6 @@ TEST_F(Intake, BodyOfExactlyTheLimitIsAccepted) {
 }
 
 namespace {
-
-// Peak resident memory of a process, in KiB.
-qint64 peakResidentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
 
 // Bytes in the files the process holds open in `folder`: bodies are received into unnamed
 // temporary files there, which only the process can see.

@@ -1,5 +1,6 @@
 // The upload notification over real connections: the running program posts its mail to a real
 // SMTP server on loopback (STARTTLS with a CA made for the test, log-in checked).
+#include "apptestsupport.h"
 #include "korvaleprocess.h"
 #include "platform/inifile/inifile.h"
 #include "smtptestserver.h"
@@ -32,13 +33,6 @@ const QByteArray kUsers =
 const QByteArray kSessionError =
     "<html><body>Error validating user session, please relogin</body></html>";
 const QByteArray kSent = R"({"reply":"emails sent"})";
-
-void writeFile(const QString& name, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(name).absolutePath());
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 // The body an upload page posts.
 QByteArray notification(const QString& user, const QString& folder, const QString& sid,

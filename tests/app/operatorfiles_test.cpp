@@ -1,5 +1,6 @@
 // The running server and the operator's files: changes to users.txt on disk are followed, a
 // users.txt that could not be read whole is never overwritten, settings are checked and re-read.
+#include "apptestsupport.h"
 #include "korvaleprocess.h"
 
 #include <QDeadlineTimer>
@@ -17,13 +18,6 @@ const QByteArray kUsers =
     "admin\tusername\tpassword\temail\tnotify\r\n"
     "True\tadmin\tkelpo\tadmin@localhost\tFalse\r\n"
     "False\tguest\ttinsoyer\tguest@localhost\tFalse\r\n";
-
-void writeFile(const QString& name, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(name).absolutePath());
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 class UsersFile : public ::testing::Test {
 protected:

@@ -1,4 +1,5 @@
 // The program end to end: started headless on a temporary base folder, driven with curl.
+#include "apptestsupport.h"
 #include "korvaleprocess.h"
 #include "platform/inifile/inifile.h"
 
@@ -21,12 +22,6 @@ const QString kProperties = QStringLiteral("frmProperties");
 QString rawIndex(const KorvaleProcess& k) {
     return QString::fromUtf8(
         KorvaleProcess::readFile(k.path(QStringLiteral("WebServData/wwwRoot/index.html"))));
-}
-
-void writeFile(const QString& name, const QByteArray& bytes) {
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 }  // namespace

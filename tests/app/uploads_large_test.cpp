@@ -1,5 +1,6 @@
 // A gibibyte through each kind of upload: the bytes arrive whole while the server's memory stays
 // small.
+#include "apptestsupport.h"
 #include "korvaleprocess.h"
 
 #include <QCryptographicHash>
@@ -23,19 +24,6 @@ const QByteArray kUsers =
     "True\tadmin\tkelpo\tadmin@localhost\tFalse\r\n"
     "False\tanna\tsunny\tanna@localhost\tFalse\r\n";
 
-qint64 peakResidentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
 QByteArray sha256Of(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -44,13 +32,6 @@ QByteArray sha256Of(const QString& fileName) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return hash.result().toHex();
-}
-
-void writeFile(const QString& name, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(name).absolutePath());
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Uploads over real connections to the running program: the chunked upload of the upload page,
 // browser forms and raw bodies, with the gallery pictures they make.
+#include "apptestsupport.h"
 #include "korvaleprocess.h"
 
 #include <QCryptographicHash>
@@ -26,19 +27,6 @@ const QByteArray kStored = "{\"part\":\"2\"}";
 const QByteArray kSessionError =
     "<html><body>Error validating user session, please relogin</body></html>";
 const QByteArray kIllegalAccess = "<HTML><BODY>Illigal access</BODY></HTML>";
-
-void writeFile(const QString& name, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(name).absolutePath());
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QString sidOf(const QByteArray& page) {
-    const auto m =
-        QRegularExpression(QStringLiteral("sid=([0-9A-F-]{36})")).match(QString::fromUtf8(page));
-    return m.hasMatch() ? m.captured(1) : QString();
-}
 
 QByteArray chunkBody(const QString& user, const QString& path, const QByteArray& number,
                      const QString& sid, const QByteArray& size, const QString& file,
