@@ -33,6 +33,18 @@ class UsersView : public QTableView {
 public:
     using QTableView::QTableView;
 
+    // The cell editor now open: a shown child of the viewport.
+    QWidget* openEditor() const {
+        const QList<QWidget*> children =
+            viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* child : children) {
+            if (!child->isHidden()) {
+                return child;
+            }
+        }
+        return nullptr;
+    }
+
     void post() { finishEditing(QAbstractItemDelegate::SubmitModelCache); }
     void cancel() { finishEditing(QAbstractItemDelegate::RevertModelCache); }
 
@@ -41,11 +53,8 @@ private:
         if (state() != QAbstractItemView::EditingState) {
             return;
         }
-        QWidget* editor = indexWidget(currentIndex());
+        QWidget* editor = openEditor();
         if (editor == nullptr) {
-            editor = QApplication::focusWidget();
-        }
-        if (editor == nullptr || !viewport()->isAncestorOf(editor)) {
             return;
         }
         if (hint == QAbstractItemDelegate::SubmitModelCache) {
@@ -174,6 +183,10 @@ PropertiesWindow::~PropertiesWindow() = default;
 
 QTableView* PropertiesWindow::usersView() const {
     return m_usersView;
+}
+
+QWidget* PropertiesWindow::usersCellEditor() const {
+    return m_usersView->openEditor();
 }
 
 void PropertiesWindow::addField(QFormLayout* form, Setting setting, const QString& label,

@@ -37,6 +37,8 @@ public:
     QLineEdit* field(settings::Setting setting) const { return m_fields.value(setting); }
     QPlainTextEdit* mailBodyField() const { return m_mailBody; }
     QTableView* usersView() const;
+    // The grid's open cell editor, if any.
+    QWidget* usersCellEditor() const;
     UsersTableModel* usersModel() const { return m_usersModel; }
     QToolBar* navigator() const { return m_navigator; }
 
