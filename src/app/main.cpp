@@ -217,8 +217,8 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(rebuildGallery)) {
         korvale::app::KorvaleApp korvaleApp(baseDir);
         korvaleApp.console().loadConfiguration();
-        return korvale::app::runRebuildGalleryCommand(
-            korvaleApp.settings(), positional.value(0), out, err);
+        return korvale::app::runRebuildGalleryCommand(korvaleApp.settings(), positional.value(0),
+                                                      out, err);
     }
 
     if (withWindow) {

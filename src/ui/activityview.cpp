@@ -20,10 +20,8 @@ ActivityView::ActivityView(console::ActivityDisplay& display, QWidget* parent)
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(kRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, &ActivityView::flush);
-    connect(&display, &console::ActivityDisplay::lineAppended, this,
-            &ActivityView::onLineAppended);
-    connect(&display, &console::ActivityDisplay::linesRemoved, this,
-            &ActivityView::onLinesRemoved);
+    connect(&display, &console::ActivityDisplay::lineAppended, this, &ActivityView::onLineAppended);
+    connect(&display, &console::ActivityDisplay::linesRemoved, this, &ActivityView::onLinesRemoved);
     connect(&display, &console::ActivityDisplay::cleared, this, &ActivityView::onCleared);
 }
 

@@ -23,8 +23,7 @@ namespace korvale::ui {
 
 using settings::Setting;
 
-MainWindow::MainWindow(app::KorvaleApp& app, QWidget* parent)
-    : QWidget(parent), m_app(app) {
+MainWindow::MainWindow(app::KorvaleApp& app, QWidget* parent) : QWidget(parent), m_app(app) {
     setObjectName(QStringLiteral("WebServForm"));
     setWindowTitle(app.console().windowTitle());
     resize(744, 307);
@@ -101,9 +100,9 @@ MainWindow::MainWindow(app::KorvaleApp& app, QWidget* parent)
     connect(&app.settings(), &settings::Settings::changed, this, &MainWindow::showSetting);
     connect(&app.console().serverControl(), &console::ServerControl::runningChanged, this,
             &MainWindow::lockWhileRunning);
-    for (const Setting s : {Setting::Port, Setting::ClientCount, Setting::AllowOutsideRoot,
-                            Setting::WriteLogFile, Setting::AllowDirectoryListing,
-                            Setting::DisplayRequestHeaders}) {
+    for (const Setting s :
+         {Setting::Port, Setting::ClientCount, Setting::AllowOutsideRoot, Setting::WriteLogFile,
+          Setting::AllowDirectoryListing, Setting::DisplayRequestHeaders}) {
         showSetting(s);
     }
 }

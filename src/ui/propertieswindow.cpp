@@ -159,7 +159,8 @@ PropertiesWindow::PropertiesWindow(app::KorvaleApp& app, QWidget* parent)
             m_usersView->edit(m_usersView->currentIndex());
         }
     });
-    action(QStringLiteral("Post"), QStringLiteral("Keep the edit"), [this] { m_usersView->post(); });
+    action(QStringLiteral("Post"), QStringLiteral("Keep the edit"),
+           [this] { m_usersView->post(); });
     action(QStringLiteral("Cancel"), QStringLiteral("Drop the edit"),
            [this] { m_usersView->cancel(); });
 
@@ -192,8 +193,8 @@ QWidget* PropertiesWindow::usersCellEditor() const {
 void PropertiesWindow::addField(QFormLayout* form, Setting setting, const QString& label,
                                 const QString& hint) {
     auto* edit = new QLineEdit;
-    edit->setObjectName(QString::fromLatin1(QMetaEnum::fromType<Setting>().valueToKey(
-        static_cast<int>(setting))));
+    edit->setObjectName(
+        QString::fromLatin1(QMetaEnum::fromType<Setting>().valueToKey(static_cast<int>(setting))));
     if (!hint.isEmpty()) {
         edit->setToolTip(hint);
     }
@@ -252,8 +253,7 @@ void PropertiesWindow::offerUserFolder(int row) {
     if (QFileInfo(folder).isDir()) {
         return;
     }
-    if (m_askFolder(QStringLiteral("Create user directory?\r\n(") + folder +
-                    QStringLiteral(")"))) {
+    if (m_askFolder(QStringLiteral("Create user directory?\r\n(") + folder + QStringLiteral(")"))) {
         QDir().mkpath(folder);
     }
 }

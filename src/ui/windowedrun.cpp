@@ -12,9 +12,9 @@ namespace korvale::ui {
 
 bool runsWithWindow(int argc, char* argv[]) {
     static const char* const kWithoutWindow[] = {
-        "--headless",   "-headless",     "--add-user",        "--set-password", "--make-still",
-        "--make-thumbnail", "--rebuild-gallery", "--help", "-h", "--help-all", "--version",
-        "-v"};
+        "--headless",   "-headless",        "--add-user",        "--set-password",
+        "--make-still", "--make-thumbnail", "--rebuild-gallery", "--help",
+        "-h",           "--help-all",       "--version",         "-v"};
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = QByteArray(argv[i]).split('=').first();
         for (const char* option : kWithoutWindow) {

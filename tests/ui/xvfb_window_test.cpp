@@ -35,8 +35,7 @@ private Q_SLOTS:
         QVERIFY(korvale.waitForStarted());
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (out += korvale.readAllStandardOutput()).contains("Korvale's window is shown."),
-            30000);
+            (out += korvale.readAllStandardOutput()).contains("Korvale's window is shown."), 30000);
         QVERIFY(!out.contains("runs headless"));
 
         const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
