@@ -272,6 +272,22 @@ private Q_SLOTS:
                  QStringLiteral("1"));
     }
 
+    void placementComesFromAndGoesToWindowMain() {
+        closeProgram();
+        writeIni(QStringLiteral("WindowMain"), QStringLiteral("Width"), QStringLiteral("700"));
+        writeIni(QStringLiteral("WindowMain"), QStringLiteral("Height"), QStringLiteral("400"));
+        openProgram();
+        QCOMPARE(m_window->size(), QSize(700, 400));
+        m_window->resize(720, 380);
+        closeProgram();
+        korvale::inifile::IniFile ini(path(QStringLiteral("Korvale.ini")));
+        QCOMPARE(ini.readInteger(QStringLiteral("WindowMain"), QStringLiteral("Width"), 0), 720);
+        QCOMPARE(ini.readInteger(QStringLiteral("WindowMain"), QStringLiteral("Height"), 0), 380);
+        // The window's own section: its switches and port through the form storage.
+        QCOMPARE(ini.readString(QStringLiteral("WebServForm"), QStringLiteral("PortEdit_Text"), {}),
+                 QString::number(m_port));
+    }
+
     void logSwitchOpensTheLog() {
         m_window->switchBox(Setting::WriteLogFile)->click();
         QVERIFY(m_app->display().logFileOpened());
