@@ -3,12 +3,43 @@
 #include "ui/mainwindow.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 #include <QWindow>
 
 #include <cstdio>
 
 namespace korvale::ui {
+
+namespace {
+
+// A local X display (":N" or ":N.S") has its socket in /tmp/.X11-unix; a remote one is taken
+// on trust.
+bool x11DisplayReachable() {
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) {
+        return false;
+    }
+    if (!display.startsWith(':')) {
+        return true;
+    }
+    const QByteArray number = display.mid(1).split('.').first();
+    return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + QString::fromLatin1(number));
+}
+
+bool waylandDisplayReachable() {
+    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (display.isEmpty()) {
+        return false;
+    }
+    if (display.startsWith(QLatin1Char('/'))) {
+        return QFileInfo::exists(display);
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QLatin1Char('/') + display);
+}
+
+}  // namespace
 
 bool runsWithWindow(int argc, char* argv[]) {
     static const char* const kWithoutWindow[] = {
@@ -23,8 +54,8 @@ bool runsWithWindow(int argc, char* argv[]) {
             }
         }
     }
-    return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty() ||
-           !qgetenv("QT_QPA_PLATFORM").isEmpty();
+    return !qgetenv("QT_QPA_PLATFORM").isEmpty() || x11DisplayReachable() ||
+           waylandDisplayReachable();
 }
 
 std::unique_ptr<QCoreApplication> makeApplication(int& argc, char* argv[], bool withWindow) {

@@ -8,8 +8,9 @@ namespace korvale::ui {
 
 class MainWindow;
 
-// Whether this run opens the main window: a display is there (X11 or Wayland, or a platform
-// named in QT_QPA_PLATFORM) and the arguments ask for neither --headless nor a one-shot command.
+// Whether this run opens the main window: a display is there (a local X11 display whose socket
+// exists, a Wayland socket, or a platform named in QT_QPA_PLATFORM) and the arguments ask for
+// neither --headless nor a one-shot command.
 bool runsWithWindow(int argc, char* argv[]);
 
 // QApplication for a run with the window, QCoreApplication otherwise.
