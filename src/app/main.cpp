@@ -9,6 +9,8 @@
 #include "console/consolemodel.h"
 #include "framegrab/stillmodule.h"
 #include "settings/settings.h"
+#include "ui/mainwindow.h"
+#include "ui/windowedrun.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -87,7 +89,10 @@ int main(int argc, char* argv[]) {
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
         qputenv("QT_NO_GLIB", "1");
     }
-    QCoreApplication app(argc, argv);
+    const bool withWindow = korvale::ui::runsWithWindow(argc, argv);
+    const std::unique_ptr<QCoreApplication> application =
+        korvale::ui::makeApplication(argc, argv, withWindow);
+    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("korvale"));
     QCoreApplication::setApplicationVersion(korvale::console::programVersion());
 
@@ -216,6 +221,20 @@ int main(int argc, char* argv[]) {
         korvaleApp.console().loadConfiguration();
         return korvale::app::runRebuildGalleryCommand(korvaleApp.settings(), positional.value(0),
                                                       out, err);
+    }
+
+    if (withWindow) {
+        korvale::app::KorvaleApp korvaleApp(baseDir);
+        korvale::ui::MainWindow window(korvaleApp);
+        watchSignals([&window] { window.close(); },
+                     [&korvaleApp] {
+                         korvaleApp.display().reopenActivityLog();
+                         korvaleApp.console().reloadFiles();
+                     });
+        if (parser.isSet(port)) {
+            korvaleApp.console().setPortOverride(QString::number(parser.value(port).toUInt()));
+        }
+        return korvale::ui::runMainWindow(window);
     }
 
     out << "Korvale runs headless: the activity display follows on standard output." << Qt::endl;

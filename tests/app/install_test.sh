@@ -7,7 +7,8 @@ dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
 DESTDIR=$dest cmake --install "$build" --prefix /usr/local >/dev/null
 for f in lib/korvale/korvale lib/korvale/libkorvale-framegrab.so bin/korvale \
-         lib/systemd/system/korvale.service lib/sysusers.d/korvale.conf; do
+         lib/systemd/system/korvale.service lib/sysusers.d/korvale.conf \
+         share/applications/korvale.desktop share/icons/hicolor/256x256/apps/korvale.png; do
     [ -e "$dest/usr/local/$f" ] || [ -L "$dest/usr/local/$f" ] || { echo "missing $f"; exit 1; }
 done
 [ "$(readlink "$dest/usr/local/bin/korvale")" = /usr/local/lib/korvale/korvale ]
