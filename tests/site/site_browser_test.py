@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""The default site in a real browser: headless Chromium driven by Selenium logs in, sees the
+gallery as a grid, uploads pictures and videos through the page (picked and dropped), opens the
+picture viewer with the keyboard, fits a phone's screen, and resumes a large upload after the
+connection dropped.
+
+usage: site_browser_test.py KORVALE_EXECUTABLE
+Environment: KORVALE_SCREENSHOTS=folder saves the README's screenshots there;
+KORVALE_SITE=folder lays out that site folder instead of the program's own before the start.
+"""
+import hashlib
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+KORVALE = sys.argv[1] if len(sys.argv) > 1 else "korvale"
+SHOTS = os.environ.get("KORVALE_SCREENSHOTS")
+SITE = os.environ.get("KORVALE_SITE")
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+MIB = 1024 * 1024
+# Large enough for many chunks on both sides of the dropped connection.
+BIG_FILE_BYTES = 200 * MIB
+WAIT = 120
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=30.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def sha256(name):
+    digest = hashlib.sha256()
+    with open(name, "rb") as f:
+        for block in iter(lambda: f.read(MIB), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+class DroppingProxy:
+    """Forwards loopback connections to the server and, once, closes the connection that
+    carries more than `drop_after` bytes towards the server, in the middle of a request."""
+
+    def __init__(self, target_port, drop_after):
+        self.target_port = target_port
+        self.drop_after = drop_after
+        self.dropped = threading.Event()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+            threading.Thread(target=self._pipe, args=(client, server, True), daemon=True).start()
+            threading.Thread(target=self._pipe, args=(server, client, False), daemon=True).start()
+
+    def _pipe(self, source, sink, upstream):
+        sent = 0
+        try:
+            while True:
+                data = source.recv(256 * 1024)
+                if not data:
+                    break
+                sink.sendall(data)
+                sent += len(data)
+                if upstream and sent > self.drop_after and not self.dropped.is_set():
+                    self.dropped.set()
+                    break
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def close(self):
+        self.listener.close()
+
+
+class SiteInBrowser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        cls.port = free_port()
+        with open(os.path.join(cls.tmp, "Korvale.ini"), "w") as f:
+            f.write(f"[Config]\nPort={cls.port}\nBandwidthLimit=0\n"
+                    "[frmProperties]\nBandwidthLimitEdit_Text=0\n")
+        cls.data = os.path.join(cls.tmp, "WebServData")
+        if SITE:
+            shutil.copytree(SITE, cls.data)
+        cls.out = open(os.path.join(cls.tmp, "out.txt"), "w")
+        cls.korvale = subprocess.Popen([KORVALE, "--headless", "--base", cls.tmp], stdout=cls.out)
+        wait_until(lambda: "waiting for connections" in open(cls.out.name).read(),
+                   what="the server to start")
+        # A picture and a video still in guest's folder, so the gallery has something to show.
+        cls.guest = os.path.join(cls.data, "wwwRoot", "guest")
+        os.makedirs(os.path.join(cls.guest, "orig"), exist_ok=True)
+        for name, colours in (("sky.jpg", "gradient:skyblue-navy"), ("sun.jpg", "gradient:yellow-red")):
+            subprocess.run(["convert", "-size", "640x480", colours, os.path.join(cls.guest, name)],
+                           check=True)
+            shutil.copy(os.path.join(cls.guest, name), os.path.join(cls.guest, "orig", name))
+
+        cls.files = os.path.join(cls.tmp, "files")
+        os.makedirs(cls.files)
+        subprocess.run(["convert", "-size", "800x600", "plasma:fractal", "-seed", "7",
+                        os.path.join(cls.files, "picked.jpg")], check=True)
+        subprocess.run(["convert", "-size", "600x800", "gradient:green-white",
+                        os.path.join(cls.files, "dropped.png")], check=True)
+        for name in ("picked.mpg", "dropped.avi"):
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "testsrc=size=320x240:rate=25", "-t", "2", "-y",
+                            os.path.join(cls.files, name)], check=True)
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                    "--no-first-run", "--disable-background-networking", "--disable-sync",
+                    "--disable-component-update", "--window-size=1280,900",
+                    f"--user-data-dir={os.path.join(cls.tmp, 'profile')}"):
+            options.add_argument(arg)
+        cls.browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        cls.browser.set_script_timeout(WAIT)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.browser.quit()
+        finally:
+            cls.korvale.send_signal(signal.SIGTERM)
+            cls.korvale.wait(10)
+            cls.out.close()
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    # -- helpers --
+
+    def home(self, port=None):
+        return f"http://127.0.0.1:{port or self.port}/"
+
+    def screenshot(self, name):
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            self.browser.save_screenshot(os.path.join(SHOTS, name))
+
+    def find(self, css):
+        return self.browser.find_element(By.CSS_SELECTOR, css)
+
+    def log_in(self, user, password, port=None):
+        self.browser.get(self.home(port))
+        self.find("input[name=username]").send_keys(user)
+        self.find("input[name=password]").send_keys(password)
+        self.find("button[type=submit]").click()
+
+    def wait_for(self, predicate, what, timeout=WAIT):
+        return WebDriverWait(self.browser, timeout).until(lambda _: predicate(), what)
+
+    def open_folder_as_admin(self, folder, port=None):
+        self.log_in("admin", "kelpo", port)
+        self.wait_for(lambda: "Welcome, admin" in self.browser.page_source, "the admin's page")
+        self.find(f"a[href^='/{folder}?getfiles=1']").click()
+        self.wait_for(lambda: self.browser.find_elements(By.ID, "kv-upload"), "the upload form")
+
+    def pick(self, *names):
+        self.find("#kv-files").send_keys("\n".join(os.path.join(self.files, n) for n in names))
+
+    def drop(self, *names):
+        # A drop carries files the page did not choose itself: they come from a second input.
+        self.browser.execute_script(
+            "var i = document.createElement('input'); i.type = 'file'; i.multiple = true;"
+            "i.id = 'kv-test-source'; document.body.appendChild(i);")
+        self.find("#kv-test-source").send_keys(
+            "\n".join(os.path.join(self.files, n) for n in names))
+        self.browser.execute_script(
+            "var source = document.getElementById('kv-test-source');"
+            "var transfer = new DataTransfer();"
+            "for (var f of source.files) transfer.items.add(f);"
+            "var zone = document.getElementById('kv-drop');"
+            "zone.dispatchEvent(new DragEvent('dragover', {dataTransfer: transfer, bubbles: true, cancelable: true}));"
+            "zone.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));"
+            "source.remove();")
+
+    def rows(self):
+        return self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('#kv-list li')).map(function (li) {"
+            "  return {name: li.querySelector('.kv-name').textContent, state: li.className,"
+            "          percent: li.querySelector('progress').value,"
+            "          note: li.querySelector('.kv-note').textContent}; });")
+
+    def upload_and_wait(self):
+        self.find("#kv-start").click()
+        self.wait_for(lambda: "Notification:" in self.find("#kv-status").text
+                      or "kv-error" in self.find("#kv-status").get_attribute("class"),
+                      "the end of the upload")
+
+    def grid_names(self):
+        return self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('.kv-grid li')).map(function (li) {"
+            "  var img = li.querySelector('.kv-thumb img');"
+            "  return [li.querySelector('.kv-title').textContent,"
+            "          !!img && img.src.indexOf('data:image') === 0 && img.naturalWidth > 0]; });")
+
+    # -- cases --
+
+    def test_1_login_page_and_wrong_password(self):
+        self.browser.get(self.home())
+        self.assertEqual(self.browser.title, "Morvanta Visuals Cloud")
+        for field in self.browser.find_elements(By.CSS_SELECTOR, "input"):
+            self.assertTrue(self.browser.execute_script(
+                "return arguments[0].labels.length > 0", field), field.get_attribute("name"))
+        self.screenshot("login.png")
+        self.log_in("guest", "not-it")
+        self.wait_for(lambda: "Can not be found, or wrong password" in self.browser.page_source,
+                      "the failure page")
+
+    def test_2_user_sees_the_gallery_grid_and_viewer(self):
+        self.log_in("guest", "tinsoyer")
+        self.wait_for(lambda: "Welcome, guest" in self.browser.page_source, "the user's page")
+        self.wait_for(lambda: self.browser.find_elements(By.CSS_SELECTOR, ".kv-grid"), "the grid")
+        self.assertEqual(sorted(self.grid_names()), [["sky.jpg", True], ["sun.jpg", True]])
+        self.assertFalse(self.browser.find_elements(By.ID, "kv-upload"))
+        self.assertIn("/gallery.css", self.browser.page_source)
+        self.assertEqual(self.browser.execute_script(
+            "return getComputedStyle(document.querySelector('.kv-grid')).display"), "grid")
+        # Download links stay.
+        self.assertEqual(len(self.browser.find_elements(By.CSS_SELECTOR, ".kv-grid a[download]")), 2)
+        self.screenshot("gallery-desktop.png")
+
+        # The viewer, by keyboard only: focus the first thumbnail, Enter, arrows, Escape.
+        first = self.find(".kv-grid .kv-thumb")
+        self.browser.execute_script("arguments[0].focus()", first)
+        first.send_keys(Keys.ENTER)
+        viewer = self.wait_for(lambda: (lambda v: v if v and v[0].is_displayed() else None)(
+            self.browser.find_elements(By.ID, "kv-viewer")), "the viewer")[0]
+        shown = lambda: self.browser.execute_script(
+            "var i = document.querySelector('#kv-viewer img'); return [i.alt, i.complete && i.naturalWidth];")
+        self.wait_for(lambda: shown()[1] == 640, "the full-size picture")
+        before = shown()[0]
+        self.browser.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+        self.wait_for(lambda: shown()[0] != before and shown()[1] == 640, "the next picture")
+        self.browser.switch_to.active_element.send_keys(Keys.ARROW_LEFT)
+        self.wait_for(lambda: shown()[0] == before, "the previous picture")
+        self.browser.switch_to.active_element.send_keys(Keys.ESCAPE)
+        self.wait_for(lambda: not viewer.is_displayed(), "the viewer to close")
+        # Focus returns to the thumbnail it was opened from.
+        self.assertTrue(self.browser.execute_script(
+            "return document.activeElement.classList.contains('kv-thumb')"))
+
+    def test_3_phone_has_no_horizontal_scrolling(self):
+        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 390, "height": 844, "deviceScaleFactor": 2, "mobile": True})
+        try:
+            pages = []
+            self.log_in("guest", "tinsoyer")
+            self.wait_for(lambda: self.browser.find_elements(By.CSS_SELECTOR, ".kv-grid"), "the grid")
+            self.screenshot("gallery-phone.png")
+            pages.append("guest's gallery")
+            overflow = "return document.documentElement.scrollWidth - document.documentElement.clientWidth"
+            self.assertLessEqual(self.browser.execute_script(overflow), 0, pages[-1])
+            self.open_folder_as_admin("guest")
+            self.assertLessEqual(self.browser.execute_script(overflow), 0, "admin's upload page")
+            for page in ("", "demo.html", "form.html", "formupload.html", "FormData.html",
+                         "time.html", "DemoBasicAuth.html"):
+                self.browser.get(self.home() + page)
+                self.assertLessEqual(self.browser.execute_script(overflow), 0, page)
+                self.assertTrue(self.browser.execute_script(
+                    "return Array.from(document.querySelectorAll('input:not([type=hidden]):not([type=submit]), select, textarea'))"
+                    ".every(function (f) { return f.labels && f.labels.length > 0; })"), page)
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_4_admin_uploads_picked_and_dropped_files_into_guests_folder(self):
+        self.open_folder_as_admin("guest")
+        self.pick("picked.jpg", "picked.mpg")
+        self.drop("dropped.png", "dropped.avi")
+        self.assertEqual([r["name"] for r in self.rows()],
+                         ["picked.jpg", "picked.mpg", "dropped.png", "dropped.avi"])
+        self.upload_and_wait()
+        rows = self.rows()
+        for row in rows:
+            self.assertEqual((row["state"], row["percent"]), ("kv-done", 100), row)
+        for name in ("picked.jpg", "picked.mpg", "dropped.png", "dropped.avi"):
+            self.assertEqual(sha256(os.path.join(self.guest, "orig", name)),
+                             sha256(os.path.join(self.files, name)), name)
+        # The fresh gallery shows thumbnails of the pictures and stills of the videos.
+        self.wait_for(lambda: {"picked.jpg", "picked.mpg", "dropped.png", "dropped.avi"} <=
+                      {n for n, ok in self.grid_names() if ok}, "the new thumbnails")
+
+    def test_5_a_large_upload_resumes_after_the_connection_drops(self):
+        big = os.path.join(self.files, "big.jpg")
+        with open(big, "wb") as f:
+            for _ in range(BIG_FILE_BYTES // MIB):
+                f.write(os.urandom(MIB))
+        proxy = DroppingProxy(self.port, drop_after=BIG_FILE_BYTES // 3)
+        try:
+            self.open_folder_as_admin("guest", proxy.port)
+            self.pick("big.jpg")
+            self.find("#kv-start").click()
+            self.wait_for(lambda: 0 < self.rows()[0]["percent"] < 100, "the upload to start")
+            self.screenshot("upload-progress.png")
+            self.wait_for(lambda: "Notification:" in self.find("#kv-status").text
+                          or "kv-error" in self.find("#kv-status").get_attribute("class"),
+                          "the end of the upload", timeout=600)
+            self.assertTrue(proxy.dropped.is_set())
+            row = self.rows()[0]
+            self.assertEqual((row["state"], row["percent"]), ("kv-done", 100), row)
+            self.assertEqual(sha256(os.path.join(self.guest, "orig", "big.jpg")), sha256(big))
+        finally:
+            proxy.close()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
