@@ -63,12 +63,17 @@ def sha256(name):
 
 class DroppingProxy:
     """Forwards loopback connections to the server and, once, closes the connection that
-    carries more than `drop_after` bytes towards the server, in the middle of a request."""
+    carries more than `drop_after` bytes towards the server, in the middle of a request; for
+    a few seconds after that it takes no connections, like a network that is away, so the
+    browser's own retry of the request fails too and the page has to resume."""
+
+    OUTAGE_SECONDS = 3
 
     def __init__(self, target_port, drop_after):
         self.target_port = target_port
         self.drop_after = drop_after
         self.dropped = threading.Event()
+        self.outage_until = 0.0
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
@@ -79,6 +84,9 @@ class DroppingProxy:
                 client, _ = self.listener.accept()
             except OSError:
                 return
+            if time.monotonic() < self.outage_until:
+                client.close()
+                continue
             server = socket.create_connection(("127.0.0.1", self.target_port))
             threading.Thread(target=self._pipe, args=(client, server, True), daemon=True).start()
             threading.Thread(target=self._pipe, args=(server, client, False), daemon=True).start()
@@ -90,11 +98,13 @@ class DroppingProxy:
                 data = source.recv(256 * 1024)
                 if not data:
                     break
-                sink.sendall(data)
                 sent += len(data)
                 if upstream and sent > self.drop_after and not self.dropped.is_set():
+                    sink.sendall(data[:len(data) // 2])
+                    self.outage_until = time.monotonic() + self.OUTAGE_SECONDS
                     self.dropped.set()
                     break
+                sink.sendall(data)
         except OSError:
             pass
         for s in (source, sink):
@@ -316,14 +326,14 @@ class SiteInBrowser(unittest.TestCase):
                       {n for n, ok in self.grid_names() if ok}, "the new thumbnails")
 
     def test_5_a_large_upload_resumes_after_the_connection_drops(self):
-        big = os.path.join(self.files, "big.jpg")
+        big = os.path.join(self.files, "big.bin")
         with open(big, "wb") as f:
             for _ in range(BIG_FILE_BYTES // MIB):
                 f.write(os.urandom(MIB))
         proxy = DroppingProxy(self.port, drop_after=BIG_FILE_BYTES // 3)
         try:
             self.open_folder_as_admin("guest", proxy.port)
-            self.pick("big.jpg")
+            self.pick("big.bin")
             self.find("#kv-start").click()
             self.wait_for(lambda: 0 < self.rows()[0]["percent"] < 100, "the upload to start")
             self.screenshot("upload-progress.png")
@@ -333,10 +343,10 @@ class SiteInBrowser(unittest.TestCase):
             self.assertTrue(proxy.dropped.is_set())
             row = self.rows()[0]
             self.assertEqual((row["state"], row["percent"]), ("kv-done", 100), row)
-            self.assertEqual(sha256(os.path.join(self.guest, "orig", "big.jpg")), sha256(big))
+            self.assertEqual(sha256(os.path.join(self.guest, "orig", "big.bin")), sha256(big))
         finally:
             proxy.close()
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
