@@ -144,10 +144,10 @@ class SiteInBrowser(unittest.TestCase):
         cls.files = os.path.join(cls.tmp, "files")
         os.makedirs(cls.files)
         subprocess.run(["convert", "-size", "800x600", "plasma:fractal", "-seed", "7",
-                        os.path.join(cls.files, "picked.jpg")], check=True)
+                        os.path.join(cls.files, "photo.jpg")], check=True)
         subprocess.run(["convert", "-size", "600x800", "gradient:green-white",
-                        os.path.join(cls.files, "dropped.png")], check=True)
-        for name in ("picked.mpg", "dropped.avi"):
+                        os.path.join(cls.files, "drawing.png")], check=True)
+        for name in ("clip.mpg", "movie.avi"):
             subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                             "testsrc=size=320x240:rate=25", "-t", "2", "-y",
                             os.path.join(cls.files, name)], check=True)
@@ -310,20 +310,21 @@ class SiteInBrowser(unittest.TestCase):
 
     def test_4_admin_uploads_picked_and_dropped_files_into_guests_folder(self):
         self.open_folder_as_admin("guest")
-        self.pick("picked.jpg", "picked.mpg")
-        self.drop("dropped.png", "dropped.avi")
+        self.pick("photo.jpg", "clip.mpg")
+        self.drop("drawing.png", "movie.avi")
         self.assertEqual([r["name"] for r in self.rows()],
-                         ["picked.jpg", "picked.mpg", "dropped.png", "dropped.avi"])
+                         ["photo.jpg", "clip.mpg", "drawing.png", "movie.avi"])
         self.upload_and_wait()
         rows = self.rows()
         for row in rows:
             self.assertEqual((row["state"], row["percent"]), ("kv-done", 100), row)
-        for name in ("picked.jpg", "picked.mpg", "dropped.png", "dropped.avi"):
+        for name in ("photo.jpg", "clip.mpg", "drawing.png", "movie.avi"):
             self.assertEqual(sha256(os.path.join(self.guest, "orig", name)),
                              sha256(os.path.join(self.files, name)), name)
         # The fresh gallery shows thumbnails of the pictures and stills of the videos.
-        self.wait_for(lambda: {"picked.jpg", "picked.mpg", "dropped.png", "dropped.avi"} <=
-                      {n for n, ok in self.grid_names() if ok}, "the new thumbnails")
+        self.wait_for(lambda: {"photo.jpg", "clip.mpg", "drawing.png", "movie.avi"} <=
+                      {n for n, ok in self.grid_names() if ok},
+                      "the new thumbnails", timeout=30)
 
     def test_5_a_large_upload_resumes_after_the_connection_drops(self):
         big = os.path.join(self.files, "big.bin")
