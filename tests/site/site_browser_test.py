@@ -8,7 +8,9 @@ usage: site_browser_test.py KORVALE_EXECUTABLE
 Environment: KORVALE_SCREENSHOTS=folder saves the README's screenshots there;
 KORVALE_SITE=folder lays out that site folder instead of the program's own before the start.
 """
+import glob
 import hashlib
+import json
 import os
 import shutil
 import signal
@@ -31,6 +33,13 @@ SHOTS = os.environ.get("KORVALE_SCREENSHOTS")
 SITE = os.environ.get("KORVALE_SITE")
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+HERE = os.path.dirname(os.path.abspath(__file__))
+SMTP_SERVER = os.path.join(HERE, "..", "mail", "smtp_test_server.py")
+SMTP_USER = "sender@example.test"
+SMTP_PASSWORD = "site-test-secret"
+USERS = ("admin\tusername\tpassword\temail\tnotify\r\n"
+         "True\tadmin\tkelpo\tadmin@example.test\tFalse\r\n"
+         "False\tguest\ttinsoyer\tguest@example.test\tTrue\r\n")
 MIB = 1024 * 1024
 # Large enough for many chunks on both sides of the dropped connection.
 BIG_FILE_BYTES = 200 * MIB
@@ -129,10 +138,17 @@ class SiteInBrowser(unittest.TestCase):
         cls.data = os.path.join(cls.tmp, "WebServData")
         if SITE:
             shutil.copytree(SITE, cls.data)
-        cls.out = open(os.path.join(cls.tmp, "out.txt"), "w")
-        cls.korvale = subprocess.Popen([KORVALE, "--headless", "--base", cls.tmp], stdout=cls.out)
-        wait_until(lambda: "waiting for connections" in open(cls.out.name).read(),
-                   what="the server to start")
+        cls.make_mail_server()
+        # The first start lays out the site; the second reads the users and mail settings.
+        cls.start_korvale()
+        cls.stop_korvale()
+        with open(os.path.join(cls.data, "Template", "users.txt"), "w", newline="") as f:
+            f.write(USERS)
+        with open(os.path.join(cls.tmp, "Korvale.ini"), "a") as f:
+            f.write(f"smtpHost_Text=127.0.0.1\nsmtpPort_Text={cls.smtp_port}\n"
+                    f"smtpUseraccount_Text={SMTP_USER}\nsmtpPassword_Text={SMTP_PASSWORD}\n"
+                    f"smtpCAFile_Text={os.path.join(cls.tmp, 'ca.pem')}\n")
+        cls.start_korvale()
         # A picture and a video still in guest's folder, so the gallery has something to show.
         cls.guest = os.path.join(cls.data, "wwwRoot", "guest")
         os.makedirs(os.path.join(cls.guest, "orig"), exist_ok=True)
@@ -163,13 +179,55 @@ class SiteInBrowser(unittest.TestCase):
         cls.browser.set_script_timeout(WAIT)
 
     @classmethod
+    def start_korvale(cls):
+        cls.out = open(os.path.join(cls.tmp, "out.txt"), "w")
+        cls.korvale = subprocess.Popen([KORVALE, "--headless", "--base", cls.tmp], stdout=cls.out)
+
+        def started():
+            with open(cls.out.name) as f:
+                return "waiting for connections" in f.read()
+        wait_until(started, what="the server to start")
+
+    @classmethod
+    def stop_korvale(cls):
+        cls.korvale.send_signal(signal.SIGTERM)
+        cls.korvale.wait(10)
+        cls.out.close()
+
+    @classmethod
+    def make_mail_server(cls):
+        """A certificate authority, a server certificate for 127.0.0.1 and the SMTP server."""
+        def openssl(*args):
+            subprocess.run(["openssl", *args], check=True, cwd=cls.tmp, capture_output=True)
+        key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        openssl("req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+                "-subj", "/CN=Korvale site test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        with open(os.path.join(cls.tmp, "server.ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                    "extendedKeyUsage=serverAuth\n")
+        openssl("req", *key, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+        cls.mail = os.path.join(cls.tmp, "mail")
+        os.makedirs(cls.mail)
+        cls.smtp_port = free_port()
+        cls.smtp = subprocess.Popen(
+            ["/usr/bin/python3", SMTP_SERVER, "--port", str(cls.smtp_port), "--out", cls.mail,
+             "--user", SMTP_USER, "--password", SMTP_PASSWORD,
+             "--cert", os.path.join(cls.tmp, "server.pem"),
+             "--key", os.path.join(cls.tmp, "server.key")],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        assert cls.smtp.stdout.readline().strip() == "READY"
+
+    @classmethod
     def tearDownClass(cls):
         try:
             cls.browser.quit()
         finally:
-            cls.korvale.send_signal(signal.SIGTERM)
-            cls.korvale.wait(10)
-            cls.out.close()
+            cls.stop_korvale()
+            cls.smtp.terminate()
+            cls.smtp.wait(10)
             shutil.rmtree(cls.tmp, ignore_errors=True)
 
     # -- helpers --
@@ -315,6 +373,7 @@ class SiteInBrowser(unittest.TestCase):
         self.assertEqual([r["name"] for r in self.rows()],
                          ["photo.jpg", "clip.mpg", "drawing.png", "movie.avi"])
         self.upload_and_wait()
+        self.assertIn("Notification: ", self.find("#kv-status").text)
         rows = self.rows()
         for row in rows:
             self.assertEqual((row["state"], row["percent"]), ("kv-done", 100), row)
