@@ -8,6 +8,7 @@ usage: site_browser_test.py KORVALE_EXECUTABLE
 Environment: KORVALE_SCREENSHOTS=folder saves the README's screenshots there;
 KORVALE_SITE=folder lays out that site folder instead of the program's own before the start.
 """
+import configparser
 import glob
 import hashlib
 import json
@@ -144,10 +145,17 @@ class SiteInBrowser(unittest.TestCase):
         cls.stop_korvale()
         with open(os.path.join(cls.data, "Template", "users.txt"), "w", newline="") as f:
             f.write(USERS)
-        with open(os.path.join(cls.tmp, "Korvale.ini"), "a") as f:
-            f.write(f"smtpHost_Text=127.0.0.1\nsmtpPort_Text={cls.smtp_port}\n"
-                    f"smtpUseraccount_Text={SMTP_USER}\nsmtpPassword_Text={SMTP_PASSWORD}\n"
-                    f"smtpCAFile_Text={os.path.join(cls.tmp, 'ca.pem')}\n")
+        ini = configparser.ConfigParser(interpolation=None)
+        ini.optionxform = str
+        ini.read(os.path.join(cls.tmp, "Korvale.ini"))
+        if not ini.has_section("frmProperties"):
+            ini.add_section("frmProperties")
+        ini["frmProperties"].update({
+            "smtpHost_Text": "127.0.0.1", "smtpPort_Text": str(cls.smtp_port),
+            "smtpUseraccount_Text": SMTP_USER, "smtpPassword_Text": SMTP_PASSWORD,
+            "smtpCAFile_Text": os.path.join(cls.tmp, "ca.pem")})
+        with open(os.path.join(cls.tmp, "Korvale.ini"), "w") as f:
+            ini.write(f, space_around_delimiters=False)
         cls.start_korvale()
         # A picture and a video still in guest's folder, so the gallery has something to show.
         cls.guest = os.path.join(cls.data, "wwwRoot", "guest")
@@ -384,6 +392,17 @@ class SiteInBrowser(unittest.TestCase):
         self.wait_for(lambda: {"photo.jpg", "clip.mpg", "drawing.png", "movie.avi"} <=
                       {n for n, ok in self.grid_names() if ok},
                       "the new thumbnails", timeout=30)
+        # guest, whose folder it is, gets the notification listing the four files.
+        messages = wait_until(lambda: sorted(glob.glob(os.path.join(self.mail, "*.json"))),
+                              what="the notification mail: " + self.find("#kv-status").text)
+        with open(messages[-1]) as f:
+            mail = json.load(f)
+        self.assertEqual(mail["rcpt_tos"], ["guest@example.test"])
+        self.assertIn("Total #4 files", mail["body"])
+        for name in ("photo.jpg", "clip.mpg", "drawing.png", "movie.avi"):
+            self.assertIn(f"{name} ({os.path.getsize(os.path.join(self.files, name))} bytes)",
+                          mail["body"])
+        self.assertIn("Notification: ", self.find("#kv-status").text)
 
     def test_5_a_large_upload_resumes_after_the_connection_drops(self):
         big = os.path.join(self.files, "big.bin")
