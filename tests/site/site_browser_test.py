@@ -22,6 +22,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -426,6 +427,17 @@ class SiteInBrowser(unittest.TestCase):
         finally:
             proxy.close()
 
+    def test_6_an_ended_session_offers_to_log_in_again(self):
+        self.open_folder_as_admin("guest")
+        # A log-in elsewhere gives admin a new session and ends the page's.
+        urllib.request.urlopen(self.home() + "login.kvl", b"username=admin&password=kelpo").read()
+        self.pick("photo.jpg")
+        self.find("#kv-start").click()
+        link = self.wait_for(lambda: self.browser.find_elements(By.ID, "kv-relogin"),
+                             "the re-login link")[0]
+        self.assertIn("session has ended", self.find("#kv-status").text)
+        self.assertEqual(link.get_attribute("href"), self.home())
+        self.assertIn("kv-failed", self.rows()[0]["state"])
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
