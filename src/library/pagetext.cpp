@@ -60,14 +60,17 @@ const QByteArray& pageHead() {
 }
 
 QByteArray pageHead(const QString& documentFolder) {
+    const auto exists = [&documentFolder](const char* name) {
+        return !documentFolder.isEmpty() &&
+               QFileInfo(QDir(documentFolder).filePath(QLatin1String(name))).isFile();
+    };
     QByteArray links;
-    const QDir folder(documentFolder);
-    if (!documentFolder.isEmpty() && QFileInfo(folder.filePath(QLatin1String(kSiteStyleName))).isFile()) {
+    if (exists(kSiteStyleName)) {
         links += "<link rel=\"stylesheet\" href=\"/";
         links += kSiteStyleName;
         links += "\">";
     }
-    if (!documentFolder.isEmpty() && QFileInfo(folder.filePath(QLatin1String(kSiteScriptName))).isFile()) {
+    if (exists(kSiteScriptName)) {
         links += "<script defer src=\"/";
         links += kSiteScriptName;
         links += "\"></script>";
