@@ -249,7 +249,7 @@ Answer ProgramRoutes::defaultDocument(const Request& request) {
 Answer ProgramRoutes::login(const Request& request, const QString& typedName,
                             bool passwordMatches) {
     accounts::LoginPages pages;
-    pages.pageHead = QString::fromUtf8(library::pageHead());
+    pages.pageHead = QString::fromUtf8(library::pageHead(m_settings.documentFolder()));
     pages.foldersList = [this](const accounts::LoginIdentity& who) {
         return QString::fromUtf8(
             library::buildFoldersList(galleryRequest(who.typedName, who.sessionId)));

@@ -35,7 +35,7 @@ QString userFolderPath(const GalleryRequest& request, const QString& folder) {
 }
 
 QByteArray greeting(const GalleryRequest& request) {
-    QByteArray text = pageHead();
+    QByteArray text = pageHead(request.documentFolder);
     appendHtmlEscaped(text, request.userName.toUtf8());
     return text;
 }

@@ -1,6 +1,8 @@
 #include "library/pagetext.h"
 #include "platform/text/urltext.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <array>
@@ -36,8 +38,7 @@ QByteArray buildPageHead() {
                    "CONTENT=\"Mon, 22 Jul 2002 11:12:01 GMT\"><link rel=\"image_src\" href=\"") +
             kPublicLogoPngUrl + "\" />",
         QByteArray("<meta name=\"viewport\" id=\"viewport\" content=\"width=device-width, "
-                   "height=device-height, initial-scale=1.0, maximum-scale=1.0, "
-                   "user-scalable=no;\" /><TITLE>Morvanta Visuals Cloud Images</TITLE><style>h6 "
+                   "initial-scale=1.0\" /><TITLE>Morvanta Visuals Cloud Images</TITLE><style>h6 "
                    "{ margin-top: 2px; } </style></HEAD>"),
         QByteArray("<BODY><H2>Welcome, "),
     };
@@ -56,6 +57,29 @@ QByteArray buildPageHead() {
 const QByteArray& pageHead() {
     static const QByteArray kHead = buildPageHead();
     return kHead;
+}
+
+QByteArray pageHead(const QString& documentFolder) {
+    const auto exists = [&documentFolder](const char* name) {
+        return !documentFolder.isEmpty() &&
+               QFileInfo(QDir(documentFolder).filePath(QLatin1String(name))).isFile();
+    };
+    QByteArray links;
+    if (exists(kSiteStyleName)) {
+        links += "<link rel=\"stylesheet\" href=\"/";
+        links += kSiteStyleName;
+        links += "\">";
+    }
+    if (exists(kSiteScriptName)) {
+        links += "<script defer src=\"/";
+        links += kSiteScriptName;
+        links += "\"></script>";
+    }
+    QByteArray head = pageHead();
+    if (!links.isEmpty()) {
+        head.insert(head.indexOf("</HEAD>"), links);
+    }
+    return head;
 }
 
 QByteArray urlEncoded(const QString& text) {

@@ -11,6 +11,14 @@ namespace korvale::library {
 // greeting, so the caller appends the user name and "</H2>". UTF-8, no byte-order mark.
 const QByteArray& pageHead();
 
+// The site's own style sheet and script, linked from every page head when they exist.
+inline constexpr char kSiteStyleName[] = "gallery.css";
+inline constexpr char kSiteScriptName[] = "gallery.js";
+
+// pageHead() with, just before "</HEAD>", a link to "/gallery.css" and a deferred "/gallery.js"
+// for those of the two that are files in `documentFolder`.
+QByteArray pageHead(const QString& documentFolder);
+
 // `text` as UTF-8 percent-encoded for a link: everything but letters, digits and "-._~" is
 // encoded, so the result is safe in a path segment, a query value and an attribute alike.
 QByteArray urlEncoded(const QString& text);

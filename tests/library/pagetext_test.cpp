@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTime>
 
 #include <ctime>
@@ -88,6 +91,35 @@ TEST(PageHeadTest, FifteenLinesInUtf8EndingInTheGreeting) {
                         "content=\"text/html; charset=UTF-8\">"));
     EXPECT_TRUE(head.endsWith("</style></HEAD>\r\n<BODY><H2>Welcome, "));
     EXPECT_FALSE(head.contains("Windows-1255"));
+    // A phone may zoom the page.
+    EXPECT_TRUE(head.contains("content=\"width=device-width, initial-scale=1.0\""));
+    EXPECT_FALSE(head.contains("user-scalable"));
+    EXPECT_FALSE(head.contains("maximum-scale"));
+}
+
+TEST(PageHeadTest, LinksTheSitesStyleAndScriptThatExist) {
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto put = [&folder](const char* name) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    const QByteArray style = "<link rel=\"stylesheet\" href=\"/gallery.css\">";
+    const QByteArray script = "<script defer src=\"/gallery.js\"></script>";
+    const QByteArray end = "</HEAD>\r\n<BODY><H2>Welcome, ";
+    EXPECT_EQ(pageHead(folder.path()), pageHead());
+    EXPECT_EQ(pageHead(QString()), pageHead());
+    put("gallery.js");
+    EXPECT_TRUE(pageHead(folder.path()).endsWith(script + end));
+    EXPECT_FALSE(pageHead(folder.path()).contains(style));
+    put("gallery.css");
+    const QByteArray both = pageHead(folder.path());
+    EXPECT_TRUE(both.endsWith(style + script + end));
+    EXPECT_EQ(both.size(), pageHead().size() + style.size() + script.size());
+    // A folder of that name is not the file.
+    const QTemporaryDir other;
+    ASSERT_TRUE(QDir(other.path()).mkdir(QStringLiteral("gallery.css")));
+    EXPECT_EQ(pageHead(other.path()), pageHead());
 }
 
 }  // namespace

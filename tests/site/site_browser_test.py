@@ -1,0 +1,443 @@
+#!/usr/bin/env python3
+"""The default site in a real browser: headless Chromium driven by Selenium logs in, sees the
+gallery as a grid, uploads pictures and videos through the page (picked and dropped), opens the
+picture viewer with the keyboard, fits a phone's screen, and resumes a large upload after the
+connection dropped.
+
+usage: site_browser_test.py KORVALE_EXECUTABLE
+Environment: KORVALE_SCREENSHOTS=folder saves the README's screenshots there;
+KORVALE_SITE=folder lays out that site folder instead of the program's own before the start.
+"""
+import configparser
+import glob
+import hashlib
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+KORVALE = sys.argv[1] if len(sys.argv) > 1 else "korvale"
+SHOTS = os.environ.get("KORVALE_SCREENSHOTS")
+SITE = os.environ.get("KORVALE_SITE")
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+HERE = os.path.dirname(os.path.abspath(__file__))
+SMTP_SERVER = os.path.join(HERE, "..", "mail", "smtp_test_server.py")
+SMTP_USER = "sender@example.test"
+SMTP_PASSWORD = "site-test-secret"
+USERS = ("admin\tusername\tpassword\temail\tnotify\r\n"
+         "True\tadmin\tkelpo\tadmin@example.test\tFalse\r\n"
+         "False\tguest\ttinsoyer\tguest@example.test\tTrue\r\n")
+MIB = 1024 * 1024
+# Large enough for many chunks on both sides of the dropped connection.
+BIG_FILE_BYTES = 200 * MIB
+WAIT = 120
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=30.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def sha256(name):
+    digest = hashlib.sha256()
+    with open(name, "rb") as f:
+        for block in iter(lambda: f.read(MIB), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+class DroppingProxy:
+    """Forwards loopback connections to the server and, once, closes the connection that
+    carries more than `drop_after` bytes towards the server, in the middle of a request; for
+    a few seconds after that it takes no connections, like a network that is away, so the
+    browser's own retry of the request fails too and the page has to resume."""
+
+    OUTAGE_SECONDS = 3
+
+    def __init__(self, target_port, drop_after):
+        self.target_port = target_port
+        self.drop_after = drop_after
+        self.dropped = threading.Event()
+        self.outage_until = 0.0
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            if time.monotonic() < self.outage_until:
+                client.close()
+                continue
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+            threading.Thread(target=self._pipe, args=(client, server, True), daemon=True).start()
+            threading.Thread(target=self._pipe, args=(server, client, False), daemon=True).start()
+
+    def _pipe(self, source, sink, upstream):
+        sent = 0
+        try:
+            while True:
+                data = source.recv(256 * 1024)
+                if not data:
+                    break
+                sent += len(data)
+                if upstream and sent > self.drop_after and not self.dropped.is_set():
+                    sink.sendall(data[:len(data) // 2])
+                    self.outage_until = time.monotonic() + self.OUTAGE_SECONDS
+                    self.dropped.set()
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def close(self):
+        self.listener.close()
+
+
+class SiteInBrowser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        cls.port = free_port()
+        with open(os.path.join(cls.tmp, "Korvale.ini"), "w") as f:
+            f.write(f"[Config]\nPort={cls.port}\nBandwidthLimit=0\n"
+                    "[frmProperties]\nBandwidthLimitEdit_Text=0\n")
+        cls.data = os.path.join(cls.tmp, "WebServData")
+        if SITE:
+            shutil.copytree(SITE, cls.data)
+        cls.make_mail_server()
+        # The first start lays out the site; the second reads the users and mail settings.
+        cls.start_korvale()
+        cls.stop_korvale()
+        with open(os.path.join(cls.data, "Template", "users.txt"), "w", newline="") as f:
+            f.write(USERS)
+        ini = configparser.ConfigParser(interpolation=None)
+        ini.optionxform = str
+        ini.read(os.path.join(cls.tmp, "Korvale.ini"))
+        if not ini.has_section("frmProperties"):
+            ini.add_section("frmProperties")
+        ini["frmProperties"].update({
+            "smtpHost_Text": "127.0.0.1", "smtpPort_Text": str(cls.smtp_port),
+            "smtpUseraccount_Text": SMTP_USER, "smtpPassword_Text": SMTP_PASSWORD,
+            "smtpCAFile_Text": os.path.join(cls.tmp, "ca.pem")})
+        with open(os.path.join(cls.tmp, "Korvale.ini"), "w") as f:
+            ini.write(f, space_around_delimiters=False)
+        cls.start_korvale()
+        # A picture and a video still in guest's folder, so the gallery has something to show.
+        cls.guest = os.path.join(cls.data, "wwwRoot", "guest")
+        os.makedirs(os.path.join(cls.guest, "orig"), exist_ok=True)
+        for name, colours in (("sky.jpg", "gradient:skyblue-navy"), ("sun.jpg", "gradient:yellow-red")):
+            subprocess.run(["convert", "-size", "640x480", colours, os.path.join(cls.guest, name)],
+                           check=True)
+            shutil.copy(os.path.join(cls.guest, name), os.path.join(cls.guest, "orig", name))
+
+        cls.files = os.path.join(cls.tmp, "files")
+        os.makedirs(cls.files)
+        subprocess.run(["convert", "-size", "800x600", "plasma:fractal", "-seed", "7",
+                        os.path.join(cls.files, "photo.jpg")], check=True)
+        subprocess.run(["convert", "-size", "600x800", "gradient:green-white",
+                        os.path.join(cls.files, "drawing.png")], check=True)
+        for name in ("clip.mpg", "movie.avi"):
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "testsrc=size=320x240:rate=25", "-t", "2", "-y",
+                            os.path.join(cls.files, name)], check=True)
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                    "--no-first-run", "--disable-background-networking", "--disable-sync",
+                    "--disable-component-update", "--window-size=1280,900",
+                    f"--user-data-dir={os.path.join(cls.tmp, 'profile')}"):
+            options.add_argument(arg)
+        cls.browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        cls.browser.set_script_timeout(WAIT)
+
+    @classmethod
+    def start_korvale(cls):
+        cls.out = open(os.path.join(cls.tmp, "out.txt"), "w")
+        cls.korvale = subprocess.Popen([KORVALE, "--headless", "--base", cls.tmp], stdout=cls.out)
+
+        def started():
+            with open(cls.out.name) as f:
+                return "waiting for connections" in f.read()
+        wait_until(started, what="the server to start")
+
+    @classmethod
+    def stop_korvale(cls):
+        cls.korvale.send_signal(signal.SIGTERM)
+        cls.korvale.wait(10)
+        cls.out.close()
+
+    @classmethod
+    def make_mail_server(cls):
+        """A certificate authority, a server certificate for 127.0.0.1 and the SMTP server."""
+        def openssl(*args):
+            subprocess.run(["openssl", *args], check=True, cwd=cls.tmp, capture_output=True)
+        key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        openssl("req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+                "-subj", "/CN=Korvale site test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        with open(os.path.join(cls.tmp, "server.ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                    "extendedKeyUsage=serverAuth\n")
+        openssl("req", *key, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+        cls.mail = os.path.join(cls.tmp, "mail")
+        os.makedirs(cls.mail)
+        cls.smtp_port = free_port()
+        cls.smtp = subprocess.Popen(
+            ["/usr/bin/python3", SMTP_SERVER, "--port", str(cls.smtp_port), "--out", cls.mail,
+             "--user", SMTP_USER, "--password", SMTP_PASSWORD,
+             "--cert", os.path.join(cls.tmp, "server.pem"),
+             "--key", os.path.join(cls.tmp, "server.key")],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        assert cls.smtp.stdout.readline().strip() == "READY"
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.browser.quit()
+        finally:
+            cls.stop_korvale()
+            cls.smtp.terminate()
+            cls.smtp.wait(10)
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    # -- helpers --
+
+    def home(self, port=None):
+        return f"http://127.0.0.1:{port or self.port}/"
+
+    def screenshot(self, name):
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            self.browser.save_screenshot(os.path.join(SHOTS, name))
+
+    def find(self, css):
+        return self.browser.find_element(By.CSS_SELECTOR, css)
+
+    def log_in(self, user, password, port=None):
+        self.browser.get(self.home(port))
+        self.find("input[name=username]").send_keys(user)
+        self.find("input[name=password]").send_keys(password)
+        self.find("button[type=submit]").click()
+
+    def wait_for(self, predicate, what, timeout=WAIT):
+        return WebDriverWait(self.browser, timeout).until(lambda _: predicate(), what)
+
+    def open_folder_as_admin(self, folder, port=None):
+        self.log_in("admin", "kelpo", port)
+        self.wait_for(lambda: "Welcome, admin" in self.browser.page_source, "the admin's page")
+        self.find(f"a[href^='/{folder}?getfiles=1']").click()
+        self.wait_for(lambda: self.browser.find_elements(By.ID, "kv-upload"), "the upload form")
+
+    def pick(self, *names):
+        self.find("#kv-files").send_keys("\n".join(os.path.join(self.files, n) for n in names))
+
+    def drop(self, *names):
+        # A drop carries files the page did not choose itself: they come from a second input.
+        self.browser.execute_script(
+            "var i = document.createElement('input'); i.type = 'file'; i.multiple = true;"
+            "i.id = 'kv-test-source'; document.body.appendChild(i);")
+        self.find("#kv-test-source").send_keys(
+            "\n".join(os.path.join(self.files, n) for n in names))
+        self.browser.execute_script(
+            "var source = document.getElementById('kv-test-source');"
+            "var transfer = new DataTransfer();"
+            "for (var f of source.files) transfer.items.add(f);"
+            "var zone = document.getElementById('kv-drop');"
+            "zone.dispatchEvent(new DragEvent('dragover', {dataTransfer: transfer, bubbles: true, cancelable: true}));"
+            "zone.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));"
+            "source.remove();")
+
+    def rows(self):
+        return self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('#kv-list li')).map(function (li) {"
+            "  return {name: li.querySelector('.kv-name').textContent, state: li.className,"
+            "          percent: li.querySelector('progress').value,"
+            "          note: li.querySelector('.kv-note').textContent}; });")
+
+    def upload_and_wait(self):
+        self.find("#kv-start").click()
+        self.wait_for(lambda: "Notification:" in self.find("#kv-status").text
+                      or "kv-error" in self.find("#kv-status").get_attribute("class"),
+                      "the end of the upload")
+
+    def grid_names(self):
+        return self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('.kv-grid li')).map(function (li) {"
+            "  var img = li.querySelector('.kv-thumb img');"
+            "  return [li.querySelector('.kv-title').textContent,"
+            "          !!img && img.src.indexOf('data:image') === 0 && img.naturalWidth > 0]; });")
+
+    # -- cases --
+
+    def test_1_login_page_and_wrong_password(self):
+        self.browser.get(self.home())
+        self.assertEqual(self.browser.title, "Morvanta Visuals Cloud")
+        for field in self.browser.find_elements(By.CSS_SELECTOR, "input"):
+            self.assertTrue(self.browser.execute_script(
+                "return arguments[0].labels.length > 0", field), field.get_attribute("name"))
+        self.screenshot("login.png")
+        self.log_in("guest", "not-it")
+        self.wait_for(lambda: "Can not be found, or wrong password" in self.browser.page_source,
+                      "the failure page")
+
+    def test_2_user_sees_the_gallery_grid_and_viewer(self):
+        self.log_in("guest", "tinsoyer")
+        self.wait_for(lambda: "Welcome, guest" in self.browser.page_source, "the user's page")
+        self.wait_for(lambda: self.browser.find_elements(By.CSS_SELECTOR, ".kv-grid"), "the grid")
+        self.assertEqual(sorted(self.grid_names()), [["sky.jpg", True], ["sun.jpg", True]])
+        self.assertFalse(self.browser.find_elements(By.ID, "kv-upload"))
+        self.assertIn("/gallery.css", self.browser.page_source)
+        self.assertEqual(self.browser.execute_script(
+            "return getComputedStyle(document.querySelector('.kv-grid')).display"), "grid")
+        # Download links stay.
+        self.assertEqual(len(self.browser.find_elements(By.CSS_SELECTOR, ".kv-grid a[download]")), 2)
+        self.screenshot("gallery-desktop.png")
+
+        # The viewer, by keyboard only: focus the first thumbnail, Enter, arrows, Escape.
+        first = self.find(".kv-grid .kv-thumb")
+        self.browser.execute_script("arguments[0].focus()", first)
+        first.send_keys(Keys.ENTER)
+        viewer = self.wait_for(lambda: (lambda v: v if v and v[0].is_displayed() else None)(
+            self.browser.find_elements(By.ID, "kv-viewer")), "the viewer")[0]
+        shown = lambda: self.browser.execute_script(
+            "var i = document.querySelector('#kv-viewer img'); return [i.alt, i.complete && i.naturalWidth];")
+        self.wait_for(lambda: shown()[1] == 640, "the full-size picture")
+        before = shown()[0]
+        self.browser.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+        self.wait_for(lambda: shown()[0] != before and shown()[1] == 640, "the next picture")
+        self.browser.switch_to.active_element.send_keys(Keys.ARROW_LEFT)
+        self.wait_for(lambda: shown()[0] == before, "the previous picture")
+        self.browser.switch_to.active_element.send_keys(Keys.ESCAPE)
+        self.wait_for(lambda: not viewer.is_displayed(), "the viewer to close")
+        # Focus returns to the thumbnail it was opened from.
+        self.assertTrue(self.browser.execute_script(
+            "return document.activeElement.classList.contains('kv-thumb')"))
+
+    def test_3_phone_has_no_horizontal_scrolling(self):
+        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 390, "height": 844, "deviceScaleFactor": 2, "mobile": True})
+        try:
+            pages = []
+            self.log_in("guest", "tinsoyer")
+            self.wait_for(lambda: self.browser.find_elements(By.CSS_SELECTOR, ".kv-grid"), "the grid")
+            self.screenshot("gallery-phone.png")
+            pages.append("guest's gallery")
+            overflow = "return document.documentElement.scrollWidth - document.documentElement.clientWidth"
+            self.assertLessEqual(self.browser.execute_script(overflow), 0, pages[-1])
+            self.open_folder_as_admin("guest")
+            self.assertLessEqual(self.browser.execute_script(overflow), 0, "admin's upload page")
+            for page in ("", "demo.html", "form.html", "formupload.html", "FormData.html",
+                         "time.html", "DemoBasicAuth.html"):
+                self.browser.get(self.home() + page)
+                self.assertLessEqual(self.browser.execute_script(overflow), 0, page)
+                self.assertTrue(self.browser.execute_script(
+                    "return Array.from(document.querySelectorAll('input:not([type=hidden]):not([type=submit]), select, textarea'))"
+                    ".every(function (f) { return f.labels && f.labels.length > 0; })"), page)
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_4_admin_uploads_picked_and_dropped_files_into_guests_folder(self):
+        self.open_folder_as_admin("guest")
+        self.pick("photo.jpg", "clip.mpg")
+        self.drop("drawing.png", "movie.avi")
+        self.assertEqual([r["name"] for r in self.rows()],
+                         ["photo.jpg", "clip.mpg", "drawing.png", "movie.avi"])
+        self.upload_and_wait()
+        self.assertIn("Notification: ", self.find("#kv-status").text)
+        rows = self.rows()
+        for row in rows:
+            self.assertEqual((row["state"], row["percent"]), ("kv-done", 100), row)
+        for name in ("photo.jpg", "clip.mpg", "drawing.png", "movie.avi"):
+            self.assertEqual(sha256(os.path.join(self.guest, "orig", name)),
+                             sha256(os.path.join(self.files, name)), name)
+        # The fresh gallery shows thumbnails of the pictures and stills of the videos.
+        self.wait_for(lambda: {"photo.jpg", "clip.mpg", "drawing.png", "movie.avi"} <=
+                      {n for n, ok in self.grid_names() if ok},
+                      "the new thumbnails", timeout=30)
+        # guest, whose folder it is, gets the notification listing the four files.
+        messages = wait_until(lambda: sorted(glob.glob(os.path.join(self.mail, "*.json"))),
+                              what="the notification mail: " + self.find("#kv-status").text)
+        with open(messages[-1]) as f:
+            mail = json.load(f)
+        self.assertEqual(mail["rcpt_tos"], ["guest@example.test"])
+        self.assertIn("Total #4 files", mail["body"])
+        for name in ("photo.jpg", "clip.mpg", "drawing.png", "movie.avi"):
+            self.assertIn(f"{name} ({os.path.getsize(os.path.join(self.files, name))} bytes)",
+                          mail["body"])
+        self.assertIn("Notification: ", self.find("#kv-status").text)
+
+    def test_5_a_large_upload_resumes_after_the_connection_drops(self):
+        big = os.path.join(self.files, "big.bin")
+        with open(big, "wb") as f:
+            for _ in range(BIG_FILE_BYTES // MIB):
+                f.write(os.urandom(MIB))
+        proxy = DroppingProxy(self.port, drop_after=BIG_FILE_BYTES // 3)
+        try:
+            self.open_folder_as_admin("guest", proxy.port)
+            self.pick("big.bin")
+            self.find("#kv-start").click()
+            self.wait_for(lambda: 0 < self.rows()[0]["percent"] < 100, "the upload to start")
+            self.screenshot("upload-progress.png")
+            self.wait_for(lambda: "Notification:" in self.find("#kv-status").text
+                          or "kv-error" in self.find("#kv-status").get_attribute("class"),
+                          "the end of the upload", timeout=600)
+            self.assertTrue(proxy.dropped.is_set())
+            row = self.rows()[0]
+            self.assertEqual((row["state"], row["percent"]), ("kv-done", 100), row)
+            self.assertEqual(sha256(os.path.join(self.guest, "orig", "big.bin")), sha256(big))
+        finally:
+            proxy.close()
+
+    def test_6_an_ended_session_offers_to_log_in_again(self):
+        self.open_folder_as_admin("guest")
+        # A log-in elsewhere gives admin a new session and ends the page's.
+        urllib.request.urlopen(self.home() + "login.kvl", b"username=admin&password=kelpo").read()
+        self.pick("photo.jpg")
+        self.find("#kv-start").click()
+        link = self.wait_for(lambda: self.browser.find_elements(By.ID, "kv-relogin"),
+                             "the re-login link")[0]
+        self.assertIn("session has ended", self.find("#kv-status").text)
+        self.assertEqual(link.get_attribute("href"), self.home())
+        self.assertIn("kv-failed", self.rows()[0]["state"])
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
