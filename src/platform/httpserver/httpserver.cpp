@@ -278,11 +278,12 @@ bool HttpServer::start(StartError* error) {
     listener->setListenBacklogSize(SOMAXCONN);
     QObject::connect(listener, &ListeningSocket::accepted, this,
                      [this](qintptr descriptor) { m_d->accept(descriptor); });
-    QObject::connect(listener, &QTcpServer::acceptError, this, [this] { m_d->acceptFailed(); });
-    if (!listener->listen(QHostAddress::AnyIPv4, port)) {
+    QObject::connect(listener, &ListeningSocket::acceptError, this,
+                     [this] { m_d->acceptFailed(); });
+    if (!listener->listen(port)) {
         if (error) {
-            *error = StartError{listener->serverError() == QAbstractSocket::AddressInUseError,
-                                QStringLiteral("SocketError"), listener->errorString()};
+            *error = StartError{listener->addressInUse(), QStringLiteral("SocketError"),
+                                listener->errorString()};
         }
         delete listener;
         return false;

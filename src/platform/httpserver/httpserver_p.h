@@ -2,29 +2,16 @@
 
 #include "platform/httpserver/document.h"
 #include "platform/httpserver/httpserver.h"
+#include "platform/httpserver/listeningsocket.h"
 #include "platform/httpserver/smallfilecache.h"
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <vector>
 
 namespace korvale::httpserver {
-
-// Accepts sockets as bare descriptors, so each connection makes its own socket object.
-class ListeningSocket : public QTcpServer {
-    Q_OBJECT
-public:
-    using QTcpServer::QTcpServer;
-
-Q_SIGNALS:
-    void accepted(qintptr descriptor);
-
-protected:
-    void incomingConnection(qintptr descriptor) override { Q_EMIT accepted(descriptor); }
-};
 
 class HttpServer::Private {
 public:
