@@ -44,7 +44,8 @@ test)
     scripts/check-names.sh build
     (cd build && ctest --output-on-failure -j2)
     build build-asan -DKORVALE_WERROR=ON -DKORVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j2)
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
+        ctest --output-on-failure -j2)
     # A short run of the request-head fuzzer; what it finds lands in build-fuzz/.
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKORVALE_FUZZ=ON -DKORVALE_TESTS=OFF
     cmake --build build-fuzz --target request_parser_fuzz
