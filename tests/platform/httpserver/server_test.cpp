@@ -373,6 +373,11 @@ TEST_F(HttpServerTest, SlowBodyIsClosedAfterItsGrace) {
 // backs off instead of spinning on the same pending connection, and accepts again once
 // descriptors are free.
 TEST_F(HttpServerTest, AcceptBacksOffWhenDescriptorsRunOut) {
+#ifdef KORVALE_SANITIZED
+    // The sanitizer's runtime holds descriptors of its own and slows every answer, so a budget
+    // of 100 descriptors says nothing about the server there; the plain build runs this test.
+    GTEST_SKIP() << "descriptor budget not meaningful under the sanitizers";
+#endif
     const QString program = QCoreApplication::applicationDirPath() + "/httpserver_fileserve";
     QProcess server;
     server.start("prlimit", {"--nofile=100:100", program, "--root", root_, "--keepalive", "60",
