@@ -2,9 +2,12 @@
 """Upload speed of the site's page against curl, in the same run.
 
 A 256 MiB file goes to an administrator's view of guest's folder twice: once through the
-page's chunked uploader in headless Chromium (Selenium), once with curl to the binary upload
-("curl -X POST -T file", which streams the file). Prints both speeds and page/curl; the page
-should reach at least 0.5.
+page's chunked uploader in headless Chromium (Selenium), once with "curl --data-binary @file"
+to the binary upload. Prints both speeds and page/curl; the page should reach at least 0.5.
+
+For scale it also prints what the browser itself can send: the same number of bytes posted
+from the page as raw bytes (no Base64, no JSON) in requests of the uploader's chunk size, one
+at a time, to the binary upload. No page that sends one request at a time can beat that.
 
 usage: bench/site/upload_speed.py path/to/korvale [MiB]
 """
@@ -27,6 +30,28 @@ from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 MIB = 1024 * 1024
+
+# Posts `size` random bytes from the page in pieces of the uploader's chunk size, one request
+# at a time; answers the seconds taken.
+RAW_POSTS = """
+var size = arguments[0], url = arguments[1], done = arguments[arguments.length - 1];
+var piece = new Uint8Array(2 * 1024 * 1024);
+for (var i = 0; i < piece.length; i += 65536) {
+  crypto.getRandomValues(piece.subarray(i, i + 65536));
+}
+(async function () {
+  var started = performance.now();
+  for (var sent = 0; sent < size; sent += piece.length) {
+    var answer = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/binary' },
+                                    body: piece.subarray(0, Math.min(piece.length, size - sent)) });
+    await answer.text();
+    if (answer.status !== 200) {
+      throw new Error('the binary upload answered ' + answer.status);
+    }
+  }
+  done((performance.now() - started) / 1000);
+})();
+"""
 
 
 def main():
@@ -51,15 +76,20 @@ def main():
         base = f"http://127.0.0.1:{port}"
 
         # curl first, with a session of its own.
-        page = urllib.request.urlopen(base + "/login.kvl",
-                                      b"username=admin&password=kelpo").read().decode()
+        # A session belongs to the client that logged in: curl logs in itself.
+        page = subprocess.run(["curl", "-sS", "--data", "username=admin&password=kelpo",
+                               base + "/login.kvl"], check=True, capture_output=True,
+                              text=True).stdout
         sid = re.search(r"sid=([0-9a-fA-F-]{36})", page).group(1)
         url = (base + "/cgi-bin/FileUpload/curl.bin?" +
                urllib.parse.urlencode({"upath": "guest", "sid": sid, "uname": "admin"}))
         started = time.monotonic()
-        subprocess.run(["curl", "-sS", "-o", os.devnull, "-X", "POST", "-T", data, url],
-                       check=True)
+        subprocess.run(["curl", "-sS", "-o", os.devnull, "-H", "Content-Type: application/binary",
+                        "--data-binary", "@" + data, url], check=True)
         curl_seconds = time.monotonic() - started
+        stored = os.path.join(tmp, "WebServData", "wwwRoot", "guest", "orig")
+        if os.path.getsize(os.path.join(stored, "curl.bin")) != size:
+            raise SystemExit("curl's upload failed")
 
         options = webdriver.ChromeOptions()
         options.binary_location = site.CHROMIUM
@@ -82,15 +112,26 @@ def main():
                         timeout=1800, what="the page's upload")
         page_seconds = time.monotonic() - started
         state = browser.find_element(By.CSS_SELECTOR, "#kv-list li").get_attribute("class")
-        if state != "kv-done" or os.path.getsize(os.path.join(
-                tmp, "WebServData", "wwwRoot", "guest", "orig", "big.bin")) != size:
+        if state != "kv-done" or os.path.getsize(os.path.join(stored, "big.bin")) != size:
             raise SystemExit("the page's upload failed")
+
+        browser.set_script_timeout(1800)
+        page_sid = browser.find_element(By.CSS_SELECTOR, "[data-sid]").get_attribute("data-sid")
+        raw_url = (base + "/cgi-bin/FileUpload/raw.bin?" +
+                   urllib.parse.urlencode({"upath": "guest", "sid": page_sid, "uname": "admin"}))
+        raw_seconds = browser.execute_async_script(RAW_POSTS, size, raw_url)
+        if os.path.getsize(os.path.join(stored, "raw.bin")) != min(size, 2 * MIB):
+            raise SystemExit("the page's raw posts were not stored")
 
         curl_speed = size / MIB / curl_seconds
         page_speed = size / MIB / page_seconds
         print(f"curl binary upload: {curl_speed:.1f} MiB/s ({curl_seconds:.2f} s)")
         print(f"page chunked upload: {page_speed:.1f} MiB/s ({page_seconds:.2f} s)")
+        raw_speed = size / MIB / raw_seconds
+        print(f"browser raw posts: {raw_speed:.1f} MiB/s ({raw_seconds:.2f} s), "
+              f"{raw_speed / curl_speed:.2f} of curl")
         print(f"page/curl: {page_speed / curl_speed:.2f} (target >= 0.5)")
+        print(f"page/raw posts: {page_speed / raw_speed:.2f}")
     finally:
         if browser:
             browser.quit()

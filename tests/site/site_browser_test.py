@@ -438,6 +438,22 @@ class SiteInBrowser(unittest.TestCase):
         self.assertIn("session has ended", self.find("#kv-status").text)
         self.assertEqual(link.get_attribute("href"), self.home())
         self.assertIn("kv-failed", self.rows()[0]["state"])
+    def test_7_every_tail_length_and_a_non_ascii_name_arrive_intact(self):
+        # Base64 ends in three ways (no padding, "=", "=="); the names travel as UTF-8 in JSON.
+        names = {"one.bin": 1, "two.bin": 2, "three.bin": 3, "été \"4\".bin": 4,
+                 "chunk-and-one.bin": 2 * MIB + 1}
+        for name, size in names.items():
+            with open(os.path.join(self.files, name), "wb") as f:
+                f.write(os.urandom(size))
+        self.open_folder_as_admin("guest")
+        self.pick(*names)
+        self.upload_and_wait()
+        for row in self.rows():
+            self.assertEqual((row["state"], row["percent"]), ("kv-done", 100), row)
+        for name in names:
+            self.assertEqual(sha256(os.path.join(self.guest, "orig", name)),
+                             sha256(os.path.join(self.files, name)), name)
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
