@@ -90,9 +90,13 @@ qint64 storedSize(const QString& fileName) {
 
 // The route's answer for a body: `handle` with the body and the connection.
 template <typename Handle>
-Answer takeBody(Handle handle) {
-    return httpserver::AcceptBody{std::move(handle)};
+Answer takeBody(Handle handle, qint64 memoryLimit = 0) {
+    return httpserver::AcceptBody{std::move(handle), memoryLimit};
 }
+
+// A chunk is parsed whole: one of a few MiB in Base64 is kept in memory rather than written to
+// a file and read back (while the server's shared room for such bodies lasts).
+constexpr qint64 kChunkBodyInMemoryBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -101,13 +105,14 @@ UploadRoutes::UploadRoutes(console::ActivityDisplay& display, const settings::Se
     : m_display(display), m_settings(settings), m_access(std::move(access)) {}
 
 void UploadRoutes::install(ProgramHandler& handler) {
-    handler.add(
-        {HttpMethod::Post}, httpserver::Router::pathIs(kChunkPath),
-        [this](const Request&, HttpConnection&) {
-            return takeBody([this](const Request& request, Body& body, HttpConnection& connection) {
-                return receiveChunk(request, body, connection);
-            });
-        });
+    handler.add({HttpMethod::Post}, httpserver::Router::pathIs(kChunkPath),
+                [this](const Request&, HttpConnection&) {
+                    return takeBody(
+                        [this](const Request& request, Body& body, HttpConnection& connection) {
+                            return receiveChunk(request, body, connection);
+                        },
+                        kChunkBodyInMemoryBytes);
+                });
     handler.add(
         {HttpMethod::Post}, httpserver::Router::pathStartsWith(kUploadPrefix),
         [this](const Request&, HttpConnection&) {
@@ -229,8 +234,7 @@ UploadRoutes::WholeUpload UploadRoutes::wholeUploadTarget(const Request& request
     if (upload.sid.isEmpty() || !m_access.validSession(request, upload.uname, upload.sid)) {
         upload.refusal = page(library::kIllegalAccessPage);
     } else if (!library::isSafeRelativePath(upload.userPath) ||
-               !m_access.mayUploadInto(upload.uname,
-                                       library::uploadOwnerFolder(upload.userPath))) {
+               !m_access.mayUploadInto(upload.uname, library::uploadOwnerFolder(upload.userPath))) {
         upload.refusal = StatusAnswer{403};
     } else {
         upload.folders = library::uploadFolders(m_settings.documentFolder(), upload.userPath);

@@ -5,7 +5,12 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
 #include <optional>
 #include <string_view>
 
@@ -137,16 +142,28 @@ constexpr qsizetype kMostSeparators = 65536;
 constexpr size_t kKeptParserCapacity = size_t{64} << 20;
 
 bool tooManyValues(QByteArrayView body) {
-    static constexpr auto kSeparator = [] {
-        std::array<bool, 256> table{};
-        for (const unsigned char c : std::string_view("[{,:\" \t\r\n")) {
-            table[c] = true;
-        }
-        return table;
-    }();
+    static constexpr std::string_view kSeparators = "[{,:\" \t\r\n";
+    const char* const data = body.data();
+    const qsizetype size = body.size();
     qsizetype count = 0;
-    for (const char c : body) {
-        count += kSeparator[static_cast<unsigned char>(c)] ? 1 : 0;
+    qsizetype at = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a mask of the bytes equal to any separator, counted.
+    __m128i wanted[kSeparators.size()];  // NOLINT(*-avoid-c-arrays): a vector type
+    for (size_t i = 0; i < kSeparators.size(); ++i) {
+        wanted[i] = _mm_set1_epi8(kSeparators[i]);
+    }
+    for (; at + 16 <= size; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        __m128i found = _mm_setzero_si128();
+        for (const __m128i& separator : wanted) {
+            found = _mm_or_si128(found, _mm_cmpeq_epi8(block, separator));
+        }
+        count += std::popcount(static_cast<unsigned>(_mm_movemask_epi8(found)));
+    }
+#endif
+    for (; at < size; ++at) {
+        count += kSeparators.find(data[at]) != std::string_view::npos ? 1 : 0;
     }
     return count > kMostSeparators;
 }

@@ -84,3 +84,36 @@ TEST(ChunkRequest, LargeBodiesAreOneLongStringNotMillionsOfValues) {
     dense += "1]";
     EXPECT_THROW(parseChunkRequest(dense), LibraryError);
 }
+
+TEST(ChunkRequest, SeparatorLimitCountsEveryKindAtEveryPosition) {
+    // 65536 separators (of any kind, anywhere, blanks between Base64 characters included) are
+    // allowed in a large body, one more is not.
+    const QByteArray head =
+        "{\"username\" :\t\"a\",\r\n\"userpath\":\"a\",\"chunknumber\":0,"
+        "\"sid\":\"s\",\"filesize\":1,\"filename\":\"f\",\"data\":\"";
+    const QByteArray tail = "\"}";
+    const auto separators = [](const QByteArray& text) {
+        qsizetype count = 0;
+        for (const char c : text) {
+            count += QByteArray("[{,:\" \t\r\n").contains(c) ? 1 : 0;
+        }
+        return count;
+    };
+    const qsizetype fixed = separators(head) + separators(tail);
+    for (const qsizetype extra : {qsizetype{0}, qsizetype{1}}) {
+        const qsizetype blanks = 65536 - fixed + extra;
+        QByteArray data;
+        data.reserve(2 << 20);
+        for (qsizetype i = 0; i < blanks; ++i) {
+            data += "AAA ";  // the blanks fall at every offset of a 16-byte block
+        }
+        data += QByteArray((2 << 20) - data.size(), 'A');
+        const QByteArray body = head + data + tail;
+        ASSERT_EQ(separators(body), 65536 + extra);
+        if (extra == 0) {
+            EXPECT_NO_THROW(parseChunkRequest(body));
+        } else {
+            EXPECT_THROW(parseChunkRequest(body), LibraryError);
+        }
+    }
+}

@@ -68,6 +68,9 @@ using Answer = std::variant<ServeDocument, TextAnswer, TemplateAnswer, StreamAns
 // client that goes away before the body is in leaves nothing behind.
 struct AcceptBody {
     std::function<Answer(const Request&, Body&, HttpConnection&)> complete;
+    // A body up to this size is held in memory, while the room shared by all connections for
+    // such bodies lasts (limits::kLargeBodiesInMemoryBytes); 0 keeps the usual limit.
+    qint64 memoryLimit = 0;
 };
 
 }  // namespace korvale::httpserver

@@ -1,11 +1,14 @@
 #include "platform/httpserver/body.h"
 
+#include "platform/httpserver/httplimits.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,18 +29,46 @@ mode_t processUmask() {
     return kMask;
 }
 
+std::atomic<qint64> largeBodyRoom{limits::kLargeBodiesInMemoryBytes};
+std::atomic<qint64> largeBodyRoomInUseBytes{0};
+
+// Takes `bytes` of the shared room when it has that much free.
+bool takeLargeBodyRoom(qint64 bytes) {
+    qint64 inUse = largeBodyRoomInUseBytes.load();
+    do {
+        if (inUse + bytes > largeBodyRoom.load()) {
+            return false;
+        }
+    } while (!largeBodyRoomInUseBytes.compare_exchange_weak(inUse, inUse + bytes));
+    return true;
+}
+
 }  // namespace
 
-Body::Body(qint64 expectedLength, qint64 memoryLimit, QString folder)
+Body::Body(qint64 expectedLength, qint64 memoryLimit, QString folder, qint64 largeMemoryLimit)
     : m_expected(expectedLength),
       m_toFile(expectedLength > memoryLimit),
       m_folder(std::move(folder)) {
+    if (m_toFile && expectedLength <= largeMemoryLimit && takeLargeBodyRoom(expectedLength)) {
+        m_roomTaken = expectedLength;
+        m_toFile = false;
+    }
     if (!m_toFile && expectedLength > 0) {
         m_memory.reserve(expectedLength + kReadAheadPadding);
     }
 }
 
-Body::~Body() = default;
+Body::~Body() {
+    largeBodyRoomInUseBytes -= m_roomTaken;
+}
+
+void Body::setLargeBodyRoom(qint64 bytes) {
+    largeBodyRoom = bytes;
+}
+
+qint64 Body::largeBodyRoomInUse() {
+    return largeBodyRoomInUseBytes.load();
+}
 
 bool Body::openFile() {
     const QString folder = m_folder.isEmpty() ? QDir::tempPath() : m_folder;

@@ -17,8 +17,10 @@ namespace korvale::httpserver {
 class Body {
 public:
     // `expectedLength` decides where the bytes go: more than `memoryLimit` goes to a file in
-    // `folder`, which is created when the first byte arrives.
-    Body(qint64 expectedLength, qint64 memoryLimit, QString folder);
+    // `folder`, which is created when the first byte arrives. Up to `largeMemoryLimit` a body
+    // may still be held in memory when the shared room for large bodies has space for it
+    // (taken here, given back by the destructor).
+    Body(qint64 expectedLength, qint64 memoryLimit, QString folder, qint64 largeMemoryLimit = 0);
     ~Body();
     Body(const Body&) = delete;
     Body& operator=(const Body&) = delete;
@@ -50,12 +52,16 @@ public:
     bool saveAs(const QString& target);
 
     static constexpr qsizetype kReadAheadPadding = 64;
+    // The room shared by bodies above their usual memory limit, in bytes.
+    static void setLargeBodyRoom(qint64 bytes);
+    static qint64 largeBodyRoomInUse();
 
 private:
     bool openFile();
 
     qint64 m_expected = 0;
     qint64 m_size = 0;
+    qint64 m_roomTaken = 0;
     bool m_toFile = false;
     QString m_folder;
     QByteArray m_memory;

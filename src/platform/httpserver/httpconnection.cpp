@@ -315,7 +315,7 @@ void HttpConnection::Private::acceptBody(AcceptBody accept) {
     }
     // Nothing is reserved for what the client only announces: the body grows as bytes come.
     body = std::make_unique<Body>(request.head.contentLength, limits::kBodyInMemoryBytes,
-                                  settings.bodyFolder);
+                                  settings.bodyFolder, accept.memoryLimit);
     bodyComplete = std::move(accept.complete);
     reader.stopSkipping();
     if (expectContinue) {

@@ -32,6 +32,10 @@ inline constexpr qint64 kSmallFileBytes = 16 * 1024;
 // Request bodies up to this size are held in memory; larger ones are received into a temporary
 // file, so announced sizes cost nothing and large uploads cost no memory.
 inline constexpr qint64 kBodyInMemoryBytes = 4 * 1024 * 1024;
+// A route may ask for larger bodies in memory (bodies it parses whole, where a file would be
+// written only to be read back); all such bodies together stay within this much, beyond it
+// they go to files like any other.
+inline constexpr qint64 kLargeBodiesInMemoryBytes = 64 * 1024 * 1024;
 
 // Receiving: how much Qt may buffer from the kernel per connection.
 inline constexpr qint64 kSocketReadBufferBytes = 256 * 1024;

@@ -1,7 +1,11 @@
 #include "platform/httpserver/answerhead.h"
 #include "platform/httpserver/bandwidththrottle.h"
+#include "platform/httpserver/body.h"
 #include "platform/httpserver/httpdate.h"
+#include "platform/httpserver/httplimits.h"
 #include "platform/httpserver/statuspages.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -126,3 +130,33 @@ TEST(BandwidthThrottle, ZeroMeansNoLimit) {
 }
 
 }  // namespace
+
+// Bodies above the usual memory limit stay in memory only while the shared room lasts; the
+// room comes back when a body goes.
+TEST(BodyTest, LargeBodiesShareOneRoomInMemory) {
+    const QTemporaryDir folder;
+    Body::setLargeBodyRoom(2000);
+    {
+        Body small(100, 500, folder.path(), 2000);
+        Body first(1500, 500, folder.path(), 2000);
+        Body second(1500, 500, folder.path(), 2000);    // the room holds one of them
+        Body tooLarge(2500, 500, folder.path(), 4000);  // more than the room has at all
+        EXPECT_EQ(Body::largeBodyRoomInUse(), 1500);
+        const QByteArray bytes(1500, 'x');
+        for (Body* body : {&small, &first, &second, &tooLarge}) {
+            ASSERT_TRUE(body->append(bytes.first(std::min<qint64>(1500, body->expectedLength()))));
+        }
+        EXPECT_FALSE(small.inFile());
+        EXPECT_FALSE(first.inFile());
+        EXPECT_TRUE(second.inFile());
+        EXPECT_TRUE(tooLarge.inFile());
+        EXPECT_EQ(first.bytes(), bytes);
+        EXPECT_EQ(second.bytes(), bytes);
+        EXPECT_GE(first.spareCapacity(), Body::kReadAheadPadding);
+    }
+    EXPECT_EQ(Body::largeBodyRoomInUse(), 0);
+    Body again(1500, 500, folder.path(), 2000);
+    ASSERT_TRUE(again.append("x"));
+    EXPECT_FALSE(again.inFile());
+    Body::setLargeBodyRoom(limits::kLargeBodiesInMemoryBytes);
+}
