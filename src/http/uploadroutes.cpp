@@ -180,11 +180,12 @@ Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnec
                     " bytes).</body></html>");
     }
     QFile file(stored);
-    const QIODevice::OpenMode mode = chunk.chunkNumber == 0
-                                         ? QIODevice::WriteOnly | QIODevice::Truncate
-                                         : QIODevice::ReadWrite | QIODevice::ExistingOnly;
-    if (!file.open(mode) || !file.seek(file.size()) ||
-        file.write(chunk.data) != chunk.data.size() || !file.flush()) {
+    const QIODevice::OpenMode mode =
+        chunk.chunkNumber == 0
+            ? QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered
+            : QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered;
+    if (!file.open(mode) || !file.seek(file.size()) || !chunk.writeDecodedData(file) ||
+        !file.flush()) {
         throw LibraryError(
             QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString()));
     }

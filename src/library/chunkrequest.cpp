@@ -3,14 +3,17 @@
 #include "library/libraryerror.h"
 #include "platform/text/base64.h"
 
+#include <QIODevice>
+
 #include <simdjson.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
-#include <bit>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -83,7 +86,12 @@ QString textOf(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-ChunkRequest readObject(simdjson::ondemand::document& document) {
+bool isInside(QByteArrayView part, QByteArrayView whole) {
+    return std::less_equal<>()(whole.data(), part.data()) &&
+           std::less_equal<>()(part.data() + part.size(), whole.data() + whole.size());
+}
+
+ChunkRequest readObject(simdjson::ondemand::document& document, QByteArrayView body) {
     simdjson::ondemand::object object;
     if (document.get_object().get(object)) {
         refuse(QStringLiteral("the body is not a JSON object"));
@@ -125,8 +133,13 @@ ChunkRequest readObject(simdjson::ondemand::document& document) {
     request.fileName = textOf(*found[FileName]);
     request.chunkNumber = decimalInteger(*found[ChunkNumber], "chunknumber");
     request.fileSize = decimalInteger(*found[FileSize], "filesize");
-    request.data = decodeBase64Lenient(
-        QByteArrayView(found[Data]->data(), static_cast<qsizetype>(found[Data]->size())));
+    const QByteArrayView data(found[Data]->data(), static_cast<qsizetype>(found[Data]->size()));
+    if (isInside(data, body)) {
+        request.encodedData = data;
+    } else {
+        request.unescapedData = data.toByteArray();  // the parser's buffer does not last
+        request.encodedData = request.unescapedData;
+    }
     return request;
 }
 
@@ -148,18 +161,23 @@ bool tooManyValues(QByteArrayView body) {
     qsizetype count = 0;
     qsizetype at = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: a mask of the bytes equal to any separator, counted.
+    // Sixteen bytes at a time: each byte equal to a separator adds one to its lane's counter,
+    // and the counters are summed before any can overflow.
     __m128i wanted[kSeparators.size()];  // NOLINT(*-avoid-c-arrays): a vector type
     for (size_t i = 0; i < kSeparators.size(); ++i) {
         wanted[i] = _mm_set1_epi8(kSeparators[i]);
     }
-    for (; at + 16 <= size; at += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        __m128i found = _mm_setzero_si128();
-        for (const __m128i& separator : wanted) {
-            found = _mm_or_si128(found, _mm_cmpeq_epi8(block, separator));
+    const __m128i zero = _mm_setzero_si128();
+    while (at + 16 <= size) {
+        __m128i counters = zero;
+        for (int round = 0; round < 255 && at + 16 <= size; ++round, at += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            for (const __m128i& separator : wanted) {
+                counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, separator));
+            }
         }
-        count += std::popcount(static_cast<unsigned>(_mm_movemask_epi8(found)));
+        const __m128i sums = _mm_sad_epu8(counters, zero);
+        count += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
     }
 #endif
     for (; at < size; ++at) {
@@ -194,10 +212,35 @@ ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity) {
         refuse(QString::fromUtf8(simdjson::error_message(error)));
     }
     try {
-        return readObject(document);
+        return readObject(document, body);
     } catch (const simdjson::simdjson_error& error) {
         refuse(QString::fromUtf8(error.what()));
     }
+}
+
+QByteArray ChunkRequest::decodedData() const {
+    return decodeBase64Lenient(encodedData);
+}
+
+bool ChunkRequest::writeDecodedData(QIODevice& out) const {
+    // Pieces small enough that what was just decoded is still in the cache when it is written.
+    constexpr qsizetype kPieceCharacters = 256 * 1024;
+    thread_local QByteArray decoded(LenientBase64Decoder::mostBytesFor(kPieceCharacters),
+                                    Qt::Uninitialized);
+    LenientBase64Decoder decoder;
+    for (qsizetype at = 0; at < encodedData.size(); at += kPieceCharacters) {
+        char* end = decoder.feed(
+            encodedData.sliced(at).first(std::min(kPieceCharacters, encodedData.size() - at)),
+            decoded.data());
+        if (at + kPieceCharacters >= encodedData.size()) {
+            end = decoder.finish(end);
+        }
+        const qint64 length = end - decoded.constData();
+        if (length > 0 && out.write(decoded.constData(), length) != length) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace korvale::library

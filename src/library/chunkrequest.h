@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+class QIODevice;
+
 namespace korvale::library {
 
 // One piece of a file sent to the chunked upload, as its JSON object gives it. Member names are
@@ -16,7 +18,16 @@ struct ChunkRequest {
     QString fileName;        // "filename"
     qint64 chunkNumber = 0;  // "chunknumber": 0 starts the file, anything else continues it
     qint64 fileSize = 0;     // "filesize": the size of the whole file
-    QByteArray data;         // "data", decoded from Base64
+    // "data" as sent, in Base64: a view into the body when the string holds no escapes,
+    // otherwise the unescaped copy below.
+    QByteArrayView encodedData;
+    QByteArray unescapedData;
+
+    // "data" decoded.
+    QByteArray decodedData() const;
+    // Writes "data" decoded to `out`, a piece at a time, so a chunk of megabytes needs no
+    // decoded copy of its own; false when `out` takes less than it is given.
+    bool writeDecodedData(QIODevice& out) const;
 };
 
 // Reads a chunk request; throws LibraryError saying what is wrong when the body is not a JSON

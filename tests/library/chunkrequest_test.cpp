@@ -1,6 +1,8 @@
 #include "library/chunkrequest.h"
 #include "library/libraryerror.h"
 
+#include <QBuffer>
+
 #include <gtest/gtest.h>
 
 using korvale::library::ChunkRequest;
@@ -25,7 +27,7 @@ TEST(ChunkRequest, ReadsEveryMemberAsText) {
     EXPECT_EQ(request.fileName, "beach.png");
     EXPECT_EQ(request.chunkNumber, 3);
     EXPECT_EQ(request.fileSize, 5);
-    EXPECT_EQ(request.data, "hello");  // the escaped line break is skipped
+    EXPECT_EQ(request.decodedData(), "hello");  // the escaped line break is skipped
 }
 
 TEST(ChunkRequest, NumbersAndStringsAlikeAndSixtyFourBitSizes) {
@@ -75,7 +77,8 @@ TEST(ChunkRequest, LargeBodiesAreOneLongStringNotMillionsOfValues) {
         "{\"username\":\"a\",\"userpath\":\"a\",\"chunknumber\":0,"
         "\"sid\":\"s\",\"filesize\":1,\"filename\":\"f\",\"data\":\"" +
         data + "\\/\"}";
-    EXPECT_EQ(parseChunkRequest(large).data.size(), (3 << 20) / 4 * 3);  // a lone "/" is no byte
+    EXPECT_EQ(parseChunkRequest(large).decodedData().size(),
+              (3 << 20) / 4 * 3);  // a lone "/" is no byte
     // A body of two million tiny values is refused before it is indexed.
     QByteArray dense = "[";
     for (int i = 0; i < 1000000; ++i) {
@@ -115,5 +118,32 @@ TEST(ChunkRequest, SeparatorLimitCountsEveryKindAtEveryPosition) {
         } else {
             EXPECT_THROW(parseChunkRequest(body), LibraryError);
         }
+    }
+}
+
+TEST(ChunkRequest, WritesDataInPiecesAsOneDecoding) {
+    // Groups of four characters straddle the writer's piece boundaries (blanks shift them by
+    // one to three), with and without escapes in the string.
+    QByteArray bytes;
+    for (int i = 0; i < 700000; ++i) {
+        bytes.append(static_cast<char>((i * 131 + i / 3) & 0xff));
+    }
+    const QByteArray encoded = bytes.toBase64();
+    for (const QByteArray& gap :
+         {QByteArray(), QByteArray(" "), QByteArray("\\n"), QByteArray("  \\r\\n")}) {
+        QByteArray data;
+        for (qsizetype at = 0; at < encoded.size(); at += 1001) {
+            data += encoded.mid(at, 1001) + gap;
+        }
+        const QByteArray body =
+            "{\"username\":\"a\",\"userpath\":\"a\",\"chunknumber\":0,"
+            "\"sid\":\"s\",\"filesize\":1,\"filename\":\"f\",\"data\":\"" +
+            data + "\"}";
+        const ChunkRequest request = parseChunkRequest(body);
+        QBuffer written;
+        written.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(request.writeDecodedData(written));
+        EXPECT_EQ(written.data(), bytes) << gap.toStdString();
+        EXPECT_EQ(request.decodedData(), bytes) << gap.toStdString();
     }
 }

@@ -3,6 +3,11 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KORVALE_BASE64_AVX2 1
+#endif
+
 namespace korvale {
 
 namespace {
@@ -23,20 +28,70 @@ constexpr std::array<std::uint8_t, 256> makeDecodeTable() {
 
 constexpr std::array<std::uint8_t, 256> kDecodeTable = makeDecodeTable();
 
+#ifdef KORVALE_BASE64_AVX2
+// Thirty-two characters at a time while all of them are in the alphabet (W. Mula's method:
+// two nibble lookups that share a bit only for characters outside the alphabet, a third that
+// gives each character's offset to its value, then the 6-bit values packed by multiplies).
+// Stops before a block holding anything else, and while fewer than 48 characters are left,
+// so the 16-byte stores stay within the output the caller sized for the whole text.
+__attribute__((target("avx2"))) void decodeBlocksAvx2(const std::uint8_t*& source,
+                                                      const std::uint8_t* end,
+                                                      std::uint8_t*& target) {
+    const __m256i lowNibbleClasses =
+        _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a,
+                         0x1b, 0x1b, 0x1b, 0x1a, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                         0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
+    const __m256i highNibbleClasses =
+        _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i offsets =
+        _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                         -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i slash = _mm256_set1_epi8(0x2f);
+    const __m256i packPairs = _mm256_set1_epi32(0x01400140);
+    const __m256i packQuads = _mm256_set1_epi32(0x00011000);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    while (end - source >= 48) {
+        __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), slash);
+        const __m256i low = _mm256_and_si256(text, slash);
+        if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowNibbleClasses, low),
+                                _mm256_shuffle_epi8(highNibbleClasses, high))) {
+            return;
+        }
+        const __m256i isSlash = _mm256_cmpeq_epi8(text, slash);
+        text = _mm256_add_epi8(text, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(isSlash, high)));
+        const __m256i packed = _mm256_madd_epi16(_mm256_maddubs_epi16(text, packPairs), packQuads);
+        const __m256i bytes = _mm256_shuffle_epi8(packed, order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12),
+                         _mm256_extracti128_si256(bytes, 1));
+        source += 32;
+        target += 24;
+    }
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
-QByteArray decodeBase64Lenient(QByteArrayView text) {
-    QByteArray out(text.size() / 4 * 3 + 3, Qt::Uninitialized);
-    auto* target = reinterpret_cast<std::uint8_t*>(out.data());
+char* LenientBase64Decoder::feed(QByteArrayView text, char* out) {
+    auto* target = reinterpret_cast<std::uint8_t*>(out);
     const auto* source = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto* const end = source + text.size();
 
-    // Whole groups of four alphabet characters take the fast path; anything else is gathered
+    // Whole groups of four alphabet characters take the fast paths; anything else is gathered
     // one character at a time.
-    std::uint32_t bits = 0;
-    int count = 0;
     while (source < end) {
-        if (count == 0) {
+        if (m_count == 0) {
+#ifdef KORVALE_BASE64_AVX2
+            if (kHasAvx2) {
+                decodeBlocksAvx2(source, end, target);
+            }
+#endif
             while (end - source >= 4) {
                 const std::uint8_t a = kDecodeTable[source[0]];
                 const std::uint8_t b = kDecodeTable[source[1]];
@@ -61,23 +116,36 @@ QByteArray decodeBase64Lenient(QByteArrayView text) {
         if (value == kSkip) {
             continue;
         }
-        bits = (bits << 6) | value;
-        if (++count == 4) {
-            target[0] = static_cast<std::uint8_t>(bits >> 16);
-            target[1] = static_cast<std::uint8_t>(bits >> 8);
-            target[2] = static_cast<std::uint8_t>(bits);
+        m_bits = (m_bits << 6) | value;
+        if (++m_count == 4) {
+            target[0] = static_cast<std::uint8_t>(m_bits >> 16);
+            target[1] = static_cast<std::uint8_t>(m_bits >> 8);
+            target[2] = static_cast<std::uint8_t>(m_bits);
             target += 3;
-            bits = 0;
-            count = 0;
+            m_bits = 0;
+            m_count = 0;
         }
     }
-    if (count == 2) {
-        *target++ = static_cast<std::uint8_t>(bits >> 4);
-    } else if (count == 3) {
-        *target++ = static_cast<std::uint8_t>(bits >> 10);
-        *target++ = static_cast<std::uint8_t>(bits >> 2);
+    return reinterpret_cast<char*>(target);
+}
+
+char* LenientBase64Decoder::finish(char* out) {
+    if (m_count == 2) {
+        *out++ = static_cast<char>(m_bits >> 4);
+    } else if (m_count == 3) {
+        *out++ = static_cast<char>(m_bits >> 10);
+        *out++ = static_cast<char>(m_bits >> 2);
     }
-    out.truncate(reinterpret_cast<char*>(target) - out.data());
+    m_bits = 0;
+    m_count = 0;
+    return out;
+}
+
+QByteArray decodeBase64Lenient(QByteArrayView text) {
+    QByteArray out(LenientBase64Decoder::mostBytesFor(text.size()), Qt::Uninitialized);
+    LenientBase64Decoder decoder;
+    char* const end = decoder.finish(decoder.feed(text, out.data()));
+    out.truncate(end - out.data());
     return out;
 }
 

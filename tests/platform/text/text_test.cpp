@@ -180,6 +180,33 @@ TEST(Base64, SkipsWhatIsOutsideTheAlphabet) {
     EXPECT_EQ(decodeBase64Lenient(broken), all);
 }
 
+TEST(Base64, LongTextsDecodeAlikeWhateverStandsInThem) {
+    // Long runs take the block-wise path; every character outside the alphabet, at every
+    // offset of a block, must be skipped exactly as in short texts.
+    QByteArray bytes;
+    for (int i = 0; i < 3000; ++i) {
+        bytes.append(static_cast<char>((i * 101 + i / 7) & 0xff));
+    }
+    const QByteArray encoded = bytes.toBase64();
+    for (int length : {0, 1, 2, 3, 47, 48, 49, 96, 255, 3000}) {
+        const QByteArray part = bytes.first(length);
+        EXPECT_EQ(decodeBase64Lenient(part.toBase64()), part) << length;
+    }
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int value = 0; value < 256; ++value) {
+        const char c = static_cast<char>(value);
+        if (alphabet.contains(c)) {
+            continue;
+        }
+        for (qsizetype at : {qsizetype{0}, qsizetype{5}, qsizetype{31}, qsizetype{32},
+                             qsizetype{100}, encoded.size() - 40}) {
+            QByteArray text = encoded;
+            text.insert(at, c);
+            ASSERT_EQ(decodeBase64Lenient(text), bytes) << value << " at " << at;
+        }
+    }
+}
+
 TEST(Html, EscapeShownKeepsWhatWasTyped) {
     struct Case {
         QString text;
