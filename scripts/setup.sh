@@ -39,6 +39,8 @@ run)
     ;;
 test)
     install_packages "${packages_build[@]}" "${packages_test[@]}"
+    # axe-core for the accessibility check of the site, at the version package-lock.json pins.
+    npm ci --prefix tests/site --no-audit --no-fund --loglevel=error
     export QT_QPA_PLATFORM=offscreen
     build build -DKORVALE_WERROR=ON
     scripts/check-names.sh build

@@ -11,6 +11,11 @@
   var shown = -1;
   var opener = null;
 
+  // The program writes its pages without a language; screen readers need one to speak them.
+  if (!document.documentElement.lang) {
+    document.documentElement.lang = 'en';
+  }
+
   function fileName(link) {
     var path = link.pathname.split('/');
     return decodeURIComponent(path[path.length - 1]);

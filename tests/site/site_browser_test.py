@@ -8,6 +8,7 @@ usage: site_browser_test.py KORVALE_EXECUTABLE
 Environment: KORVALE_SCREENSHOTS=folder saves the README's screenshots there;
 KORVALE_SITE=folder lays out that site folder instead of the program's own before the start.
 """
+import base64
 import configparser
 import glob
 import hashlib
@@ -36,6 +37,8 @@ SITE = os.environ.get("KORVALE_SITE")
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 HERE = os.path.dirname(os.path.abspath(__file__))
+# axe-core, installed next to this file from package-lock.json by `npm ci` (scripts/setup.sh).
+AXE = os.environ.get("KORVALE_AXE") or os.path.join(HERE, "node_modules", "axe-core", "axe.min.js")
 SMTP_SERVER = os.path.join(HERE, "..", "mail", "smtp_test_server.py")
 SMTP_USER = "sender@example.test"
 SMTP_PASSWORD = "site-test-secret"
@@ -316,8 +319,20 @@ class SiteInBrowser(unittest.TestCase):
                 "return arguments[0].labels.length > 0", field), field.get_attribute("name"))
         self.screenshot("login.png")
         self.log_in("guest", "not-it")
-        self.wait_for(lambda: "Can not be found, or wrong password" in self.browser.page_source,
-                      "the failure page")
+        # The form says so itself, in the server's words, and is ready for another try.
+        failed = self.wait_for(lambda: (lambda e: e if e.is_displayed() else None)(
+            self.find("#failed")), "the failure message on the form")
+        self.assertIn("Username: guest", failed.text)
+        self.assertIn("Can not be found, or wrong password", failed.text)
+        self.assertEqual(self.browser.current_url, self.home())
+        self.assertEqual(self.find("input[name=password]").get_attribute("value"), "")
+        self.assertEqual(self.browser.switch_to.active_element.get_attribute("name"), "password")
+        self.screenshot("login-failed.png")
+        # A plain post of the form (as without scripts) gets the server's failure page.
+        self.find("input[name=password]").send_keys("still-not-it")
+        self.browser.execute_script("document.getElementById('login').submit()")
+        self.wait_for(lambda: "Can not be found, or wrong password" in self.browser.page_source
+                      and self.browser.current_url.endswith("/login.kvl"), "the failure page")
 
     def test_2_user_sees_the_gallery_grid_and_viewer(self):
         self.log_in("guest", "tinsoyer")
@@ -453,6 +468,71 @@ class SiteInBrowser(unittest.TestCase):
         for name in names:
             self.assertEqual(sha256(os.path.join(self.guest, "orig", name)),
                              sha256(os.path.join(self.files, name)), name)
+
+
+    def test_8_pages_pass_the_accessibility_check(self):
+        """axe-core's WCAG 2.1 A and AA rules over every page a visitor can reach."""
+        if not os.path.exists(AXE):
+            self.fail(f"{AXE} is missing: run `npm ci --prefix tests/site` (scripts/setup.sh test does)")
+        with open(AXE) as f:
+            axe = f.read()
+        checked = []
+
+        def check(what):
+            self.browser.execute_script(axe)
+            result = self.browser.execute_async_script(
+                "var done = arguments[arguments.length - 1];"
+                "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a',"
+                " 'wcag21aa']}, resultTypes: ['violations']})"
+                ".then(function (r) { done({violations: r.violations.map(function (v) {"
+                "  return {id: v.id, help: v.help, nodes: v.nodes.map(function (n) {"
+                "    return n.html.slice(0, 160); })}; }), passes: r.passes.length}); },"
+                " function (e) { done({error: String(e)}); });")
+            self.assertNotIn("error", result, what)
+            self.assertEqual(result["violations"], [], what)
+            self.assertGreater(result["passes"], 0, what)
+            checked.append(what)
+
+        for page in ("", "demo.html", "form.html", "formupload.html", "FormData.html", "time.html"):
+            self.browser.get(self.home() + page)
+            check(page or "the login page")
+        self.log_in("guest", "not-it")
+        self.wait_for(lambda: self.find("#failed").is_displayed(), "the failure message")
+        check("the login page with its failure message")
+
+        self.log_in("guest", "tinsoyer")
+        self.wait_for(lambda: self.browser.find_elements(By.CSS_SELECTOR, ".kv-grid"), "the grid")
+        check("guest's gallery")
+        # Earlier cases may have added files the viewer does not show: open sky.jpg's card.
+        sky = self.browser.find_element(
+            By.XPATH, "//ul[@class='kv-grid']/li[.//*[contains(@class,'kv-title')]='sky.jpg']"
+                      "//*[contains(@class,'kv-thumb')]")
+        self.browser.execute_script("arguments[0].focus()", sky)
+        sky.send_keys(Keys.ENTER)
+        self.wait_for(lambda: self.find("#kv-viewer").is_displayed(), "the viewer")
+        check("the picture viewer")
+
+        self.log_in("admin", "kelpo")
+        self.wait_for(lambda: "Welcome, admin" in self.browser.page_source, "the admin's page")
+        check("the administrator's folder list")
+        self.find("a[href^='/guest?getfiles=1']").click()
+        self.wait_for(lambda: self.browser.find_elements(By.ID, "kv-upload"), "the upload form")
+        self.pick("photo.jpg")
+        check("guest's folder with the uploader and a picked file")
+
+        # The protected demonstration pages, with the demonstration password.
+        self.browser.execute_cdp_cmd("Network.enable", {})
+        self.browser.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {
+            "Authorization": "Basic " + base64.b64encode(b"test:frond").decode()}})
+        try:
+            for page in ("DemoBasicAuth.html", "DemoAuthAll.html"):
+                self.browser.get(self.home() + page)
+                self.assertEqual(self.find("h1").text, page[:-len(".html")])
+                check(page)
+        finally:
+            self.browser.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {}})
+            self.browser.execute_cdp_cmd("Network.disable", {})
+        self.assertEqual(len(checked), 13)
 
 
 if __name__ == "__main__":
