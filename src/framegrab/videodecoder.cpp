@@ -30,8 +30,12 @@ constexpr int kSeekBackAttempts = 6;
 // FFmpeg's time base for whole-file times; its own macro is a C compound literal.
 constexpr AVRational kMicrosecond{1, AV_TIME_BASE};
 
-// Let the decoder pick its thread count (one per core).
+// One thread decodes a few pictures soonest: frame threads hold pictures back to fill their
+// pipeline and need a buffer each. A seek that has more pictures than this to decode before
+// its target lets the decoder pick its thread count (one per core) instead.
+constexpr int kSingleThread = 1;
 constexpr int kAutoThreadCount = 0;
+constexpr std::int64_t kPicturesWorthThreads = 8;
 
 QString errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -210,22 +214,48 @@ bool VideoDecoder::loadFile(const QString& fileName) {
     m_videoFrameRate = {rate.num, rate.den};
 
     // A stream without a usable decoder still counts as opened; decode() then finds nothing.
+    openCodec(kSingleThread);
+    return true;
+}
+
+bool VideoDecoder::openCodec(int threadCount) {
+    State& s = *m_state;
+    avcodec_free_context(&s.codec);
+    AVStream* video = s.format->streams[m_videoStream];
     const AVCodec* codec = avcodec_find_decoder(video->codecpar->codec_id);
     if (codec == nullptr) {
-        return true;
+        return false;
     }
     s.codec = avcodec_alloc_context3(codec);
     if (s.codec == nullptr) {
         throw std::bad_alloc();
     }
-    s.codec->thread_count = kAutoThreadCount;
-    s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    s.codec->thread_count = threadCount;
+    s.codec->thread_type = threadCount == kSingleThread ? 0 : FF_THREAD_FRAME | FF_THREAD_SLICE;
     s.codec->pkt_timebase = video->time_base;
     if (avcodec_parameters_to_context(s.codec, video->codecpar) < 0 ||
         avcodec_open2(s.codec, codec, nullptr) < 0) {
         avcodec_free_context(&s.codec);
+        return false;
     }
+    m_codecThreads = threadCount;
     return true;
+}
+
+std::int64_t VideoDecoder::picturesFromKeyPictureTo(std::int64_t target) const {
+    AVStream* video = m_state->format->streams[m_videoStream];
+    const FrameRate rate = m_videoFrameRate;
+    if (avformat_index_get_entries_count(video) <= 0 || rate.num <= 0 || rate.den <= 0) {
+        return -1;
+    }
+    const std::int64_t at = av_rescale_q(fileTime(target), kMicrosecond, video->time_base);
+    const int key = av_index_search_timestamp(video, at, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = key < 0 ? nullptr : avformat_index_get_entry(video, key);
+    const std::int64_t keyTime = entry == nullptr ? kNoTimeStamp : pictureTime(entry->timestamp);
+    if (keyTime == kNoTimeStamp || keyTime > target) {
+        return -1;
+    }
+    return av_rescale(target - keyTime, rate.num, std::int64_t{rate.den} * AV_TIME_BASE);
 }
 
 void VideoDecoder::closeFile() {
@@ -343,6 +373,12 @@ std::int64_t VideoDecoder::fileTime(std::int64_t time) const {
 
 bool VideoDecoder::seekAtOrBefore(std::int64_t target) {
     State& s = *m_state;
+    if (s.codec != nullptr && m_codecThreads == kSingleThread && m_videoStream >= 0) {
+        const std::int64_t pictures = picturesFromKeyPictureTo(target);
+        if (pictures < 0 || pictures > kPicturesWorthThreads) {
+            openCodec(kAutoThreadCount);
+        }
+    }
     const std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
     std::int64_t distance = 0;
     for (int attempt = 0; attempt < kSeekBackAttempts; ++attempt) {

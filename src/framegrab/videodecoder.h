@@ -89,6 +89,12 @@ private:
     bool receivePicture(AVFrame* into, std::int64_t& pts);
     bool decodeNext(AVFrame* into, std::int64_t& pts);
     bool seekAtOrBefore(std::int64_t target);
+    // Opens the video's decoder with `threadCount` threads (0: one per core); false when the
+    // stream has no usable decoder.
+    bool openCodec(int threadCount);
+    // Pictures from the key picture at or before `target` up to it, from the stream's index;
+    // -1 when the index does not say.
+    std::int64_t picturesFromKeyPictureTo(std::int64_t target) const;
     std::int64_t fileTime(std::int64_t time) const;
     // A time stamp of the video stream as microseconds from the file's start.
     std::int64_t pictureTime(std::int64_t pts) const;
@@ -105,6 +111,7 @@ private:
     int m_audioStream = -1;
     std::int64_t m_lastPts = kNoTimeStamp;
     std::int64_t m_skipBefore = kNoTimeStamp;
+    int m_codecThreads = 0;
 };
 
 }  // namespace korvale::framegrab
