@@ -1,14 +1,13 @@
 #include "mail/smtpsender.h"
 
+#include "mail/curllibrary.h"
+
 #include <QFile>
 #include <QUrl>
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace korvale::mail {
 
@@ -18,10 +17,12 @@ namespace {
 constexpr const char* kLoginOptions = "AUTH=PLAIN;AUTH=LOGIN";
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    const CurlLibrary* curl;
+    void operator()(CURL* easy) const { curl->easyCleanup(easy); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const CurlLibrary* curl;
+    void operator()(curl_slist* list) const { curl->slistFreeAll(list); }
 };
 
 struct Upload {
@@ -74,25 +75,20 @@ QString kindOf(CURLcode code) {
 
 // The system's trusted roots followed by the extra CA: a CA given in memory replaces curl's
 // bundle, so both go together.
-std::optional<QByteArray> trustedRoots(CURL* easy, const QString& caFile) {
+std::optional<QByteArray> trustedRoots(const CurlLibrary& curl, CURL* easy, const QString& caFile) {
     QFile extra(caFile);
     if (!extra.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
     QByteArray roots;
     char* bundle = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr) {
+    if (curl.easyGetinfo(easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr) {
         QFile system(QString::fromLocal8Bit(bundle));
         if (system.open(QIODevice::ReadOnly)) {
             roots = system.readAll() + '\n';
         }
     }
     return roots + extra.readAll();
-}
-
-void initialiseOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -113,8 +109,12 @@ std::optional<SmtpFailure> sendMail(const SmtpJob& job, const std::atomic_bool* 
                            QStringLiteral("'%1' is not a valid host name").arg(job.host)};
     }
 
-    initialiseOnce();
-    const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    QString unavailable;
+    const CurlLibrary* curl = curlLibrary(&unavailable);
+    if (curl == nullptr) {
+        return SmtpFailure{QStringLiteral("SmtpError"), unavailable};
+    }
+    const std::unique_ptr<CURL, EasyDeleter> easy(curl->easyInit(), EasyDeleter{curl});
     if (!easy) {
         return SmtpFailure{QStringLiteral("SmtpError"), QStringLiteral("Out of memory")};
     }
@@ -124,51 +124,52 @@ std::optional<SmtpFailure> sendMail(const SmtpJob& job, const std::atomic_bool* 
     const QByteArray password = job.password.toUtf8();
     const QByteArray sender = '<' + job.sender.toUtf8() + '>';
     const std::unique_ptr<curl_slist, ListDeleter> recipients(
-        curl_slist_append(nullptr, ('<' + job.recipient.toUtf8() + '>').constData()));
+        curl->slistAppend(nullptr, ('<' + job.recipient.toUtf8() + '>').constData()),
+        ListDeleter{curl});
     Upload upload{&job.message, 0};
     char errorText[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(e, CURLOPT_URL, urlText.constData());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "smtp");
-    curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl->easySetopt(e, CURLOPT_URL, urlText.constData());
+    curl->easySetopt(e, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl->easySetopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl->easySetopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl->easySetopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     std::optional<QByteArray> roots;
     if (!job.caFile.isEmpty()) {
-        roots = trustedRoots(e, job.caFile);
+        roots = trustedRoots(*curl, e, job.caFile);
         if (!roots) {
             return SmtpFailure{QStringLiteral("TlsError"),
                                QStringLiteral("Unable to read the CA file %1").arg(job.caFile)};
         }
         curl_blob blob{roots->data(), static_cast<size_t>(roots->size()), CURL_BLOB_COPY};
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        curl->easySetopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     if (!account.isEmpty()) {
-        curl_easy_setopt(e, CURLOPT_USERNAME, account.constData());
-        curl_easy_setopt(e, CURLOPT_PASSWORD, password.constData());
-        curl_easy_setopt(e, CURLOPT_LOGIN_OPTIONS, kLoginOptions);
+        curl->easySetopt(e, CURLOPT_USERNAME, account.constData());
+        curl->easySetopt(e, CURLOPT_PASSWORD, password.constData());
+        curl->easySetopt(e, CURLOPT_LOGIN_OPTIONS, kLoginOptions);
     }
-    curl_easy_setopt(e, CURLOPT_MAIL_FROM, sender.constData());
-    curl_easy_setopt(e, CURLOPT_MAIL_RCPT, recipients.get());
-    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, readMessage);
-    curl_easy_setopt(e, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(job.message.size()));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+    curl->easySetopt(e, CURLOPT_MAIL_FROM, sender.constData());
+    curl->easySetopt(e, CURLOPT_MAIL_RCPT, recipients.get());
+    curl->easySetopt(e, CURLOPT_UPLOAD, 1L);
+    curl->easySetopt(e, CURLOPT_READFUNCTION, readMessage);
+    curl->easySetopt(e, CURLOPT_READDATA, &upload);
+    curl->easySetopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(job.message.size()));
+    curl->easySetopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+    curl->easySetopt(e, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::chrono::milliseconds(kTotalTimeout).count()));
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // signals cannot be used from worker threads
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, checkCancelled);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, cancelled);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+    curl->easySetopt(e, CURLOPT_NOSIGNAL, 1L);  // signals cannot be used from worker threads
+    curl->easySetopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl->easySetopt(e, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+    curl->easySetopt(e, CURLOPT_XFERINFODATA, cancelled);
+    curl->easySetopt(e, CURLOPT_ERRORBUFFER, errorText);
 
-    const CURLcode code = curl_easy_perform(e);
+    const CURLcode code = curl->easyPerform(e);
     if (code == CURLE_OK) {
         return std::nullopt;
     }
-    QString message = QString::fromUtf8(curl_easy_strerror(code));
+    QString message = QString::fromUtf8(curl->easyStrerror(code));
     const QString detail = QString::fromUtf8(errorText).trimmed();
     if (!detail.isEmpty() && detail != message) {
         message += QStringLiteral(" (") + detail + QLatin1Char(')');
