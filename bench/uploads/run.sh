@@ -11,8 +11,8 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build-bench}
 if [ ! -x "$build/src/app/korvale" ]; then
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVALE_TESTS=OFF >/dev/null
-    cmake --build "$build" --target korvale korvale_framegrab_module >/dev/null
 fi
+cmake --build "$build" --target korvale korvale_framegrab_module get_latency >/dev/null
 source "$here/bench/http/common.sh"
 require curl python3 convert vipsthumbnail
 
@@ -21,4 +21,4 @@ mkdir -p "$root"
 port=$(free_port)
 start_korvale "$work/base" "$port" "$root"
 python3 "$here/bench/uploads/upload_bench.py" --port "$port" --base "$work/base" --root "$root" \
-    --work "$work" --korvale "$korvale"
+    --work "$work" --korvale "$korvale" --probe "$build/bench/uploads/get_latency"

@@ -1,6 +1,7 @@
 """Measures uploads against the running program; see run.sh for what and why."""
 import argparse
 import base64
+import filecmp
 import http.client
 import os
 import re
@@ -57,7 +58,7 @@ def median_time(action, runs):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("port", "base", "root", "work", "korvale"):
+    for name in ("port", "base", "root", "work", "korvale", "probe"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
     port = int(args.port)
@@ -88,6 +89,9 @@ def main():
     chunk = median_time(chunked, 3)
     copy_target = os.path.join(args.root, "bench", "copy.bin")
     copy = median_time(lambda: subprocess.run(["cp", source, copy_target], check=True), 3)
+    for stored in ("binary.bin", "chunked.bin"):
+        if not filecmp.cmp(source, os.path.join(args.root, "bench", "orig", stored), shallow=False):
+            raise SystemExit(f"{stored} was not stored as sent")
     mb = FILE_SIZE / 1048576
     print(f"256 MiB binary upload   {mb / binary:8.1f} MB/s")
     print(f"256 MiB chunked upload  {mb / chunk:8.1f} MB/s   ratio to binary {binary / chunk:.2f}"
@@ -112,53 +116,33 @@ def main():
     with open(os.path.join(args.root, "small.txt"), "w") as f:
         f.write("small")
 
-    def latencies(seconds_or_event):
-        results = []
-        lock = threading.Lock()
+    def latencies(action):
+        """Small GETs on 10 connections (the native client beside this script) while `action`
+        runs: count, p50, p99 and the largest, in milliseconds."""
+        probe = subprocess.Popen([args.probe, str(port), "/small.txt", "10", "5"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        took = action()
+        out, _ = probe.communicate()
+        if probe.returncode != 0:
+            raise SystemExit("the GET client failed")
+        count, p50, p99, most = out.split()
+        return int(count), float(p50), float(p99), float(most), took
 
-        def client():
-            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-            mine = []
-            while not seconds_or_event.is_set():
-                start = time.perf_counter()
-                conn.request("GET", "/small.txt")
-                conn.getresponse().read()
-                mine.append(time.perf_counter() - start)
-                time.sleep(0.005)
-            with lock:
-                results.extend(mine)
+    def burst():
+        uploads = [threading.Thread(target=binary_upload, args=(port, sid, f"photo{i}.jpg", photo))
+                   for i in range(20)]
+        start = time.perf_counter()
+        for u in uploads:
+            u.start()
+        for u in uploads:
+            u.join()
+        return time.perf_counter() - start
 
-        threads = [threading.Thread(target=client) for _ in range(10)]
-        for t in threads:
-            t.start()
-        return threads, results
-
-    def p99(values):
-        values = sorted(values)
-        return values[int(len(values) * 0.99) - 1] * 1000 if values else float("nan")
-
-    stop = threading.Event()
-    threads, quiet = latencies(stop)
-    time.sleep(3)
-    stop.set()
-    for t in threads:
-        t.join()
-
-    stop = threading.Event()
-    threads, busy = latencies(stop)
-    uploads = [threading.Thread(target=binary_upload, args=(port, sid, f"photo{i}.jpg", photo))
-               for i in range(20)]
-    start = time.perf_counter()
-    for u in uploads:
-        u.start()
-    for u in uploads:
-        u.join()
-    burst = time.perf_counter() - start
-    stop.set()
-    for t in threads:
-        t.join()
-    print(f"small GETs on 10 connections: p99 {p99(quiet):6.1f} ms quiet, {p99(busy):6.1f} ms during"
-          f" 20 uploads of 24-megapixel photos ({burst:.1f} s, {len(busy)} GETs)  (target < 20 ms)")
+    quiet = latencies(lambda: time.sleep(3))
+    busy = latencies(burst)
+    print(f"small GETs on 10 connections: p99 {quiet[2]:6.1f} ms quiet, {busy[2]:6.1f} ms during"
+          f" 20 uploads of 24-megapixel photos ({busy[4]:.1f} s, {busy[0]} GETs, p50"
+          f" {busy[1]:.1f} ms, largest {busy[3]:.1f} ms)  (target < 20 ms)")
 
 
 main()
