@@ -129,14 +129,20 @@ def main():
         return int(count), float(p50), float(p99), float(most), took
 
     def burst():
-        uploads = [threading.Thread(target=binary_upload, args=(port, sid, f"photo{i}.jpg", photo))
-                   for i in range(20)]
+        # One curl sending the twenty at once, so that the client's own start-up (twenty
+        # processes on a small machine) does not take the cores the server answers on.
+        command = ["curl", "-s", "-A", "bench", "-H", "Content-Type: application/binary",
+                   "--parallel", "--parallel-immediate", "--parallel-max", "20"]
+        for i in range(20):
+            command += ["-X", "POST", "-T", photo,
+                        f"http://127.0.0.1:{port}/cgi-bin/FileUpload/photo{i}.jpg"
+                        f"?upath=bench&sid={sid}&uname=admin"]
         start = time.perf_counter()
-        for u in uploads:
-            u.start()
-        for u in uploads:
-            u.join()
-        return time.perf_counter() - start
+        answers = subprocess.run(command, check=True, capture_output=True).stdout
+        took = time.perf_counter() - start
+        if answers.count(b"File saved") != 20:
+            raise SystemExit(f"not every photo was saved: {answers[:300]!r}")
+        return took
 
     quiet = latencies(lambda: time.sleep(3))
     busy = latencies(burst)
