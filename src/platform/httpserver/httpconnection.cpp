@@ -59,28 +59,17 @@ void HttpConnection::Private::start(qintptr descriptor, const HttpServerSettings
     wire.throttle = BandwidthThrottle(s.bandwidthLimit, limits::kBandwidthIntervalMs);
     remaining = s.maxRequestsKeepAlive;
     wire.lastProgressMs = nowMs;
-    auto* socket = new QTcpSocket(q);
+    auto* socket = new StreamSocket(static_cast<int>(descriptor), q);
     wire.socket = socket;
-    if (!socket->setSocketDescriptor(descriptor)) {
-        ::close(static_cast<int>(descriptor));
-        closeNow();
-        return;
-    }
-    socket->setReadBufferSize(limits::kSocketReadBufferBytes);
     wire.fd = static_cast<int>(descriptor);
     const int one = 1;
     ::setsockopt(wire.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    QObject::connect(socket, &QTcpSocket::readyRead, q, [this] { run(); });
-    QObject::connect(socket, &QTcpSocket::bytesWritten, q, [this] {
+    QObject::connect(socket, &StreamSocket::readyRead, q, [this] { run(); });
+    QObject::connect(socket, &StreamSocket::bytesWritten, q, [this] {
         wire.lastProgressMs = now();
         run();
     });
-    QObject::connect(socket, &QTcpSocket::disconnected, q, [this] { closeNow(); });
-    QObject::connect(socket, &QTcpSocket::errorOccurred, q, [this](QAbstractSocket::SocketError e) {
-        if (e != QAbstractSocket::RemoteHostClosedError) {
-            closeNow();
-        }
-    });
+    QObject::connect(socket, &StreamSocket::closed, q, [this] { closeNow(); });
 }
 
 void HttpConnection::Private::closeNow() {

@@ -37,9 +37,10 @@ inline constexpr qint64 kBodyInMemoryBytes = 4 * 1024 * 1024;
 // they go to files like any other.
 inline constexpr qint64 kLargeBodiesInMemoryBytes = 64 * 1024 * 1024;
 
-// Receiving: how much Qt may buffer from the kernel per connection.
-inline constexpr qint64 kSocketReadBufferBytes = 256 * 1024;
+// Receiving: the most one read takes from the kernel.
 inline constexpr qint64 kReadChunkBytes = 256 * 1024;
+// What a head is read in; a longer one takes more reads.
+inline constexpr qint64 kHeadReadBytes = 8 * 1024;
 
 // A request head must be complete this long after its first byte, however steadily it trickles
 // in: a client that sends a byte every few seconds would otherwise hold its connection forever.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -48,7 +49,7 @@ QString peerAddress(qintptr descriptor) {
     QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
     bool ok = false;
     const quint32 v4 = address.toIPv4Address(&ok);
-    if (ok && address.protocol() != QAbstractSocket::IPv4Protocol) {
+    if (ok && address.protocol() != QHostAddress::IPv4Protocol) {
         address = QHostAddress(v4);
     }
     return address.toString();

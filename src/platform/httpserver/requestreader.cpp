@@ -7,10 +7,9 @@
 
 namespace korvale::httpserver {
 
-bool RequestReader::readMore() {
-    QTcpSocket& socket = *m_wire.socket;
-    const qint64 available = socket.bytesAvailable();
-    if (available <= 0) {
+bool RequestReader::readMore(qint64 wanted) {
+    StreamSocket& socket = *m_wire.socket;
+    if (!socket.mayHaveData()) {
         return false;
     }
     const qint64 allowance = m_wire.throttle.allowance(m_wire.now());
@@ -18,7 +17,7 @@ bool RequestReader::readMore() {
         m_wire.pausedForBandwidth = true;
         return false;
     }
-    const qint64 want = std::min({available, allowance, limits::kReadChunkBytes});
+    const qint64 want = std::min({wanted, allowance, limits::kReadChunkBytes});
     const qsizetype old = m_input.size();
     m_input.resize(old + want);
     const qint64 got = socket.read(m_input.data() + old, want);
@@ -39,7 +38,7 @@ bool RequestReader::skipBody() {
         if (m_skipRemaining == 0) {
             return true;
         }
-        if (!readMore()) {
+        if (!readMore(m_skipRemaining)) {
             return false;
         }
     }
@@ -68,7 +67,7 @@ RequestReader::Status RequestReader::readHead(RequestHead& head) {
                 return Status::Error;
             }
         }
-        if (!readMore()) {
+        if (!readMore(limits::kHeadReadBytes)) {
             return Status::NeedMore;
         }
     }
@@ -77,7 +76,7 @@ RequestReader::Status RequestReader::readHead(RequestHead& head) {
 RequestReader::Status RequestReader::readBody(Body& body) {
     while (true) {
         const qint64 want = body.expectedLength() - body.size();
-        if (want > 0 && m_input.isEmpty() && !readMore()) {
+        if (want > 0 && m_input.isEmpty() && !readMore(want)) {
             return Status::NeedMore;
         }
         const qint64 take = std::min<qint64>(want, m_input.size());
@@ -92,7 +91,7 @@ RequestReader::Status RequestReader::readBody(Body& body) {
 }
 
 bool RequestReader::idle() const {
-    return m_input.isEmpty() && m_skipRemaining == 0 && m_wire.socket->bytesAvailable() == 0;
+    return m_input.isEmpty() && m_skipRemaining == 0 && !m_wire.socket->mayHaveData();
 }
 
 void RequestReader::drain() {

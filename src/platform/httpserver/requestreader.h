@@ -39,7 +39,9 @@ public:
     void clear();
 
 private:
-    bool readMore();
+    // Reads up to `wanted` more bytes of input (less when the socket, the read block or the
+    // bandwidth allowance has less); false when nothing came.
+    bool readMore(qint64 wanted);
     bool skipBody();
 
     Wire& m_wire;

@@ -2,15 +2,16 @@
 
 #include "platform/httpserver/bandwidththrottle.h"
 
+#include "platform/httpserver/streamsocket.h"
+
 #include <QElapsedTimer>
-#include <QTcpSocket>
 
 namespace korvale::httpserver {
 
 // What the request reader and the answer writer of one connection share: the socket, the
 // bandwidth allowance (both ways), the server's clock and when the connection last moved.
 struct Wire {
-    QTcpSocket* socket = nullptr;
+    StreamSocket* socket = nullptr;
     int fd = -1;
     BandwidthThrottle throttle;
     const QElapsedTimer* clock = nullptr;
