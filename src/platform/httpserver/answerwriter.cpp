@@ -49,9 +49,8 @@ bool AnswerWriter::writeNow(QByteArrayView bytes, bool more) {
     return true;
 }
 
-// Sends file bytes with sendfile() while the kernel takes them. When it takes no more, one
-// small block goes through the socket's own buffer, whose bytesWritten signal then wakes the
-// connection to go on with sendfile().
+// Sends file bytes with sendfile() while the kernel takes them. When it takes no more, the
+// socket's bytesWritten signal wakes the connection once there is room again.
 AnswerWriter::Step AnswerWriter::writeFilePart(FilePart& part, qint64 budget) {
     if (m_wire.socket->bytesToWrite() > 0) {
         return Step::Wait;
@@ -72,18 +71,7 @@ AnswerWriter::Step AnswerWriter::writeFilePart(FilePart& part, qint64 budget) {
     if (errno == EINTR) {
         return Step::Progress;
     }
-    const qint64 block = std::min(want, limits::kWakeBlockBytes);
-    m_scratch.resize(block);
-    const ssize_t got =
-        ::pread(m_fileFd, m_scratch.data(), static_cast<size_t>(block), part.offset);
-    if (got <= 0) {
-        return Step::Failed;
-    }
-    m_wire.socket->write(m_scratch.constData(), got);
-    part.offset += got;
-    part.length -= got;
-    m_bytesOut += got;
-    m_wire.throttle.consume(got, m_wire.now());
+    m_wire.socket->notifyWhenWritable();
     return Step::Wait;
 }
 

@@ -21,10 +21,8 @@ inline constexpr qint64 kRangeMarginBytes = 1024;
 // Sending: blocks read from a file or stream at a time, and how much may wait in the socket
 // buffer before the connection waits for it to drain.
 inline constexpr qint64 kSendBlockBytes = 256 * 1024;
-// File bytes handed to sendfile() per call, and the block queued in the socket's own buffer
-// when the kernel takes no more (its drain wakes the connection).
+// File bytes handed to sendfile() per call.
 inline constexpr qint64 kSendfileChunkBytes = 4 * 1024 * 1024;
-inline constexpr qint64 kWakeBlockBytes = 16 * 1024;
 inline constexpr qint64 kSendHighWaterBytes = 512 * 1024;
 // Files up to this size are read whole and sent with their header in one write.
 inline constexpr qint64 kSmallFileBytes = 16 * 1024;

@@ -81,7 +81,18 @@ void StreamSocket::write(const char* data, qint64 size) {
     m_writeNotifier->setEnabled(true);
 }
 
+void StreamSocket::notifyWhenWritable() {
+    if (m_descriptor >= 0) {
+        m_writeNotifier->setEnabled(true);
+    }
+}
+
 void StreamSocket::writable() {
+    if (m_pendingFrom == m_pending.size()) {
+        m_writeNotifier->setEnabled(false);
+        emit bytesWritten();
+        return;
+    }
     ssize_t n = 0;
     do {
         n = ::send(m_descriptor, m_pending.constData() + m_pendingFrom,

@@ -37,6 +37,9 @@ public:
     // what the kernel would not take.)
     void write(const char* data, qint64 size);
     qint64 bytesToWrite() const { return m_pending.size() - m_pendingFrom; }
+    // bytesWritten() follows once the socket takes more (after a send that it refused for want
+    // of room).
+    void notifyWhenWritable();
 
     // Closes the descriptor at once; no signal follows.
     void abort();
