@@ -40,14 +40,14 @@ Loaded load() {
     CurlLibrary& f = loaded.functions;
     decltype(&::curl_global_init) globalInit = nullptr;
     QString& error = loaded.error;
-    const bool all = find(handle, "curl_global_init", globalInit, error) &
-                     find(handle, "curl_easy_init", f.easyInit, error) &
-                     find(handle, "curl_easy_setopt", f.easySetopt, error) &
-                     find(handle, "curl_easy_getinfo", f.easyGetinfo, error) &
-                     find(handle, "curl_easy_perform", f.easyPerform, error) &
-                     find(handle, "curl_easy_cleanup", f.easyCleanup, error) &
-                     find(handle, "curl_easy_strerror", f.easyStrerror, error) &
-                     find(handle, "curl_slist_append", f.slistAppend, error) &
+    const bool all = find(handle, "curl_global_init", globalInit, error) &&
+                     find(handle, "curl_easy_init", f.easyInit, error) &&
+                     find(handle, "curl_easy_setopt", f.easySetopt, error) &&
+                     find(handle, "curl_easy_getinfo", f.easyGetinfo, error) &&
+                     find(handle, "curl_easy_perform", f.easyPerform, error) &&
+                     find(handle, "curl_easy_cleanup", f.easyCleanup, error) &&
+                     find(handle, "curl_easy_strerror", f.easyStrerror, error) &&
+                     find(handle, "curl_slist_append", f.slistAppend, error) &&
                      find(handle, "curl_slist_free_all", f.slistFreeAll, error);
     if (all && globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         error = QStringLiteral("Unable to initialise %1").arg(QLatin1String(kCurlLibraryFile));
@@ -58,14 +58,14 @@ Loaded load() {
 }  // namespace
 
 const CurlLibrary* curlLibrary(QString* why) {
-    static const Loaded loaded = load();  // once, thread-safe
-    if (!loaded.error.isEmpty()) {
+    static const Loaded kLoaded = load();  // once, thread-safe
+    if (!kLoaded.error.isEmpty()) {
         if (why != nullptr) {
-            *why = loaded.error;
+            *why = kLoaded.error;
         }
         return nullptr;
     }
-    return &loaded.functions;
+    return &kLoaded.functions;
 }
 
 }  // namespace korvale::mail
