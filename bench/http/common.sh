@@ -9,6 +9,19 @@ trap cleanup EXIT
 
 korvale=$build/src/app/korvale
 duration=${BENCH_DURATION:-10s}
+
+# PIN=1 (the serving benchmarks set it): the servers run on the last core and wrk on the
+# others. Unpinned, on a small virtual machine, the scheduler puts a server and the client on
+# one core now and on two the next run, and the same comparison swung from 0.8 to 1.5.
+cores=$(nproc)
+server_on=()
+client_on=()
+client_threads=2
+if [ "${PIN:-0}" = 1 ] && [ "$cores" -ge 2 ]; then
+    server_on=(taskset -c "$((cores - 1))")
+    client_on=(taskset -c "0-$((cores - 2))")
+    client_threads=$((cores - 1))
+fi
 [ -x "$korvale" ] || { echo "no $korvale: build first" >&2; exit 1; }
 require() {
     for tool in "$@"; do
@@ -29,7 +42,7 @@ start_korvale() {
     mkdir -p "$base"
     { echo "[Config]"; echo "DocDir=$root"; echo "Port=$port"; echo "BandwidthLimit=0"
       echo "MaxRequestsKeepAlive=1000000"; printf '%s\n' "$@"; } > "$base/Korvale.ini"
-    "$korvale" --headless --base "$base" > "$base/out.txt" &
+    "${server_on[@]}" "$korvale" --headless --base "$base" > "$base/out.txt" &
     kpid=$!
     pids+=($kpid)
     wait_for "http://127.0.0.1:$port/"
@@ -41,7 +54,7 @@ to_mb() { # wrk's "12.3MB" / "800.1KB" / "1.2GB" -> MB
 }
 
 run_wrk() { # url [connections] -> "requests_per_sec MB_per_sec"; fails on any error answer
-    wrk -t2 -c"${2:-50}" -d"$duration" "$1" > "$work/wrk.txt"
+    "${client_on[@]}" wrk -t"$client_threads" -c"${2:-50}" -d"$duration" "$1" > "$work/wrk.txt"
     if grep -q "Non-2xx" "$work/wrk.txt"; then
         echo "error answers from $1:" >&2; cat "$work/wrk.txt" >&2; exit 1
     fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Serving speed of two or more builds of the program side by side in one run: the 1 KiB file at
-# 50 keep-alive connections (wrk -t2), the builds taking turns for several rounds so that a
+# 50 keep-alive connections (wrk; the builds on the last core and wrk on the others unless
+# PIN=0), the builds taking turns for several rounds so that a
 # change in the machine's load falls on all of them alike. Prints each build's median
 # requests/s and its ratio to the first build's. For a cost such as the connection limits':
 #   bench/http/compare.sh OLD_BUILD_DIR NEW_BUILD_DIR     (ROUNDS=5, BENCH_DURATION=5s)
@@ -9,7 +10,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 (($# >= 2)) || { echo "usage: bench/http/compare.sh BUILD_DIR BUILD_DIR [BUILD_DIR...]" >&2; exit 2; }
 builds=("$@")
 build=${builds[0]}
-export BENCH_DURATION=${BENCH_DURATION:-5s}
+export BENCH_DURATION=${BENCH_DURATION:-5s} PIN=${PIN:-1}
 source "$here/bench/http/common.sh"
 require wrk curl
 rounds=${ROUNDS:-5}

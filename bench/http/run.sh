@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Serving speed of the program against nginx (one worker, sendfile on, access log off), side by
-# side in one run on the same files: wrk -t2 -d10s with keep-alive, bandwidth limit 0; 50
-# connections for each file and 1,000 more for the small one.
-#   bench/http/run.sh [BUILD_DIR]     (default: build; BENCH_DURATION=10s)
+# side in one run on the same files: wrk with keep-alive, bandwidth limit 0; 50
+# connections for each file and 1,000 more for the small one; the two servers take turns for
+# ROUNDS rounds and the medians are compared. The servers share the last core and wrk has the
+# others (PIN=0: no pinning, wrk -t2).
+#   bench/http/run.sh [BUILD_DIR]     (default: build; BENCH_DURATION=5s, ROUNDS=3, PIN=1)
 # Needs: wrk nginx imagemagick
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
+export BENCH_DURATION=${BENCH_DURATION:-5s} PIN=${PIN:-1}
 source "$here/bench/http/common.sh"
 require wrk nginx convert curl
 
@@ -41,7 +44,7 @@ http {
     server { listen 127.0.0.1:$nport; root $root; }
 }
 CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+"${server_on[@]}" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 wait_for "http://127.0.0.1:$nport/1k.txt"
 
@@ -58,18 +61,28 @@ watch_rss() { # the program's peak resident memory while wrk runs
     echo "$peak" > "$work/rss"
 }
 
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+# Each case runs ROUNDS times, nginx and the program taking turns, so that a change in the
+# machine's load (a virtual machine's neighbours) falls on both alike; the medians are compared.
+rounds=${ROUNDS:-3}
 peak_rss=0
-printf "%-22s %14s %14s %8s\n" "case" "korvale" "nginx" "ratio"
+printf "%-22s %14s %14s %8s   %s\n" "case" "korvale" "nginx" "ratio" "ratio per round"
 for item in "1k.txt:req:50" "1k.txt:req:1000" "photo.jpeg:req:50" "20m.bin:mb:50"; do
     IFS=: read -r file unit conns <<< "$item"
-    read -r n_rps n_mb < <(run_wrk "http://127.0.0.1:$nport/$file" "$conns")
-    touch "$work/sampling"; watch_rss & sampler=$!
-    read -r k_rps k_mb < <(run_wrk "http://127.0.0.1:$kport/$file" "$conns")
-    rm -f "$work/sampling"; wait $sampler
-    rss=$(cat "$work/rss"); [ "$rss" -gt "$peak_rss" ] && peak_rss=$rss
-    if [ "$unit" = req ]; then k=$k_rps; n=$n_rps; label="$file req/s"; else k=$k_mb; n=$n_mb; label="$file MB/s"; fi
-    label="$label c$conns"
-    printf "%-22s %14s %14s %8s\n" "$label" "$k" "$n" "$(ratio "$k" "$n")"
+    ks="" ns="" per=""
+    for _ in $(seq "$rounds"); do
+        read -r n_rps n_mb < <(run_wrk "http://127.0.0.1:$nport/$file" "$conns")
+        touch "$work/sampling"; watch_rss & sampler=$!
+        read -r k_rps k_mb < <(run_wrk "http://127.0.0.1:$kport/$file" "$conns")
+        rm -f "$work/sampling"; wait $sampler
+        rss=$(cat "$work/rss"); [ "$rss" -gt "$peak_rss" ] && peak_rss=$rss
+        if [ "$unit" = req ]; then k=$k_rps; n=$n_rps; else k=$k_mb; n=$n_mb; fi
+        ks+="$k " ns+="$n " per+="$(ratio "$k" "$n") "
+    done
+    if [ "$unit" = req ]; then label="$file req/s"; else label="$file MB/s"; fi
+    k=$(echo "$ks" | median) n=$(echo "$ns" | median)
+    printf "%-22s %14s %14s %8s   %s\n" "$label c$conns" "$k" "$n" "$(ratio "$k" "$n")" "$per"
 done
 printf "%-22s %11s MiB (up to 1,000 keep-alive connections)\n" "korvale peak RSS" \
     "$(awk -v k="$peak_rss" 'BEGIN{printf "%.1f", k/1024}')"
