@@ -37,6 +37,9 @@ inline constexpr qint64 kLargeBodiesInMemoryBytes = 64 * 1024 * 1024;
 
 // Receiving: the most one read takes from the kernel.
 inline constexpr qint64 kReadChunkBytes = 256 * 1024;
+// What one connection reads of a body before the others get their turn: a fast upload must not
+// hold up the small requests of other clients for the whole of its body.
+inline constexpr qint64 kReadTurnBytes = 256 * 1024;
 // What a head is read in; a longer one takes more reads.
 inline constexpr qint64 kHeadReadBytes = 8 * 1024;
 

@@ -74,7 +74,13 @@ RequestReader::Status RequestReader::readHead(RequestHead& head) {
 }
 
 RequestReader::Status RequestReader::readBody(Body& body) {
+    const qint64 startedAt = body.size();
     while (true) {
+        if (body.size() - startedAt >= limits::kReadTurnBytes && m_input.isEmpty() &&
+            !body.complete()) {
+            m_wire.socket->yieldReading();
+            return Status::NeedMore;
+        }
         const qint64 want = body.expectedLength() - body.size();
         if (want > 0 && m_input.isEmpty() && !readMore(want)) {
             return Status::NeedMore;

@@ -69,6 +69,13 @@ qint64 StreamSocket::read(char* into, qint64 max) {
     return 0;
 }
 
+void StreamSocket::yieldReading() {
+    if (m_descriptor >= 0 && m_readable) {
+        m_readable = false;
+        m_readNotifier->setEnabled(true);
+    }
+}
+
 void StreamSocket::write(const char* data, qint64 size) {
     if (m_descriptor < 0 || size <= 0) {
         return;

@@ -31,6 +31,9 @@ public:
     // Reads up to `max` bytes into `into`; 0 when nothing is waiting or the socket is done
     // (closed() follows from the event loop).
     qint64 read(char* into, qint64 max);
+    // Leaves what is waiting for a later turn: the next pass of the event loop reports the
+    // socket readable again.
+    void yieldReading();
 
     // Keeps `size` bytes to be sent as the socket takes them; bytesWritten() follows each time
     // some of them went out. (Callers send directly on descriptor() first and leave here only
