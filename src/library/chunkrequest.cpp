@@ -230,7 +230,7 @@ bool ChunkRequest::writeDecodedData(QIODevice& out) const {
     LenientBase64Decoder decoder;
     for (qsizetype at = 0; at < encodedData.size(); at += kPieceCharacters) {
         char* end = decoder.feed(
-            encodedData.sliced(at).first(std::min(kPieceCharacters, encodedData.size() - at)),
+            encodedData.sliced(at, std::min(kPieceCharacters, encodedData.size() - at)),
             decoded.data());
         if (at + kPieceCharacters >= encodedData.size()) {
             end = decoder.finish(end);

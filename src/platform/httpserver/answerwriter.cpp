@@ -36,8 +36,9 @@ void AnswerWriter::release() {
 bool AnswerWriter::writeNow(QByteArrayView bytes, bool more) {
     qint64 sent = 0;
     if (m_wire.socket->bytesToWrite() == 0) {
-        const ssize_t n = ::send(m_wire.fd, bytes.data(), static_cast<size_t>(bytes.size()),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+        const ssize_t n =
+            ::send(m_wire.socket->descriptor(), bytes.data(), static_cast<size_t>(bytes.size()),
+                   MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             return false;
         }
@@ -57,7 +58,8 @@ AnswerWriter::Step AnswerWriter::writeFilePart(FilePart& part, qint64 budget) {
     }
     const qint64 want = std::min({part.length, budget, limits::kSendfileChunkBytes});
     off_t offset = part.offset;
-    const ssize_t n = ::sendfile(m_wire.fd, m_fileFd, &offset, static_cast<size_t>(want));
+    const ssize_t n =
+        ::sendfile(m_wire.socket->descriptor(), m_fileFd, &offset, static_cast<size_t>(want));
     if (n > 0) {
         part.offset += n;
         part.length -= n;

@@ -61,9 +61,8 @@ void HttpConnection::Private::start(qintptr descriptor, const HttpServerSettings
     wire.lastProgressMs = nowMs;
     auto* socket = new StreamSocket(static_cast<int>(descriptor), q);
     wire.socket = socket;
-    wire.fd = static_cast<int>(descriptor);
     const int one = 1;
-    ::setsockopt(wire.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(socket->descriptor(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     QObject::connect(socket, &StreamSocket::readyRead, q, [this] { run(); });
     QObject::connect(socket, &StreamSocket::bytesWritten, q, [this] {
         wire.lastProgressMs = now();
@@ -123,7 +122,7 @@ bool HttpConnection::Private::step() {
             return pump();
         case State::Closing:
             if (wire.socket->bytesToWrite() == 0) {
-                ::shutdown(wire.fd, SHUT_WR);
+                ::shutdown(wire.socket->descriptor(), SHUT_WR);
                 state = State::Lingering;
                 lingerStartMs = now();
                 return true;

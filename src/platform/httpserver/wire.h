@@ -12,7 +12,6 @@ namespace korvale::httpserver {
 // bandwidth allowance (both ways), the server's clock and when the connection last moved.
 struct Wire {
     StreamSocket* socket = nullptr;
-    int fd = -1;
     BandwidthThrottle throttle;
     const QElapsedTimer* clock = nullptr;
     qint64 lastProgressMs = 0;
