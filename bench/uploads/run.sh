@@ -6,6 +6,7 @@
 #   x128 (at most 0.7 of its time); the p99 latency of small GETs on 10 connections during a
 #   burst of 20 uploads of 24-megapixel photos (under 20 ms), with the same without the burst.
 # Usage: bench/uploads/run.sh [BUILD_DIR]   (a Release build is made in build-bench when absent)
+#        ONLY=uploads|thumbnail|latency bench/uploads/run.sh ...   runs one measurement
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build-bench}
@@ -21,4 +22,5 @@ mkdir -p "$root"
 port=$(free_port)
 start_korvale "$work/base" "$port" "$root"
 python3 "$here/bench/uploads/upload_bench.py" --port "$port" --base "$work/base" --root "$root" \
-    --work "$work" --korvale "$korvale" --probe "$build/bench/uploads/get_latency"
+    --work "$work" --korvale "$korvale" --probe "$build/bench/uploads/get_latency" \
+    ${ONLY:+--only "$ONLY"}

@@ -60,57 +60,62 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("port", "base", "root", "work", "korvale", "probe"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--only", choices=("uploads", "thumbnail", "latency"),
+                        help="run one of the three measurements")
     args = parser.parse_args()
+    wanted = lambda part: args.only in (None, part)
     port = int(args.port)
     sid = login(port, args.base)
     work = args.work
 
-    source = os.path.join(work, "source.bin")
-    with open(source, "wb") as f:
-        f.write(os.urandom(FILE_SIZE))
+    if wanted("uploads"):
+        source = os.path.join(work, "source.bin")
+        with open(source, "wb") as f:
+            f.write(os.urandom(FILE_SIZE))
 
-    # Chunked against binary, the chunk bodies made before the clock starts.
-    bodies = []
-    with open(source, "rb") as f:
-        number = 0
-        while piece := f.read(CHUNK):
-            bodies.append(('{"username":"admin","userpath":"bench","chunknumber":%d,"sid":"%s",'
-                           '"filesize":%d,"filename":"chunked.bin","data":"' %
-                           (number, sid, FILE_SIZE)).encode() + base64.b64encode(piece) + b'"}')
-            number += 1
+        # Chunked against binary, the chunk bodies made before the clock starts.
+        bodies = []
+        with open(source, "rb") as f:
+            number = 0
+            while piece := f.read(CHUNK):
+                bodies.append(('{"username":"admin","userpath":"bench","chunknumber":%d,"sid":"%s",'
+                               '"filesize":%d,"filename":"chunked.bin","data":"' %
+                               (number, sid, FILE_SIZE)).encode() + base64.b64encode(piece) + b'"}')
+                number += 1
 
-    def chunked():
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-        for body in bodies:
-            if post(conn, "/fileupload.kvl", body) != b'{"part":"2"}':
-                raise SystemExit("chunk refused")
+        def chunked():
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+            for body in bodies:
+                if post(conn, "/fileupload.kvl", body) != b'{"part":"2"}':
+                    raise SystemExit("chunk refused")
 
-    binary = median_time(lambda: binary_upload(port, sid, "binary.bin", source), 3)
-    chunk = median_time(chunked, 3)
-    copy_target = os.path.join(args.root, "bench", "copy.bin")
-    copy = median_time(lambda: subprocess.run(["cp", source, copy_target], check=True), 3)
-    for stored in ("binary.bin", "chunked.bin"):
-        if not filecmp.cmp(source, os.path.join(args.root, "bench", "orig", stored), shallow=False):
-            raise SystemExit(f"{stored} was not stored as sent")
-    mb = FILE_SIZE / 1048576
-    print(f"256 MiB binary upload   {mb / binary:8.1f} MB/s")
-    print(f"256 MiB chunked upload  {mb / chunk:8.1f} MB/s   ratio to binary {binary / chunk:.2f}"
-          "  (target >= 0.6)")
-    print(f"cp of the same file     {mb / copy:8.1f} MB/s   binary upload ratio {copy / binary:.2f}"
-          "  (target >= 0.5)")
-    del bodies
+        binary = median_time(lambda: binary_upload(port, sid, "binary.bin", source), 3)
+        chunk = median_time(chunked, 3)
+        copy_target = os.path.join(args.root, "bench", "copy.bin")
+        copy = median_time(lambda: subprocess.run(["cp", source, copy_target], check=True), 3)
+        for stored in ("binary.bin", "chunked.bin"):
+            if not filecmp.cmp(source, os.path.join(args.root, "bench", "orig", stored), shallow=False):
+                raise SystemExit(f"{stored} was not stored as sent")
+        mb = FILE_SIZE / 1048576
+        print(f"256 MiB binary upload   {mb / binary:8.1f} MB/s")
+        print(f"256 MiB chunked upload  {mb / chunk:8.1f} MB/s   ratio to binary {binary / chunk:.2f}"
+              "  (target >= 0.6)")
+        print(f"cp of the same file     {mb / copy:8.1f} MB/s   binary upload ratio {copy / binary:.2f}"
+              "  (target >= 0.5)")
+        del bodies
 
     # Thumbnail of a 6000 x 4000 JPEG, whole process each.
     photo = os.path.join(work, "photo.jpg")
     subprocess.run(["convert", "-size", "6000x4000", "gradient:orange-navy", "-attenuate", "0.5",
                     "+noise", "Uniform", "-quality", "90", photo], check=True)
-    ours = median_time(lambda: subprocess.run(
-        [args.korvale, "--make-thumbnail", photo, os.path.join(work, "t.jpg")], check=True), 7)
-    vips = median_time(lambda: subprocess.run(
-        ["vipsthumbnail", "--size", "x128", photo, "-o", os.path.join(work, "v.jpg")],
-        check=True), 7)
-    print(f"thumbnail 6000x4000: korvale {ours * 1000:7.1f} ms, vipsthumbnail {vips * 1000:7.1f} ms"
-          f"   ratio {ours / vips:.2f}  (target <= 0.7)")
+    if wanted("thumbnail"):
+        ours = median_time(lambda: subprocess.run(
+            [args.korvale, "--make-thumbnail", photo, os.path.join(work, "t.jpg")], check=True), 7)
+        vips = median_time(lambda: subprocess.run(
+            ["vipsthumbnail", "--size", "x128", photo, "-o", os.path.join(work, "v.jpg")],
+            check=True), 7)
+        print(f"thumbnail 6000x4000: korvale {ours * 1000:7.1f} ms, vipsthumbnail {vips * 1000:7.1f} ms"
+              f"   ratio {ours / vips:.2f}  (target <= 0.7)")
 
     # Latency of small GETs on 10 connections, without and during 20 photo uploads.
     with open(os.path.join(args.root, "small.txt"), "w") as f:
@@ -144,11 +149,12 @@ def main():
             raise SystemExit(f"not every photo was saved: {answers[:300]!r}")
         return took
 
-    quiet = latencies(lambda: time.sleep(3))
-    busy = latencies(burst)
-    print(f"small GETs on 10 connections: p99 {quiet[2]:6.1f} ms quiet, {busy[2]:6.1f} ms during"
-          f" 20 uploads of 24-megapixel photos ({busy[4]:.1f} s, {busy[0]} GETs, p50"
-          f" {busy[1]:.1f} ms, largest {busy[3]:.1f} ms)  (target < 20 ms)")
+    if wanted("latency"):
+        quiet = latencies(lambda: time.sleep(3))
+        busy = latencies(burst)
+        print(f"small GETs on 10 connections: p99 {quiet[2]:6.1f} ms quiet, {busy[2]:6.1f} ms during"
+              f" 20 uploads of 24-megapixel photos ({busy[4]:.1f} s, {busy[0]} GETs, p50"
+              f" {busy[1]:.1f} ms, largest {busy[3]:.1f} ms)  (target < 20 ms)")
 
 
 main()

@@ -90,8 +90,12 @@ qint64 storedSize(const QString& fileName) {
 
 // The route's answer for a body: `handle` with the body and the connection.
 template <typename Handle>
-Answer takeBody(Handle handle, qint64 memoryLimit = 0) {
-    return httpserver::AcceptBody{std::move(handle), memoryLimit};
+Answer takeBody(Handle handle, qint64 memoryLimit = 0, bool toFile = false) {
+    return httpserver::AcceptBody{std::move(handle), memoryLimit, toFile};
+}
+
+bool isBinaryUpload(const Request& request) {
+    return request.head.contentType.compare("application/binary", Qt::CaseInsensitive) == 0;
 }
 
 // A chunk is parsed whole: one of a few MiB in Base64 is kept in memory rather than written to
@@ -115,10 +119,14 @@ void UploadRoutes::install(ProgramHandler& handler) {
                 });
     handler.add(
         {HttpMethod::Post}, httpserver::Router::pathStartsWith(kUploadPrefix),
-        [this](const Request&, HttpConnection&) {
-            return takeBody([this](const Request& request, Body& body, HttpConnection& connection) {
-                return receiveFileUpload(request, body, connection);
-            });
+        [this](const Request& head, HttpConnection&) {
+            // A binary body is the file itself: it is received into a file beside the others
+            // and moved into place, never copied out of memory.
+            return takeBody(
+                [this](const Request& request, Body& body, HttpConnection& connection) {
+                    return receiveFileUpload(request, body, connection);
+                },
+                0, isBinaryUpload(head));
         });
     handler.add({HttpMethod::Post}, httpserver::Router::pathIs(kFormHandlerPath),
                 [this](const Request&, HttpConnection&) {
@@ -129,8 +137,9 @@ void UploadRoutes::install(ProgramHandler& handler) {
 }
 
 Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const GalleryPicture& picture,
-                                        std::function<Answer(const PictureOutcome&)> answer) {
-    if (picture.kind == library::GalleryPictureKind::None) {
+                                        std::function<Answer(const PictureOutcome&)> answer,
+                                        library::StoreUpload store) {
+    if (picture.kind == library::GalleryPictureKind::None && !store) {
         return answer(PictureOutcome{});
     }
     QPointer<HttpConnection> waiting(&connection);
@@ -142,7 +151,8 @@ Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const Galler
                 // A video without a still is still stored; the operator hears why.
                 m_display.display(
                     QStringLiteral("No still for %1: %2").arg(picture.source, outcome.error));
-                told = PictureOutcome{};
+                told.failed = false;
+                told.error.clear();
             }
             if (!waiting) {
                 return;
@@ -152,7 +162,8 @@ Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const Galler
             } catch (const std::exception& error) {
                 waiting->fail(QStringLiteral("LibraryError"), QString::fromUtf8(error.what()));
             }
-        });
+        },
+        std::move(store));
     return httpserver::AnswerLater{};
 }
 
@@ -212,9 +223,9 @@ Answer UploadRoutes::receiveFileUpload(const Request& request, Body& body,
         m_display.display(QStringLiteral("Data from HTML form"));
         return saveFormData(request, body, connection, pathName);
     }
-    if (contentType.compare("application/binary", Qt::CaseInsensitive) == 0) {
+    if (isBinaryUpload(request)) {
         m_display.display(QStringLiteral("Data from HttpPost demo"));
-        return saveBinary(request, body, connection, pathName);
+        return saveBinary(request, connection, pathName);
     }
     return StatusAnswer{403};
 }
@@ -243,7 +254,7 @@ UploadRoutes::WholeUpload UploadRoutes::wholeUploadTarget(const Request& request
     return upload;
 }
 
-Answer UploadRoutes::saveBinary(const Request& request, Body& body, HttpConnection& connection,
+Answer UploadRoutes::saveBinary(const Request& request, HttpConnection& connection,
                                 const QString& fileName) {
     const WholeUpload upload = wholeUploadTarget(request, fileName);
     if (upload.refusal) {
@@ -254,20 +265,28 @@ Answer UploadRoutes::saveBinary(const Request& request, Body& body, HttpConnecti
     const QString& sid = upload.sid;
     const QString& userPath = upload.userPath;
     makeFolder(folders.origFolder);
-    if (!body.saveAs(folders.origFolder + fileName)) {
-        throw LibraryError(QStringLiteral("Unable to store %1: %2")
-                               .arg(folders.origFolder + fileName, body.errorString()));
-    }
+    const QString stored = folders.origFolder + fileName;
+    // Written to disk on a worker, which may take a while: the server goes on meanwhile.
+    library::StoreUpload store = [held = connection.shareBody(), stored]() -> QString {
+        if (!held->saveAs(stored)) {
+            return QStringLiteral("Unable to store %1: %2").arg(stored, held->errorString());
+        }
+        return {};
+    };
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
         connection, library::wholeUploadPicture(folders, fileName),
         [this, uname, sid, shownFolder, fileName](const PictureOutcome& outcome) -> Answer {
+            if (!outcome.storeError.isEmpty()) {
+                throw LibraryError(outcome.storeError);
+            }
             if (outcome.failed) {
                 throw LibraryError(outcome.error);
             }
             return page(m_access.resultPage(uname, sid, shownFolder,
                                             QString::fromUtf8(savedMessage(fileName))));
-        });
+        },
+        std::move(store));
 }
 
 Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnection& connection,
@@ -312,24 +331,32 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
             kStoreKind +
             QStringLiteral(": Unable to create the folder %1").arg(folders.origFolder));
     }
-    QSaveFile file(stored);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(part->data.data(), part->data.size()) != part->data.size() || !file.commit()) {
-        return errorPage(
-            kStoreKind +
-            QStringLiteral(": Unable to store %1: %2").arg(stored, file.errorString()));
-    }
+    // Written to disk on a worker; the part's bytes lie in the body, which the step holds.
+    library::StoreUpload store = [held = connection.shareBody(), data = part->data,
+                                  stored]() -> QString {
+        QSaveFile file(stored);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(data.data(), data.size()) != data.size() || !file.commit()) {
+            return QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString());
+        }
+        return {};
+    };
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
         connection, library::wholeUploadPicture(folders, fileName),
         [this, uname, sid, shownFolder, fileName](const PictureOutcome& outcome) -> Answer {
+            if (!outcome.storeError.isEmpty()) {
+                return page(formErrorPage(fileName, kStoreKind + QStringLiteral(": ") +
+                                                        outcome.storeError));
+            }
             if (outcome.failed) {
                 return page(
                     formErrorPage(fileName, kPictureKind + QStringLiteral(": ") + outcome.error));
             }
             return page(m_access.resultPage(uname, sid, shownFolder,
                                             QString::fromUtf8(savedMessage(fileName))));
-        });
+        },
+        std::move(store));
 }
 
 Answer UploadRoutes::recordForm(const Request& request, Body& body) {

@@ -58,7 +58,7 @@ private:
     httpserver::Answer saveFormData(const httpserver::Request& request, httpserver::Body& body,
                                     httpserver::HttpConnection& connection,
                                     const QString& pathName);
-    httpserver::Answer saveBinary(const httpserver::Request& request, httpserver::Body& body,
+    httpserver::Answer saveBinary(const httpserver::Request& request,
                                   httpserver::HttpConnection& connection, const QString& pathName);
     struct WholeUpload {
         std::optional<httpserver::Answer> refusal;
@@ -75,7 +75,8 @@ private:
     // for the outcome.
     httpserver::Answer answerAfterPicture(
         httpserver::HttpConnection& connection, const library::GalleryPicture& picture,
-        std::function<httpserver::Answer(const library::PictureOutcome&)> answer);
+        std::function<httpserver::Answer(const library::PictureOutcome&)> answer,
+        library::StoreUpload store = {});
 
     console::ActivityDisplay& m_display;
     const settings::Settings& m_settings;

@@ -60,17 +60,34 @@ PictureOutcome GalleryPictureMaker::makeNow(const GalleryPicture& picture, int t
 }
 
 void GalleryPictureMaker::make(const GalleryPicture& picture, int thumbnailHeight,
-                               std::function<void(const PictureOutcome&)> done) {
-    if (picture.kind == GalleryPictureKind::None) {
+                               std::function<void(const PictureOutcome&)> done,
+                               StoreUpload store) {
+    if (picture.kind == GalleryPictureKind::None && !store) {
         done(PictureOutcome{});
         return;
     }
     // The destructor waits for the pool, so the maker outlives every task.
-    m_pool.start([this, picture, thumbnailHeight, done = std::move(done)]() mutable {
+    m_pool.start([this, picture, thumbnailHeight, done = std::move(done),
+                  store = std::move(store)]() mutable {
         lowerThisThreadsPriority();
-        PictureOutcome outcome = makeNow(picture, thumbnailHeight);
+        PictureOutcome outcome;
+        if (store) {
+            try {
+                outcome.storeError = store();
+            } catch (const std::exception& error) {
+                outcome.storeError = QString::fromStdString(error.what());
+            }
+        }
+        if (outcome.storeError.isEmpty()) {
+            outcome = makeNow(picture, thumbnailHeight);
+        }
+        // What the store step holds (an upload's body and its file) is let go on this object's
+        // thread, where it was made.
         QMetaObject::invokeMethod(
-            this, [done = std::move(done), outcome = std::move(outcome)] { done(outcome); },
+            this,
+            [done = std::move(done), outcome = std::move(outcome), store = std::move(store)] {
+                done(outcome);
+            },
             Qt::QueuedConnection);
     });
 }

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -331,6 +332,79 @@ TEST_F(Uploads, BinaryBodies) {
     EXPECT_FALSE(QFile::exists(root(QStringLiteral("anna/orig/w.jpg"))));
     EXPECT_FALSE(QFile::exists(root(QStringLiteral("alice/orig/w.jpg"))));
     EXPECT_FALSE(QFile::exists(k.path(QStringLiteral("orig/w.jpg"))));
+    // The body is received into a file of its own, which goes into place: none is left over.
+    const QStringList leftovers =
+        QDir(k.base()).entryList({QStringLiteral("korvale-body-*")}, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(u' ').toStdString();
+}
+
+TEST_F(Uploads, AFileThatCannotBeStoredIsAFailure) {
+    // A folder holds the name: neither kind of upload can put its file there.
+    ASSERT_TRUE(QDir().mkpath(root(QStringLiteral("anna/orig/taken.jpg"))));
+    const QString query =
+        QStringLiteral("/cgi-bin/FileUpload/%1?upath=anna&sid=%2&uname=anna");
+    const QByteArray binary =
+        post(query.arg(QStringLiteral("taken.jpg"), anna), sample,
+             {QStringLiteral("-w"), QStringLiteral("\n%{http_code}"), QStringLiteral("-H"),
+              QStringLiteral("Content-Type: application/binary")});
+    EXPECT_TRUE(binary.endsWith("\n500")) << binary.toStdString();
+    EXPECT_FALSE(binary.contains("File saved"));
+    EXPECT_TRUE(k.waitForLine(QStringLiteral("Unable to store ")));
+
+    const QString picture = k.path(QStringLiteral("taken.jpg"));
+    writeFile(picture, sample);
+    const QByteArray form =
+        k.curl({QStringLiteral("-A"), QStringLiteral("browser"), QStringLiteral("-F"),
+                QStringLiteral("File=@") + picture,
+                QStringLiteral("URL") + query.arg(QString(), anna)})
+            .out;
+    EXPECT_TRUE(form.contains("<P>StoreError: Unable to store ")) << form.toStdString();
+    EXPECT_TRUE(QFileInfo(root(QStringLiteral("anna/orig/taken.jpg"))).isDir());
+    EXPECT_FALSE(QFile::exists(root(QStringLiteral("anna/taken.jpg"))));
+}
+
+TEST_F(Uploads, AnUploadIsKeptWhenItsClientLeavesBeforeTheAnswer) {
+    const QString big = k.path(QStringLiteral("big.png"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("convert"),
+                                {QStringLiteral("-size"), QStringLiteral("4000x3000"),
+                                 QStringLiteral("gradient:orange-navy"), big}),
+              0);
+    const QByteArray bytes = KorvaleProcess::readFile(big);
+    for (const QByteArray& type : {QByteArray("application/binary"),
+                                   QByteArray("multipart/form-data; boundary=XyZ")}) {
+        const bool binary = type.startsWith("application");
+        // Picture files of a kind that both forms make thumbnails of.
+        const QByteArray name = binary ? "left.tif" : "form.tif";
+        const QByteArray body =
+            binary ? bytes
+                   : "--XyZ\r\nContent-Disposition: form-data; name=\"File\"; filename=\"" + name +
+                         "\"\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
+        const QByteArray target = binary ? "/cgi-bin/FileUpload/" + name : "/cgi-bin/FileUpload/";
+        QTcpSocket client;
+        client.connectToHost(QStringLiteral("127.0.0.1"), k.port());
+        ASSERT_TRUE(client.waitForConnected(5000));
+        client.write("POST " + target + "?upath=anna&sid=" + anna.toLatin1() +
+                     "&uname=anna HTTP/1.1\r\nHost: x\r\nUser-Agent: browser\r\n"
+                     "Content-Type: " + type + "\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        while (client.bytesToWrite() > 0) {
+            ASSERT_TRUE(client.waitForBytesWritten(10000));
+        }
+        // Gone before the file is stored and its picture made.
+        client.close();
+
+        const QString thumbnail = root(QStringLiteral("anna/") + name.chopped(4) + ".jpg");
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(thumbnail) && waited.elapsed() < 60000) {
+            QThread::msleep(20);
+        }
+        EXPECT_TRUE(QFile::exists(thumbnail)) << name.toStdString();
+        EXPECT_EQ(KorvaleProcess::readFile(root(QStringLiteral("anna/orig/") + name)), bytes);
+    }
+    // And the server goes on.
+    writeFile(root(QStringLiteral("small.txt")), "small");
+    EXPECT_EQ(k.curl({QStringLiteral("URL/small.txt")}).out, "small");
 }
 
 TEST_F(Uploads, PhoneFilesAppearInTheGallery) {

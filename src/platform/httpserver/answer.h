@@ -71,6 +71,9 @@ struct AcceptBody {
     // A body up to this size is held in memory, while the room shared by all connections for
     // such bodies lasts (limits::kLargeBodiesInMemoryBytes); 0 keeps the usual limit.
     qint64 memoryLimit = 0;
+    // The body goes to a file whatever its size: for a body that is only to be stored as a
+    // file, which is then moved into place (Body::saveAs) instead of written out of memory.
+    bool toFile = false;
 };
 
 }  // namespace korvale::httpserver

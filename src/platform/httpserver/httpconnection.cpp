@@ -302,8 +302,9 @@ void HttpConnection::Private::acceptBody(AcceptBody accept) {
         return;
     }
     // Nothing is reserved for what the client only announces: the body grows as bytes come.
-    body = std::make_unique<Body>(request.head.contentLength, limits::kBodyInMemoryBytes,
-                                  settings.bodyFolder, accept.memoryLimit);
+    body = std::make_shared<Body>(request.head.contentLength,
+                                  accept.toFile ? 0 : limits::kBodyInMemoryBytes,
+                                  settings.bodyFolder, accept.toFile ? 0 : accept.memoryLimit);
     bodyComplete = std::move(accept.complete);
     reader.stopSkipping();
     if (expectContinue) {
@@ -407,6 +408,10 @@ const HttpServerSettings& HttpConnection::settings() const {
 
 AuthState& HttpConnection::auth() {
     return m_d->auth;
+}
+
+std::shared_ptr<Body> HttpConnection::shareBody() const {
+    return m_d->body;
 }
 
 void HttpConnection::answer(Answer answer) {

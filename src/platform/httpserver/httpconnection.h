@@ -11,6 +11,8 @@
 
 namespace korvale::httpserver {
 
+class Body;
+
 // One accepted TCP connection: reads request heads and bodies, asks the handler for each
 // request's answer and carries it out (files streamed in blocks as the socket drains, within
 // the bandwidth limit).
@@ -26,6 +28,10 @@ public:
     const HttpServerSettings& settings() const;
     // The authentication fields: those of the current request, and the NTLM session.
     AuthState& auth();
+    // The accepted body of the current request, for work that goes on after the handler
+    // returned AnswerLater: it stays valid for that work however the connection ends. Nothing
+    // else touches it meanwhile.
+    std::shared_ptr<Body> shareBody() const;
 
     // Answers the current request from a later event, after the handler returned AnswerLater.
     // Does nothing when the request has its answer already or the connection is gone.

@@ -100,7 +100,7 @@ public:
     // The request and its accepted body.
     Request request;
     AuthState auth;
-    std::unique_ptr<Body> body;
+    std::shared_ptr<Body> body;
     qint64 bodyStartedMs = 0;
     std::function<Answer(const Request&, Body&, HttpConnection&)> bodyComplete;
     int remaining = 0;
