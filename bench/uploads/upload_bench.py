@@ -133,28 +133,48 @@ def main():
         count, p50, p99, most = out.split()
         return int(count), float(p50), float(p99), float(most), took
 
-    def burst():
+    def burst(kind):
         # One curl sending the twenty at once, so that the client's own start-up (twenty
-        # processes on a small machine) does not take the cores the server answers on.
-        command = ["curl", "-s", "-A", "bench", "-H", "Content-Type: application/binary",
-                   "--parallel", "--parallel-immediate", "--parallel-max", "20"]
+        # processes on a small machine) does not take the cores the server answers on. The
+        # photos go as raw bodies, as browser forms, or each as one chunk of the upload page.
+        command = ["curl", "--parallel", "--parallel-immediate", "--parallel-max", "20"]
+        query = f"?upath=bench&sid={sid}&uname=admin"
+        upload = f"http://127.0.0.1:{port}/cgi-bin/FileUpload/"
         for i in range(20):
-            command += ["-X", "POST", "-T", photo,
-                        f"http://127.0.0.1:{port}/cgi-bin/FileUpload/photo{i}.jpg"
-                        f"?upath=bench&sid={sid}&uname=admin"]
+            command += ["-s", "-A", "bench"]
+            if kind == "form":
+                command += ["-F", f"File=@{photo};filename=form{i}.jpg", upload + query]
+            elif kind == "raw":
+                command += ["-H", "Content-Type: application/binary", "-X", "POST", "-T", photo,
+                            f"{upload}photo{i}.jpg{query}"]
+            else:
+                command += ["--data-binary", "@" + chunk_bodies[i],
+                            f"http://127.0.0.1:{port}/fileupload.kvl"]
+            command.append("--next")
         start = time.perf_counter()
-        answers = subprocess.run(command, check=True, capture_output=True).stdout
+        answers = subprocess.run(command[:-1], check=True, capture_output=True).stdout
         took = time.perf_counter() - start
-        if answers.count(b"File saved") != 20:
+        saved = answers.count(b'{"part":"2"}' if kind == "chunked" else b"File saved")
+        if saved != 20:
             raise SystemExit(f"not every photo was saved: {answers[:300]!r}")
         return took
 
     if wanted("latency"):
+        chunk_bodies = []
+        with open(photo, "rb") as f:
+            data = base64.b64encode(f.read())
+        for i in range(20):
+            chunk_bodies.append(os.path.join(work, f"chunk{i}.json"))
+            with open(chunk_bodies[-1], "wb") as f:
+                f.write(('{"username":"admin","userpath":"bench","chunknumber":0,"sid":"%s",'
+                         '"filesize":%d,"filename":"chunked%d.jpg","data":"' %
+                         (sid, os.path.getsize(photo), i)).encode() + data + b'"}')
         quiet = latencies(lambda: time.sleep(3))
-        busy = latencies(burst)
-        print(f"small GETs on 10 connections: p99 {quiet[2]:6.1f} ms quiet, {busy[2]:6.1f} ms during"
-              f" 20 uploads of 24-megapixel photos ({busy[4]:.1f} s, {busy[0]} GETs, p50"
-              f" {busy[1]:.1f} ms, largest {busy[3]:.1f} ms)  (target < 20 ms)")
-
+        print(f"small GETs on 10 connections: p99 {quiet[2]:6.1f} ms quiet")
+        for kind in ("raw", "form", "chunked"):
+            busy = latencies(lambda: burst(kind))
+            print(f"  during 20 {kind} uploads of 24-megapixel photos: p99 {busy[2]:6.1f} ms"
+                  f" ({busy[4]:.1f} s, {busy[0]} GETs, p50 {busy[1]:.1f} ms, largest"
+                  f" {busy[3]:.1f} ms)  (target < 20 ms)")
 
 main()

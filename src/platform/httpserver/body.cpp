@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -31,6 +33,61 @@ mode_t processUmask() {
 
 std::atomic<qint64> largeBodyRoom{limits::kLargeBodiesInMemoryBytes};
 std::atomic<qint64> largeBodyRoomInUseBytes{0};
+
+// The memory of bodies that are gone, kept for the next ones. Memory the system hands out anew
+// costs a page fault for every 4 KiB written into it, and on a virtual machine that is most of
+// what receiving a body costs: 0.6 ms for 256 KiB, against 0.01 ms into memory used before.
+class KeptBodyMemory {
+public:
+    // A buffer with room for at least `bytes`, empty.
+    QByteArray take(qint64 bytes) {
+        QByteArray memory;
+        if (bytes >= limits::kKeptBodyMinBytes) {
+            const std::lock_guard lock(m_mutex);
+            auto best = m_kept.end();
+            for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+                if (it->capacity() >= bytes &&
+                    (best == m_kept.end() || it->capacity() < best->capacity())) {
+                    best = it;
+                }
+            }
+            if (best != m_kept.end()) {
+                memory = std::move(*best);
+                m_kept.erase(best);
+                m_keptBytes -= memory.capacity();
+                return memory;
+            }
+            const qint64 granule = limits::kBodyMemoryGranuleBytes;
+            bytes = (bytes + granule - 1) / granule * granule;
+        }
+        memory.reserve(bytes);
+        return memory;
+    }
+
+    // Keeps `memory` for a later body while there is room for it.
+    void giveBack(QByteArray memory) {
+        // A buffer still shared with some reader is not ours to reuse.
+        if (memory.capacity() < limits::kKeptBodyMinBytes || !memory.isDetached()) {
+            return;
+        }
+        memory.resize(0);
+        const std::lock_guard lock(m_mutex);
+        if (m_keptBytes + memory.capacity() <= limits::kKeptBodyMemoryBytes) {
+            m_keptBytes += memory.capacity();
+            m_kept.push_back(std::move(memory));
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<QByteArray> m_kept;
+    qint64 m_keptBytes = 0;
+};
+
+KeptBodyMemory& keptBodyMemory() {
+    static KeptBodyMemory kept;
+    return kept;
+}
 
 // Takes `bytes` of the shared room when it has that much free.
 bool takeLargeBodyRoom(qint64 bytes) {
@@ -54,12 +111,13 @@ Body::Body(qint64 expectedLength, qint64 memoryLimit, QString folder, qint64 lar
         m_toFile = false;
     }
     if (!m_toFile && expectedLength > 0) {
-        m_memory.reserve(expectedLength + kReadAheadPadding);
+        m_memory = keptBodyMemory().take(expectedLength + kReadAheadPadding);
     }
 }
 
 Body::~Body() {
     largeBodyRoomInUseBytes -= m_roomTaken;
+    keptBodyMemory().giveBack(std::move(m_memory));
 }
 
 void Body::setLargeBodyRoom(qint64 bytes) {

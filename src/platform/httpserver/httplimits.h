@@ -35,6 +35,13 @@ inline constexpr qint64 kBodyInMemoryBytes = 4 * 1024 * 1024;
 // they go to files like any other.
 inline constexpr qint64 kLargeBodiesInMemoryBytes = 64 * 1024 * 1024;
 
+// Memory of bodies that are gone is kept for the next ones, up to this much in all; bodies
+// under the smaller size are not worth it. Buffers come in multiples of the granule, so that
+// bodies of about the same size can take each other's.
+inline constexpr qint64 kKeptBodyMemoryBytes = 32 * 1024 * 1024;
+inline constexpr qint64 kKeptBodyMinBytes = 64 * 1024;
+inline constexpr qint64 kBodyMemoryGranuleBytes = 256 * 1024;
+
 // Receiving: the most one read takes from the kernel.
 inline constexpr qint64 kReadChunkBytes = 256 * 1024;
 // What one connection reads of a body before the others get their turn: a fast upload must not

@@ -160,3 +160,28 @@ TEST(BodyTest, LargeBodiesShareOneRoomInMemory) {
     EXPECT_FALSE(again.inFile());
     Body::setLargeBodyRoom(limits::kLargeBodiesInMemoryBytes);
 }
+
+// The memory of a body that is gone serves the next one of about its size (it has been written
+// to already, so the next body costs no page faults), and none of its bytes show through.
+TEST(BodyTest, MemoryOfABodyThatIsGoneServesTheNextOne) {
+    const QTemporaryDir folder;
+    constexpr qint64 kSize = 300 * 1024;
+    const char* firstMemory = nullptr;
+    {
+        Body first(kSize, limits::kBodyInMemoryBytes, folder.path());
+        ASSERT_TRUE(first.append(QByteArray(kSize, 'a')));
+        firstMemory = first.bytes().data();
+    }
+    Body next(kSize - 1000, limits::kBodyInMemoryBytes, folder.path());
+    EXPECT_TRUE(next.bytes().isEmpty());
+    ASSERT_TRUE(next.append("bc"));
+    EXPECT_EQ(next.bytes(), "bc");
+    EXPECT_EQ(next.bytes().data(), firstMemory);
+    EXPECT_GE(next.spareCapacity(), Body::kReadAheadPadding);
+
+    // A body too large for that memory gets its own.
+    Body larger(2 * kSize, limits::kBodyInMemoryBytes, folder.path());
+    ASSERT_TRUE(larger.append(QByteArray(2 * kSize, 'd')));
+    EXPECT_NE(larger.bytes().data(), firstMemory);
+    EXPECT_EQ(larger.bytes(), QByteArray(2 * kSize, 'd'));
+}
