@@ -5,6 +5,7 @@ import filecmp
 import http.client
 import os
 import re
+import socket
 import statistics
 import subprocess
 import threading
@@ -12,6 +13,13 @@ import time
 
 CHUNK = 8 << 20
 FILE_SIZE = 256 << 20
+ROUNDS = 5
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def login(port, base):
@@ -58,7 +66,7 @@ def median_time(action, runs):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("port", "base", "root", "work", "korvale", "probe"):
+    for name in ("port", "base", "root", "work", "korvale", "probe", "plain"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--only", choices=("uploads", "thumbnail", "latency"),
                         help="run one of the three measurements")
@@ -89,19 +97,52 @@ def main():
                 if post(conn, "/fileupload.kvl", body) != b'{"part":"2"}':
                     raise SystemExit("chunk refused")
 
-        binary = median_time(lambda: binary_upload(port, sid, "binary.bin", source), 3)
-        chunk = median_time(chunked, 3)
         copy_target = os.path.join(args.root, "bench", "copy.bin")
-        copy = median_time(lambda: subprocess.run(["cp", source, copy_target], check=True), 3)
-        for stored in ("binary.bin", "chunked.bin"):
-            if not filecmp.cmp(source, os.path.join(args.root, "bench", "orig", stored), shallow=False):
+        plain_port = free_port()
+        plain_target = os.path.join(args.root, "bench", "plain.bin")
+        receiver = subprocess.Popen([args.plain, str(plain_port), plain_target],
+                                    stdout=subprocess.PIPE, text=True)
+        receiver.stdout.readline()
+        cases = {
+            "binary": lambda: binary_upload(port, sid, "binary.bin", source),
+            "chunked": chunked,
+            "cp": lambda: subprocess.run(["cp", source, copy_target], check=True),
+            "plain": lambda: subprocess.run(
+                ["curl", "-s", "-H", "Content-Type: application/binary", "-X", "POST",
+                 "-T", source, f"http://127.0.0.1:{plain_port}/plain.bin"],
+                check=True, capture_output=True),
+        }
+        # The cases take turns, each after the disk has caught up with the last (sync, not
+        # timed): 256 MiB written a moment before would otherwise slow whatever comes next.
+        times = {name: [] for name in cases}
+        try:
+            for _ in range(ROUNDS):
+                for name, action in cases.items():
+                    subprocess.run(["sync"], check=True)
+                    start = time.perf_counter()
+                    action()
+                    times[name].append(time.perf_counter() - start)
+        finally:
+            receiver.kill()
+            receiver.wait()
+        binary, chunk, copy, plain = (statistics.median(times[name]) for name in cases)
+        for stored in ("orig/binary.bin", "orig/chunked.bin", "plain.bin"):
+            if not filecmp.cmp(source, os.path.join(args.root, "bench", stored), shallow=False):
                 raise SystemExit(f"{stored} was not stored as sent")
         mb = FILE_SIZE / 1048576
-        print(f"256 MiB binary upload   {mb / binary:8.1f} MB/s")
-        print(f"256 MiB chunked upload  {mb / chunk:8.1f} MB/s   ratio to binary {binary / chunk:.2f}"
+
+        def speed(name):
+            rounds = sorted(mb / t for t in times[name])
+            return f"{mb / statistics.median(times[name]):7.1f} MB/s ({rounds[0]:.0f}-{rounds[-1]:.0f})"
+
+        print(f"256 MiB, medians of {ROUNDS} rounds taking turns (slowest-fastest round):")
+        print(f"  binary upload   {speed('binary')}")
+        print(f"  chunked upload  {speed('chunked')}   ratio to binary {binary / chunk:.2f}"
               "  (target >= 0.6)")
-        print(f"cp of the same file     {mb / copy:8.1f} MB/s   binary upload ratio {copy / binary:.2f}"
+        print(f"  cp              {speed('cp')}   binary upload ratio {copy / binary:.2f}"
               "  (target >= 0.5)")
+        print(f"  plain receiver  {speed('plain')}   binary upload ratio {plain / binary:.2f}"
+              "  (reads and writes, nothing else)")
         del bodies
 
     # Thumbnail of a 6000 x 4000 JPEG, whole process each.
