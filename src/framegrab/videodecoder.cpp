@@ -37,6 +37,21 @@ constexpr int kSingleThread = 1;
 constexpr int kAutoThreadCount = 0;
 constexpr std::int64_t kPicturesWorthThreads = 8;
 
+// How much of a file is read for its streams' parameters at first (see loadFile).
+constexpr std::int64_t kQuickAnalysisUs = 1'000'000;
+
+// Whether `format` has a video stream whose picture size is known.
+bool hasSizedPictureStream(const AVFormatContext* format) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* parameters = format->streams[i]->codecpar;
+        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->width > 0 &&
+            parameters->height > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -171,13 +186,26 @@ bool VideoDecoder::loadFile(const QString& fileName) {
         m_lastError = QStringLiteral("%1 files are not opened").arg(format->name);
         return false;
     }
-    if (result >= 0) {
-        AVDictionary* options = localFileOptions();
-        result = avformat_open_input(&s.format, url.constData(), format, &options);
-        av_dict_free(&options);
-    }
-    if (result >= 0) {
-        result = avformat_find_stream_info(s.format, nullptr);
+    // The streams are looked for in the first second of the file, which is where a video's
+    // picture stream starts; only when that finds no picture stream with its size is the file
+    // read again with the libraries' usual five seconds. Files without a header that lists
+    // their streams (MPEG program streams) would otherwise have five seconds parsed for nothing.
+    for (const bool quick : {true, false}) {
+        if (result >= 0) {
+            AVDictionary* options = localFileOptions();
+            result = avformat_open_input(&s.format, url.constData(), format, &options);
+            av_dict_free(&options);
+        }
+        if (result >= 0) {
+            if (quick) {
+                s.format->max_analyze_duration = kQuickAnalysisUs;
+            }
+            result = avformat_find_stream_info(s.format, nullptr);
+        }
+        if (result < 0 || !quick || hasSizedPictureStream(s.format)) {
+            break;
+        }
+        s.close();
     }
     if (result < 0) {
         m_lastError = errorText(result);

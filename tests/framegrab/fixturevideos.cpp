@@ -128,6 +128,11 @@ void make(const QString& name, const QString& path) {
         zeroMp4Durations(data, 0, data.size());
         file.seek(0);
         file.write(data);
+    } else if (name == "late.mpg") {
+        runFfmpeg({"-f", "lavfi", "-i", "sine=d=5", "-itsoffset", "3", "-f", "lavfi", "-i",
+                   "color=c=green:s=160x90:r=25:d=2", "-map", "0:a", "-map", "1:v", "-copyts",
+                   "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpeg"},
+                  path);
     } else if (name == "steps2.mp4" || name == "steps3.mp4") {
         runFfmpeg({"-filter_complex", kThreePictures, "-f", "lavfi", "-i", "sine=d=2", "-frames:v",
                    name == "steps2.mp4" ? "2" : "3", "-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac"},

@@ -23,6 +23,7 @@ inline const QColor kPlain(0, 128, 0);        // green: one-colour videos and pi
 //   nodur.mkv                         2 s, red then blue, written to a pipe: no duration
 //   nodur.mp4                         the same as MP4 with the durations in its header zeroed
 //   steps2.mp4 steps3.mp4             2 or 3 pictures (red, lime, blue) at 25 fps, 2 s of sound
+//   late.mpg                          5 s of sound, and green pictures only from 3 s to 5 s
 QString fixture(const QString& name);
 
 // A fresh empty folder for one test's output.

@@ -50,6 +50,19 @@ TEST(VideoDecoderTest, ReportsStreamsFormatAndTimes) {
     EXPECT_EQ(decoder.duration(), kNoTimeStamp);
 }
 
+// A program stream whose pictures start seconds after its sound: the first short look at the
+// file does not reach them, and the longer one that follows finds them with their rate.
+TEST(VideoDecoderTest, PicturesThatStartLateAreFound) {
+    VideoDecoder decoder;
+    ASSERT_TRUE(decoder.loadFile(fixture("late.mpg")));
+    ASSERT_GE(decoder.firstVideoStreamIndex(), 0);
+    EXPECT_GE(decoder.firstAudioStreamIndex(), 0);
+    EXPECT_EQ(decoder.videoFrameRate().num, 25);
+    EXPECT_EQ(decoder.videoFrameRate().den, 1);
+    ASSERT_TRUE(decoder.decode());
+    EXPECT_LE(colourDistance(pictureColour(decoder), testing::kPlain), kTolerance);
+}
+
 TEST(VideoDecoderTest, FailedOpenSaysWhy) {
     VideoDecoder decoder;
     const QString path = QDir(testing::scratchDir()).filePath("junk.mpg");
