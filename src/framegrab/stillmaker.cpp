@@ -2,11 +2,63 @@
 
 #include "framegrab/framegraberror.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QImageIOPlugin>
 #include <QImageWriter>
+#include <QPluginLoader>
 #include <QSaveFile>
 
+#include <memory>
+
 namespace korvale::framegrab {
+
+namespace {
+
+// Qt's JPEG plugin, loaded by itself; null when it is not where Qt keeps its plugins. A
+// QImageWriter loads every image plugin there is first (WebP, TIFF, MNG and their libraries),
+// which costs a still made by a process of its own a tenth of its time.
+QImageIOPlugin* jpegPlugin() {
+    static QImageIOPlugin* const plugin = []() -> QImageIOPlugin* {
+        for (const QString& folder : QCoreApplication::libraryPaths()) {
+            const QString file = QDir(folder).filePath(QStringLiteral("imageformats/libqjpeg.so"));
+            if (QFileInfo::exists(file)) {
+                // Kept for the life of the process, as Qt keeps the plugins it loads.
+                auto* loader = new QPluginLoader(file);
+                if (auto* found = qobject_cast<QImageIOPlugin*>(loader->instance())) {
+                    return found;
+                }
+            }
+        }
+        return nullptr;
+    }();
+    return plugin;
+}
+
+// Writes `image` as a JPEG of `quality` to `device`; false with `error` when it cannot.
+bool writeJpeg(QIODevice* device, const QImage& image, int quality, QString* error) {
+    if (QImageIOPlugin* plugin = jpegPlugin()) {
+        const std::unique_ptr<QImageIOHandler> handler(plugin->create(device, "jpeg"));
+        if (handler) {
+            handler->setOption(QImageIOHandler::Quality, quality);
+            if (handler->write(image)) {
+                return true;
+            }
+            *error = device->errorString();
+            return false;
+        }
+    }
+    QImageWriter writer(device, StillMaker::kStillFormat);
+    writer.setQuality(quality);
+    if (writer.write(image)) {
+        return true;
+    }
+    *error = writer.errorString();
+    return false;
+}
+
+}  // namespace
 
 StillMaker::Result StillMaker::make(const QString& video, const QString& still) {
     if (!QFileInfo(video).isFile()) {
@@ -94,12 +146,10 @@ void StillMaker::writeStill(const QString& still) const {
         throw FrameGrabError(
             QStringLiteral("Cannot create file \"%1\". %2").arg(still, file.errorString()));
     }
-    QImageWriter writer(&file, kStillFormat);
-    writer.setQuality(kJpegQuality);
-    if (!writer.write(m_canvas.image())) {
+    QString error;
+    if (!writeJpeg(&file, m_canvas.image(), kJpegQuality, &error)) {
         file.cancelWriting();
-        throw FrameGrabError(
-            QStringLiteral("Cannot write file \"%1\". %2").arg(still, writer.errorString()));
+        throw FrameGrabError(QStringLiteral("Cannot write file \"%1\". %2").arg(still, error));
     }
     if (!file.commit()) {
         throw FrameGrabError(
