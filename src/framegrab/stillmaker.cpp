@@ -20,7 +20,7 @@ namespace {
 // QImageWriter loads every image plugin there is first (WebP, TIFF, MNG and their libraries),
 // which costs a still made by a process of its own a tenth of its time.
 QImageIOPlugin* jpegPlugin() {
-    static QImageIOPlugin* const plugin = []() -> QImageIOPlugin* {
+    static QImageIOPlugin* const kPlugin = []() -> QImageIOPlugin* {
         for (const QString& folder : QCoreApplication::libraryPaths()) {
             const QString file = QDir(folder).filePath(QStringLiteral("imageformats/libqjpeg.so"));
             if (QFileInfo::exists(file)) {
@@ -33,7 +33,7 @@ QImageIOPlugin* jpegPlugin() {
         }
         return nullptr;
     }();
-    return plugin;
+    return kPlugin;
 }
 
 // Writes `image` as a JPEG of `quality` to `device`; false with `error` when it cannot.
