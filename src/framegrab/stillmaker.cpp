@@ -20,20 +20,28 @@ namespace {
 // QImageWriter loads every image plugin there is first (WebP, TIFF, MNG and their libraries),
 // which costs a still made by a process of its own a tenth of its time.
 QImageIOPlugin* jpegPlugin() {
-    static QImageIOPlugin* const kPlugin = []() -> QImageIOPlugin* {
+    struct Loaded {
+        QPluginLoader* loader = nullptr;  // kept for the life of the process, as Qt keeps its
+                                          // plugins
+        QImageIOPlugin* plugin = nullptr;
+    };
+    static const Loaded kLoaded = [] {
+        Loaded loaded;
         for (const QString& folder : QCoreApplication::libraryPaths()) {
             const QString file = QDir(folder).filePath(QStringLiteral("imageformats/libqjpeg.so"));
-            if (QFileInfo::exists(file)) {
-                // Kept for the life of the process, as Qt keeps the plugins it loads.
-                auto* loader = new QPluginLoader(file);
-                if (auto* found = qobject_cast<QImageIOPlugin*>(loader->instance())) {
-                    return found;
-                }
+            if (!QFileInfo::exists(file)) {
+                continue;
+            }
+            delete loaded.loader;
+            loaded.loader = new QPluginLoader(file);
+            loaded.plugin = qobject_cast<QImageIOPlugin*>(loaded.loader->instance());
+            if (loaded.plugin) {
+                break;
             }
         }
-        return nullptr;
+        return loaded;
     }();
-    return kPlugin;
+    return kLoaded.plugin;
 }
 
 // Writes `image` as a JPEG of `quality` to `device`; false with `error` when it cannot.
