@@ -90,8 +90,9 @@ int runRebuildGalleryCommand(const settings::Settings& settings, const QString& 
             out << Qt::endl;
         }
     }
-    out << "Made " << (missing.size() - failed) << " gallery pictures in " << folders.size()
-        << " user folders";
+    const qsizetype made = missing.size() - failed;
+    out << "Made " << made << (made == 1 ? " gallery picture in " : " gallery pictures in ")
+        << folders.size() << (folders.size() == 1 ? " user folder" : " user folders");
     if (failed > 0) {
         out << "; " << failed << " failed";
     }
