@@ -7,7 +7,9 @@
 
 #include <simdjson.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -154,20 +156,28 @@ constexpr qsizetype kMostSeparators = 65536;
 // A parser is kept for the next chunk while it is no larger than this.
 constexpr size_t kKeptParserCapacity = size_t{64} << 20;
 
-bool tooManyValues(QByteArrayView body) {
-    static constexpr std::string_view kSeparators = "[{,:\" \t\r\n";
-    const char* const data = body.data();
-    const qsizetype size = body.size();
+namespace {
+
+constexpr std::string_view kSeparators = "[{,:\" \t\r\n";
+
+qsizetype countOneByOne(const char* data, qsizetype size) {
     qsizetype count = 0;
-    qsizetype at = 0;
+    for (qsizetype at = 0; at < size; ++at) {
+        count += kSeparators.find(data[at]) != std::string_view::npos ? 1 : 0;
+    }
+    return count;
+}
+
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: each byte equal to a separator adds one to its lane's counter,
-    // and the counters are summed before any can overflow.
+// Sixteen bytes at a time: each byte equal to a separator adds one to its lane's counter, and
+// the counters are summed before any can overflow. Returns how many bytes it went through.
+qsizetype countSse2(const char* data, qsizetype size, qsizetype& count) {
     __m128i wanted[kSeparators.size()];  // NOLINT(*-avoid-c-arrays): a vector type
     for (size_t i = 0; i < kSeparators.size(); ++i) {
         wanted[i] = _mm_set1_epi8(kSeparators[i]);
     }
     const __m128i zero = _mm_setzero_si128();
+    qsizetype at = 0;
     while (at + 16 <= size) {
         __m128i counters = zero;
         for (int round = 0; round < 255 && at + 16 <= size; ++round, at += 16) {
@@ -179,15 +189,60 @@ bool tooManyValues(QByteArrayView body) {
         const __m128i sums = _mm_sad_epu8(counters, zero);
         count += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
     }
+    return at;
+}
 #endif
-    for (; at < size; ++at) {
-        count += kSeparators.find(data[at]) != std::string_view::npos ? 1 : 0;
+
+#if defined(__x86_64__)
+#define KORVALE_SEPARATORS_AVX2 1
+// Thirty-two bytes at a time, each byte classified by two table look-ups, one per half: a
+// separator is a byte whose high half and low half share a bit of these tables (high half 2
+// with low 0, 2 or C; high 0 with low 9, A or D; high 5 or 7 with low B; high 3 with low A).
+__attribute__((target("avx2,popcnt"))) qsizetype countAvx2(const char* data, qsizetype size,
+                                                           qsizetype& count) {
+    const __m256i byHigh = _mm256_setr_epi8(2, 0, 1, 8, 0, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                            2, 0, 1, 8, 0, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i byLow = _mm256_setr_epi8(1, 0, 1, 0, 0, 0, 0, 0, 0, 2, 10, 4, 1, 2, 0, 0,  //
+                                           1, 0, 1, 0, 0, 0, 0, 0, 0, 2, 10, 4, 1, 2, 0, 0);
+    const __m256i lowHalf = _mm256_set1_epi8(0x0F);
+    const __m256i zero = _mm256_setzero_si256();
+    qsizetype at = 0;
+    for (; at + 32 <= size; at += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const __m256i high =
+            _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(block, 4), lowHalf));
+        const __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(block, lowHalf));
+        const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(high, low), zero);
+        count += 32 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(none)));
     }
-    return count > kMostSeparators;
+    return at;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#endif
+
+}  // namespace
+
+qsizetype countValueSeparators(QByteArrayView text, SeparatorCounting way) {
+    const char* const data = text.data();
+    const qsizetype size = text.size();
+    qsizetype count = 0;
+    qsizetype at = 0;
+#ifdef KORVALE_SEPARATORS_AVX2
+    if (way == SeparatorCounting::Fastest && kHasAvx2) {
+        at = countAvx2(data, size, count);
+    }
+#endif
+#if defined(__SSE2__)
+    if (way != SeparatorCounting::OneByOne && at == 0) {
+        at = countSse2(data, size, count);
+    }
+#endif
+    return count + countOneByOne(data + at, size - at);
 }
 
 ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity) {
-    if (body.size() > kDenseCheckBytes && tooManyValues(body)) {
+    if (body.size() > kDenseCheckBytes && countValueSeparators(body) > kMostSeparators) {
         refuse(QStringLiteral("too many values for one chunk"));
     }
     thread_local simdjson::ondemand::parser parser;

@@ -36,4 +36,11 @@ struct ChunkRequest {
 // blocks); with too few the body is copied first.
 ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity = 0);
 
+// How many characters of `text` can start or separate JSON values ("[{,:\"", blanks and line
+// ends): a large body with many of them is refused before it is parsed. The ways of counting
+// give the same number; tests compare them.
+enum class SeparatorCounting { Fastest, SixteenAtATime, OneByOne };
+qsizetype countValueSeparators(QByteArrayView text,
+                               SeparatorCounting way = SeparatorCounting::Fastest);
+
 }  // namespace korvale::library

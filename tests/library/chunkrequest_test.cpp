@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 using korvale::library::ChunkRequest;
+using korvale::library::countValueSeparators;
 using korvale::library::LibraryError;
 using korvale::library::parseChunkRequest;
+using korvale::library::SeparatorCounting;
 
 namespace {
 
@@ -118,6 +120,27 @@ TEST(ChunkRequest, SeparatorLimitCountsEveryKindAtEveryPosition) {
         } else {
             EXPECT_THROW(parseChunkRequest(body), LibraryError);
         }
+    }
+}
+
+TEST(ChunkRequest, SeparatorsCountTheSameEveryWay) {
+    // Every byte value at every offset of a 32-byte block, among letters: the nine separators
+    // count once each time.
+    QByteArray text;
+    for (int offset = 0; offset < 32; ++offset) {
+        for (int value = 0; value < 256; ++value) {
+            QByteArray block(32, 'A');
+            block[offset] = static_cast<char>(value);
+            text += block;
+        }
+    }
+    EXPECT_EQ(countValueSeparators(text, SeparatorCounting::OneByOne), 9 * 32);
+    // Lengths that leave tails after the vectors.
+    for (const qsizetype length : {text.size(), text.size() - 1, qsizetype{47}, qsizetype{31}}) {
+        const QByteArrayView part = QByteArrayView(text).last(length);
+        const qsizetype oneByOne = countValueSeparators(part, SeparatorCounting::OneByOne);
+        EXPECT_EQ(countValueSeparators(part, SeparatorCounting::SixteenAtATime), oneByOne);
+        EXPECT_EQ(countValueSeparators(part, SeparatorCounting::Fastest), oneByOne);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTemporaryFile>
+#include <QThreadPool>
 
 #include <atomic>
 #include <cerrno>
@@ -15,7 +16,9 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvale::httpserver {
 
@@ -98,6 +101,23 @@ bool takeLargeBodyRoom(qint64 bytes) {
         }
     } while (!largeBodyRoomInUseBytes.compare_exchange_weak(inUse, inUse + bytes));
     return true;
+}
+
+// Puts the file `staging` in place as `target` in one step, so a reader sees the old file or
+// the whole new one. An existing file is swapped out rather than replaced: freeing a large
+// file's blocks takes a while (a tenth of a second for 256 MiB here), which the client need not
+// wait for, so the old version goes on a thread of its own.
+bool putInPlace(const QString& staging, const QString& target) {
+    const QByteArray from = QFile::encodeName(staging);
+    const QByteArray to = QFile::encodeName(target);
+    struct stat existing {};
+    if (::lstat(to.constData(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+        QThreadPool::globalInstance()->start([from] { ::unlink(from.constData()); });
+        return true;
+    }
+    // No file there, or a file system that cannot swap: a plain rename.
+    return ::rename(from.constData(), to.constData()) == 0;
 }
 
 }  // namespace
@@ -215,8 +235,7 @@ bool Body::saveAs(const QString& target) {
         m_file->setAutoRemove(false);
         // A temporary file is made for its owner alone; the stored file gets the usual mode.
         ::chmod(QFile::encodeName(staging).constData(), 0666 & ~processUmask());
-        if (::rename(QFile::encodeName(staging).constData(),
-                     QFile::encodeName(target).constData()) == 0) {
+        if (putInPlace(staging, target)) {
             return true;
         }
         m_error = QString::fromLocal8Bit(std::strerror(errno));

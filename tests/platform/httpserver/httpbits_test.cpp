@@ -5,9 +5,16 @@
 #include "platform/httpserver/httplimits.h"
 #include "platform/httpserver/statuspages.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include <unistd.h>
 
 using namespace korvale::httpserver;
 
@@ -184,4 +191,47 @@ TEST(BodyTest, MemoryOfABodyThatIsGoneServesTheNextOne) {
     ASSERT_TRUE(larger.append(QByteArray(2 * kSize, 'd')));
     EXPECT_NE(larger.bytes().data(), firstMemory);
     EXPECT_EQ(larger.bytes(), QByteArray(2 * kSize, 'd'));
+}
+
+// A body received into a file is moved into place: over a file of that name (whose old version
+// is then removed, leaving nothing beside it), under a new name, and never over a folder.
+TEST(BodyTest, AFileBodyTakesThePlaceOfAnOlderFile) {
+    const QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("clip.bin"));
+    const auto received = [&folder](const QByteArray& bytes) {
+        auto body = std::make_unique<Body>(bytes.size(), 4, folder.path());
+        EXPECT_TRUE(body->append(bytes));
+        EXPECT_TRUE(body->inFile());
+        return body;
+    };
+    const auto filesThere = [&folder] {
+        QThreadPool::globalInstance()->waitForDone();
+        return QDir(folder.path())
+            .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    { ASSERT_TRUE(received("the first version")->saveAs(target)); }
+    EXPECT_EQ(filesThere(), QStringList{QStringLiteral("clip.bin")});
+    // Another name of the old version, which keeps it.
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(),
+                     QFile::encodeName(folder.filePath(QStringLiteral("kept.bin"))).constData()),
+              0);
+    { ASSERT_TRUE(received("the second")->saveAs(target)); }
+    EXPECT_EQ(filesThere(), (QStringList{QStringLiteral("clip.bin"), QStringLiteral("kept.bin")}));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "the second");
+    QFile old(folder.filePath(QStringLiteral("kept.bin")));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "the first version");
+    QFile::remove(folder.filePath(QStringLiteral("kept.bin")));
+
+    const QString subfolder = folder.filePath(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkdir(subfolder));
+    {
+        auto body = received("not over a folder");
+        EXPECT_FALSE(body->saveAs(subfolder));
+        EXPECT_FALSE(body->errorString().isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo(subfolder).isDir());
+    EXPECT_EQ(filesThere(), (QStringList{QStringLiteral("clip.bin"), QStringLiteral("sub")}));
 }
