@@ -178,6 +178,20 @@ bool Body::append(QByteArrayView bytes) {
     return true;
 }
 
+char* Body::spaceAtEnd(qint64 bytes) {
+    if (m_toFile) {
+        return nullptr;
+    }
+    m_filledUpTo = m_memory.size();
+    m_memory.resize(m_filledUpTo + bytes);
+    return m_memory.data() + m_filledUpTo;
+}
+
+void Body::keepFilled(qint64 bytes) {
+    m_memory.resize(m_filledUpTo + bytes);
+    m_size += bytes;
+}
+
 QByteArrayView Body::bytes() {
     if (!m_toFile) {
         return m_memory;

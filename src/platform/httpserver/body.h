@@ -34,6 +34,12 @@ public:
     bool inFile() const { return m_file != nullptr; }
     QString errorString() const { return m_error; }
 
+    // For a body held in memory: room for `bytes` more at its end, which the caller fills and
+    // then keeps with keepFilled() (with how many it filled, 0 to keep none) before anything
+    // else is done with the body. nullptr for a body received into a file.
+    char* spaceAtEnd(qint64 bytes);
+    void keepFilled(qint64 bytes);
+
     // The whole body: the memory itself, or the file mapped into memory (valid while the
     // object lives). Empty when the file cannot be mapped.
     QByteArrayView bytes();
@@ -65,6 +71,7 @@ private:
     bool m_toFile = false;
     QString m_folder;
     QByteArray m_memory;
+    qsizetype m_filledUpTo = 0;  // the end of the memory kept so far, while spaceAtEnd() is out
     std::unique_ptr<QTemporaryFile> m_file;
     uchar* m_map = nullptr;
     QString m_error;

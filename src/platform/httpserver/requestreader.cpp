@@ -7,27 +7,32 @@
 
 namespace korvale::httpserver {
 
-bool RequestReader::readMore(qint64 wanted) {
+qint64 RequestReader::receive(char* to, qint64 wanted) {
     StreamSocket& socket = *m_wire.socket;
     if (!socket.mayHaveData()) {
-        return false;
+        return 0;
     }
     const qint64 allowance = m_wire.throttle.allowance(m_wire.now());
     if (allowance == 0) {
         m_wire.pausedForBandwidth = true;
-        return false;
+        return 0;
     }
-    const qint64 want = std::min({wanted, allowance, limits::kReadChunkBytes});
-    const qsizetype old = m_input.size();
-    m_input.resize(old + want);
-    const qint64 got = socket.read(m_input.data() + old, want);
-    m_input.resize(old + std::max<qint64>(got, 0));
+    const qint64 got = socket.read(to, std::min(wanted, allowance));
     if (got <= 0) {
-        return false;
+        return 0;
     }
     m_wire.throttle.consume(got, m_wire.now());
     m_wire.lastProgressMs = m_wire.now();
-    return true;
+    return got;
+}
+
+bool RequestReader::readMore(qint64 wanted) {
+    const qint64 want = std::min(wanted, limits::kReadChunkBytes);
+    const qsizetype old = m_input.size();
+    m_input.resize(old + want);
+    const qint64 got = receive(m_input.data() + old, want);
+    m_input.resize(old + got);
+    return got > 0;
 }
 
 bool RequestReader::skipBody() {
@@ -82,8 +87,23 @@ RequestReader::Status RequestReader::readBody(Body& body) {
             return Status::NeedMore;
         }
         const qint64 want = body.expectedLength() - body.size();
-        if (want > 0 && m_input.isEmpty() && !readMore(want)) {
-            return Status::NeedMore;
+        if (want > 0 && m_input.isEmpty()) {
+            // A body held in memory is read into its place there, not through the input.
+            const qint64 step = std::min(want, limits::kReadChunkBytes);
+            if (char* to = body.spaceAtEnd(step)) {
+                const qint64 got = receive(to, step);
+                body.keepFilled(got);
+                if (got == 0) {
+                    return Status::NeedMore;
+                }
+                if (body.complete()) {
+                    return Status::Complete;
+                }
+                continue;
+            }
+            if (!readMore(want)) {
+                return Status::NeedMore;
+            }
         }
         const qint64 take = std::min<qint64>(want, m_input.size());
         if (!body.append(QByteArrayView(m_input.constData(), take))) {

@@ -42,6 +42,9 @@ private:
     // Reads up to `wanted` more bytes of input (less when the socket, the read block or the
     // bandwidth allowance has less); false when nothing came.
     bool readMore(qint64 wanted);
+    // Reads at most `wanted` bytes into `to`, within one read's size and the bandwidth
+    // allowance; how many it read, 0 when none could be read now.
+    qint64 receive(char* to, qint64 wanted);
     bool skipBody();
 
     Wire& m_wire;
