@@ -227,14 +227,16 @@ qsizetype countValueSeparators(QByteArrayView text, SeparatorCounting way) {
     const char* const data = text.data();
     const qsizetype size = text.size();
     qsizetype count = 0;
-    qsizetype at = 0;
+    qsizetype at = 0;  // how far the vectors went; the rest is counted one by one
+    bool vectorsDone = way == SeparatorCounting::OneByOne;
 #ifdef KORVALE_SEPARATORS_AVX2
-    if (way == SeparatorCounting::Fastest && kHasAvx2) {
+    if (!vectorsDone && way == SeparatorCounting::Fastest && kHasAvx2) {
         at = countAvx2(data, size, count);
+        vectorsDone = true;
     }
 #endif
 #if defined(__SSE2__)
-    if (way != SeparatorCounting::OneByOne && at == 0) {
+    if (!vectorsDone) {
         at = countSse2(data, size, count);
     }
 #endif

@@ -11,18 +11,7 @@
 
 namespace {
 
-struct CommandRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-CommandRun korvale(const QStringList& arguments) {
-    QProcess p;
-    p.start(QStringLiteral(KORVALE_EXECUTABLE), arguments);
-    p.waitForFinished(120000);
-    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
-}
+using CommandRun = KorvaleProcess::Result;
 
 // A picture with a left half of one colour and a right half of another.
 QImage halves(int width, int height, const QColor& left, const QColor& right) {
@@ -69,7 +58,8 @@ TEST(GalleryCommands, MakeThumbnailWritesThePictureAnUploadGets) {
     savePicture(halves(1024, 768, Qt::red, Qt::blue), picture, "PNG");
 
     const QString out = k.path(QStringLiteral("wide.jpg"));
-    const CommandRun made = korvale({QStringLiteral("--make-thumbnail"), picture, out});
+    const CommandRun made =
+        KorvaleProcess::command({QStringLiteral("--make-thumbnail"), picture, out});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     const QImage thumbnail(out, "JPEG");
     ASSERT_EQ(thumbnail.size(), QSize(170, 128));
@@ -78,8 +68,9 @@ TEST(GalleryCommands, MakeThumbnailWritesThePictureAnUploadGets) {
     EXPECT_TRUE(isBlue(thumbnail.pixelColor(150, 64)));
 
     const QString low = k.path(QStringLiteral("low.jpg"));
-    const CommandRun lower = korvale({QStringLiteral("--make-thumbnail"), picture, low,
-                                      QStringLiteral("--height"), QStringLiteral("64")});
+    const CommandRun lower =
+        KorvaleProcess::command({QStringLiteral("--make-thumbnail"), picture, low,
+                                 QStringLiteral("--height"), QStringLiteral("64")});
     ASSERT_EQ(lower.exitCode, 0) << lower.err.toStdString();
     EXPECT_EQ(QImage(low, "JPEG").size(), QSize(85, 64));
 }
@@ -126,7 +117,7 @@ TEST(GalleryCommands, MakeThumbnailRefusesWhatItCannotMake) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const CommandRun run = korvale(c.arguments);
+        const CommandRun run = KorvaleProcess::command(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
         EXPECT_FALSE(QFile::exists(out));
@@ -150,8 +141,9 @@ TEST(GalleryCommands, RebuildGalleryMakesWhatIsMissingAndKeepsWhatIsThere) {
     savePicture(halves(90, 60, Qt::red, Qt::blue), root + QStringLiteral("bob/orig/dog.bmp"),
                 "BMP");
 
-    const CommandRun anna = korvale({QStringLiteral("--base"), k.base(),
-                                     QStringLiteral("--rebuild-gallery"), QStringLiteral("anna")});
+    const CommandRun anna =
+        KorvaleProcess::command({QStringLiteral("--base"), k.base(),
+                                 QStringLiteral("--rebuild-gallery"), QStringLiteral("anna")});
     EXPECT_EQ(anna.exitCode, 1) << "the broken picture is a failure";
     const QString annaOut = QString::fromUtf8(anna.out);
     for (const char* line : {"[1/4] anna/IMG_0001.jpg", "[2/4] anna/beach.jpg",
@@ -172,8 +164,8 @@ TEST(GalleryCommands, RebuildGalleryMakesWhatIsMissingAndKeepsWhatIsThere) {
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("bob/dog.jpg"))) << "only anna's folder";
 
     // Every user folder: what is there now is not made again; bob's picture is.
-    const CommandRun all =
-        korvale({QStringLiteral("--base"), k.base(), QStringLiteral("--rebuild-gallery")});
+    const CommandRun all = KorvaleProcess::command(
+        {QStringLiteral("--base"), k.base(), QStringLiteral("--rebuild-gallery")});
     EXPECT_EQ(all.exitCode, 1);
     const QString allOut = QString::fromUtf8(all.out);
     EXPECT_TRUE(allOut.contains(QStringLiteral("[1/2] anna/broken.jpg: failed: ")))
@@ -185,8 +177,8 @@ TEST(GalleryCommands, RebuildGalleryMakesWhatIsMissingAndKeepsWhatIsThere) {
     EXPECT_EQ(QImage(root + QStringLiteral("bob/dog.jpg"), "JPEG").size(), QSize(192, 128));
 
     QFile::remove(root + QStringLiteral("anna/orig/broken.jpg"));
-    const CommandRun nothing =
-        korvale({QStringLiteral("--base"), k.base(), QStringLiteral("--rebuild-gallery")});
+    const CommandRun nothing = KorvaleProcess::command(
+        {QStringLiteral("--base"), k.base(), QStringLiteral("--rebuild-gallery")});
     EXPECT_EQ(nothing.exitCode, 0) << nothing.err.toStdString();
     EXPECT_TRUE(nothing.out.contains("Made 0 gallery pictures in ")) << nothing.out.toStdString();
 }
@@ -197,7 +189,7 @@ TEST(GalleryCommands, RebuildGalleryRefusesFoldersThatAreNotUsers) {
     for (const QString& user :
          {QStringLiteral("../../outside"), QStringLiteral("/tmp"), QStringLiteral("nobody")}) {
         SCOPED_TRACE(user.toStdString());
-        const CommandRun run = korvale(
+        const CommandRun run = KorvaleProcess::command(
             {QStringLiteral("--base"), k.base(), QStringLiteral("--rebuild-gallery"), user});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_FALSE(run.err.isEmpty());

@@ -97,6 +97,13 @@ KorvaleProcess::Result KorvaleProcess::curl(QStringList args) const {
     return {curl.exitCode(), curl.readAllStandardOutput(), curl.readAllStandardError()};
 }
 
+KorvaleProcess::Result KorvaleProcess::command(const QStringList& arguments) {
+    QProcess p;
+    p.start(QStringLiteral(KORVALE_EXECUTABLE), arguments);
+    p.waitForFinished(120000);
+    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
 QByteArray KorvaleProcess::readFile(const QString& fileName) {
     QFile f(fileName);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -42,6 +42,8 @@ public:
     // curl against http://127.0.0.1:<port> with `args` (a URL path is expanded from "URL/...").
     Result curl(QStringList args) const;
     QString url(const QString& path) const;
+    // The program run once with `arguments` (an operator command), to its end.
+    static Result command(const QStringList& arguments);
 
     static QByteArray readFile(const QString& fileName);
 

@@ -9,16 +9,8 @@
 
 namespace {
 
-struct CommandRun {
-    int exitCode;
-    QByteArray err;
-};
-
-CommandRun makeStill(const QString& video, const QString& out) {
-    QProcess p;
-    p.start(QStringLiteral(KORVALE_EXECUTABLE), {QStringLiteral("--make-still"), video, out});
-    p.waitForFinished(60000);
-    return {p.exitCode(), p.readAllStandardError()};
+KorvaleProcess::Result makeStill(const QString& video, const QString& out) {
+    return KorvaleProcess::command({QStringLiteral("--make-still"), video, out});
 }
 
 }  // namespace
@@ -33,7 +25,7 @@ TEST(MakeStill, WritesTheStillOfAVideoAndRefusesWhatItCannotRead) {
                            QStringLiteral("color=c=red:size=160x120:rate=25:duration=2"), video}),
         0);
     const QString still = k.path(QStringLiteral("clip.jpg"));
-    const CommandRun ok = makeStill(video, still);
+    const KorvaleProcess::Result ok = makeStill(video, still);
     EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
     const QImage picture(still, "JPEG");
     ASSERT_EQ(picture.size(), QSize(220, 128));
@@ -41,13 +33,14 @@ TEST(MakeStill, WritesTheStillOfAVideoAndRefusesWhatItCannotRead) {
     EXPECT_GT(centre.red(), 200);
     EXPECT_LT(centre.green(), 60);
 
-    const CommandRun missing =
+    const KorvaleProcess::Result missing =
         makeStill(k.path(QStringLiteral("none.mpg")), k.path(QStringLiteral("x.jpg")));
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains("cannot read video")) << missing.err.toStdString();
     EXPECT_FALSE(QFile::exists(k.path(QStringLiteral("x.jpg"))));
 
-    const CommandRun noFolder = makeStill(video, k.path(QStringLiteral("no/such/folder/x.jpg")));
+    const KorvaleProcess::Result noFolder =
+        makeStill(video, k.path(QStringLiteral("no/such/folder/x.jpg")));
     EXPECT_EQ(noFolder.exitCode, 2);
     EXPECT_TRUE(noFolder.err.contains("cannot write still")) << noFolder.err.toStdString();
 }

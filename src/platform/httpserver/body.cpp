@@ -182,14 +182,13 @@ char* Body::spaceAtEnd(qint64 bytes) {
     if (m_toFile) {
         return nullptr;
     }
-    m_filledUpTo = m_memory.size();
-    m_memory.resize(m_filledUpTo + bytes);
-    return m_memory.data() + m_filledUpTo;
+    m_memory.resize(m_size + bytes);
+    return m_memory.data() + m_size;
 }
 
 void Body::keepFilled(qint64 bytes) {
-    m_memory.resize(m_filledUpTo + bytes);
     m_size += bytes;
+    m_memory.resize(m_size);
 }
 
 QByteArrayView Body::bytes() {

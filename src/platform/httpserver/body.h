@@ -71,7 +71,6 @@ private:
     bool m_toFile = false;
     QString m_folder;
     QByteArray m_memory;
-    qsizetype m_filledUpTo = 0;  // the end of the memory kept so far, while spaceAtEnd() is out
     std::unique_ptr<QTemporaryFile> m_file;
     uchar* m_map = nullptr;
     QString m_error;
