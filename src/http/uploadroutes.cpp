@@ -9,6 +9,7 @@
 #include "library/userfolders.h"
 #include "platform/httpserver/body.h"
 #include "platform/httpserver/httpconnection.h"
+#include "platform/inifile/atomicfile.h"
 #include "platform/multipart/multipartbody.h"
 #include "platform/text/html.h"
 #include "platform/text/paths.h"
@@ -191,12 +192,13 @@ Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnec
                     " bytes).</body></html>");
     }
     QFile file(stored);
-    const QIODevice::OpenMode mode =
-        chunk.chunkNumber == 0
-            ? QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered
-            : QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered;
-    if (!file.open(mode) || !file.seek(file.size()) || !chunk.writeDecodedData(file) ||
-        !file.flush()) {
+    QString error;
+    // Chunk 0 starts the file again; an older file's blocks are freed in the background.
+    if (chunk.chunkNumber == 0 && !inifile::startFileAfresh(stored, &error)) {
+        throw LibraryError(QStringLiteral("Unable to store %1: %2").arg(stored, error));
+    }
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered) ||
+        !file.seek(file.size()) || !chunk.writeDecodedData(file) || !file.flush()) {
         throw LibraryError(
             QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString()));
     }

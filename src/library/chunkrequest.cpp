@@ -14,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <functional>
 #include <optional>
@@ -93,7 +94,17 @@ bool isInside(QByteArrayView part, QByteArrayView whole) {
            std::less_equal<>()(part.data() + part.size(), whole.data() + whole.size());
 }
 
-ChunkRequest readObject(simdjson::ondemand::document& document, QByteArrayView body) {
+// A long string of a body left out of what the parser reads: `text` is its contents in the
+// body, `at` where its opening quote stands in what was parsed (followed by the closing one).
+struct LeftOut {
+    QByteArrayView text;
+    const char* at = nullptr;
+};
+
+// The members of the body's object. With a string left out, nothing when "data" is not that
+// string: the members were read without its contents.
+std::optional<ChunkRequest> readObject(simdjson::ondemand::document& document,
+                                       QByteArrayView body, const LeftOut* leftOut) {
     simdjson::ondemand::object object;
     if (document.get_object().get(object)) {
         refuse(QStringLiteral("the body is not a JSON object"));
@@ -116,6 +127,11 @@ ChunkRequest readObject(simdjson::ondemand::document& document, QByteArrayView b
         }
         if (member == Data) {
             found[Data] = dataText(value);
+            if (leftOut && found[Data]->data() == leftOut->at) {
+                found[Data] = std::string_view(leftOut->text.data(),
+                                               static_cast<size_t>(leftOut->text.size()));
+                leftOut = nullptr;
+            }
         } else if (member) {
             // Unescaped strings stay in the parser's buffer while the document lives.
             found[*member] = valueText(value);
@@ -127,6 +143,9 @@ ChunkRequest readObject(simdjson::ondemand::document& document, QByteArrayView b
                        .arg(QLatin1StringView(kMemberNames[i].data(),
                                               static_cast<qsizetype>(kMemberNames[i].size()))));
         }
+    }
+    if (leftOut) {
+        return std::nullopt;
     }
     ChunkRequest request;
     request.userName = textOf(*found[UserName]);
@@ -243,8 +262,11 @@ qsizetype countValueSeparators(QByteArrayView text, SeparatorCounting way) {
     return count + countOneByOne(data + at, size - at);
 }
 
-ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity) {
-    if (body.size() > kDenseCheckBytes && countValueSeparators(body) > kMostSeparators) {
+namespace {
+
+std::optional<ChunkRequest> parse(QByteArrayView text, qsizetype spareCapacity,
+                                  QByteArrayView body, const LeftOut* leftOut) {
+    if (text.size() > kDenseCheckBytes && countValueSeparators(text) > kMostSeparators) {
         refuse(QStringLiteral("too many values for one chunk"));
     }
     thread_local simdjson::ondemand::parser parser;
@@ -258,10 +280,10 @@ ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity) {
     simdjson::padded_string copy;
     simdjson::padded_string_view input;
     if (spareCapacity >= static_cast<qsizetype>(simdjson::SIMDJSON_PADDING)) {
-        input = simdjson::padded_string_view(body.data(), static_cast<size_t>(body.size()),
-                                             static_cast<size_t>(body.size() + spareCapacity));
+        input = simdjson::padded_string_view(text.data(), static_cast<size_t>(text.size()),
+                                             static_cast<size_t>(text.size() + spareCapacity));
     } else {
-        copy = simdjson::padded_string(body.data(), static_cast<size_t>(body.size()));
+        copy = simdjson::padded_string(text.data(), static_cast<size_t>(text.size()));
         input = copy;
     }
     simdjson::ondemand::document document;
@@ -269,10 +291,72 @@ ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity) {
         refuse(QString::fromUtf8(simdjson::error_message(error)));
     }
     try {
-        return readObject(document, body);
+        return readObject(document, body, leftOut);
     } catch (const simdjson::simdjson_error& error) {
         refuse(QString::fromUtf8(error.what()));
     }
+}
+
+// Base64 strings at least this long are left out of what the parser reads.
+constexpr qsizetype kLongString = 256;
+// How far into the body such a string is looked for.
+constexpr qsizetype kLongStringSearch = 64 * 1024;
+
+// Where the body's first long string of Base64 lies (alphabet characters, then any "=", then
+// the closing quote), when it has one; the contents without quotes.
+std::optional<QByteArrayView> findLongBase64String(QByteArrayView body) {
+    const qsizetype searched = std::min(body.size(), kLongStringSearch);
+    for (qsizetype quote = body.first(searched).indexOf('"'); quote >= 0;
+         quote = body.first(searched).indexOf('"', quote + 1)) {
+        const QByteArrayView after = body.sliced(quote + 1);
+        if (base64AlphabetPrefix(after.first(std::min(after.size(), kLongString))) <
+            kLongString) {
+            continue;
+        }
+        qsizetype end = base64AlphabetPrefix(after);
+        while (end < after.size() && after[end] == '=') {
+            ++end;
+        }
+        if (end < after.size() && after[end] == '"') {
+            return after.first(end);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A large body read with its long Base64 string left out: the parser then indexes a few hundred
+// bytes instead of megabytes. Nothing when that string is not "data" or anything is amiss;
+// the whole body is then read as it stands.
+std::optional<ChunkRequest> parseWithoutLongString(QByteArrayView body) {
+    const std::optional<QByteArrayView> data = findLongBase64String(body);
+    if (!data) {
+        return std::nullopt;
+    }
+    const qsizetype before = data->data() - body.data();
+    const qsizetype after = body.size() - before - data->size();
+    QByteArray rest(before + after + static_cast<qsizetype>(simdjson::SIMDJSON_PADDING),
+                    Qt::Uninitialized);
+    std::memcpy(rest.data(), body.data(), static_cast<size_t>(before));
+    std::memcpy(rest.data() + before, data->data() + data->size(), static_cast<size_t>(after));
+    const LeftOut leftOut{*data, rest.constData() + before - 1};
+    try {
+        return parse(QByteArrayView(rest).first(before + after),
+                     static_cast<qsizetype>(simdjson::SIMDJSON_PADDING), body, &leftOut);
+    } catch (const LibraryError&) {
+        return std::nullopt;  // reading the whole body says what is wrong with it
+    }
+}
+
+}  // namespace
+
+ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity) {
+    if (body.size() > kDenseCheckBytes) {
+        if (std::optional<ChunkRequest> request = parseWithoutLongString(body)) {
+            return std::move(*request);
+        }
+    }
+    return *parse(body, spareCapacity, body, nullptr);
 }
 
 QByteArray ChunkRequest::decodedData() const {

@@ -1,5 +1,6 @@
 #include "library/chunkrequest.h"
 #include "library/libraryerror.h"
+#include "platform/text/base64.h"
 
 #include <QBuffer>
 
@@ -168,5 +169,69 @@ TEST(ChunkRequest, WritesDataInPiecesAsOneDecoding) {
         ASSERT_TRUE(request.writeDecodedData(written));
         EXPECT_EQ(written.data(), bytes) << gap.toStdString();
         EXPECT_EQ(request.decodedData(), bytes) << gap.toStdString();
+    }
+}
+
+TEST(ChunkRequest, LargeBodiesReadAlikeWhereverTheirLongStringsStand) {
+    // A large body's long Base64 string is read apart from its other members; whatever stands
+    // around it, in it or before it, the members must come out as the body says.
+    QByteArray bytes;
+    for (int i = 0; i < 1200001; ++i) {
+        bytes.append(static_cast<char>((i * 37 + i / 5) & 0xff));
+    }
+    const QByteArray encoded = bytes.toBase64();  // ends in "=="
+    ASSERT_TRUE(encoded.endsWith("=="));
+    const QByteArray half1 = encoded.first(encoded.size() / 2);
+    const QByteArray half2 = encoded.sliced(encoded.size() / 2);
+    const QByteArray members = "\"username\":\"a\",\"userpath\":\"a\",\"chunknumber\":0,"
+                               "\"sid\":\"s\",\"filesize\":1,\"filename\":\"f\"";
+    const QByteArray longName(300, 'F');
+    struct Case {
+        const char* what;
+        QByteArray body;
+        QByteArray data;  // decoded
+        QByteArray fileName = "f";
+        QByteArray sessionId = "s";
+    };
+    const Case cases[] = {
+        {"data last", "{" + members + ",\"data\":\"" + encoded + "\"}", bytes},
+        {"data first, blanks around",
+         "{ \"data\" : \"" + encoded + "\" ,\n" + members + " }", bytes},
+        {"a long Base64 name before data",
+         "{\"filename\":\"" + longName + "\"," + members + ",\"data\":\"" + encoded + "\"}", bytes,
+         longName},
+        {"a long Base64 session before data",
+         "{\"sid\":\"" + longName + "\"," + members + ",\"data\":\"" + encoded + "\"}", bytes,
+         "f", longName},
+        {"a long Base64 key before data",
+         "{\"" + longName + "\":1," + members + ",\"data\":\"" + encoded + "\"}", bytes},
+        {"a short data before the long one",
+         "{" + members + ",\"data\":\"aGVsbG8=\",\"data\":\"" + encoded + "\"}", "hello"},
+        {"the long data before a short one",
+         "{" + members + ",\"data\":\"" + encoded + "\",\"data\":\"aGVsbG8=\"}", bytes},
+        {"an escaped line break inside",
+         "{" + members + ",\"data\":\"" + half1 + "\\n" + half2 + "\"}", bytes},
+        {"an escaped letter inside",
+         "{" + members + ",\"data\":\"" + half1 + "\\u0041" + half2 + "\"}",
+         korvale::decodeBase64Lenient(half1 + "A" + half2)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.body.size(), 1 << 20) << c.what;
+        const ChunkRequest request = parseChunkRequest(c.body);
+        EXPECT_EQ(request.decodedData(), c.data) << c.what;
+        EXPECT_EQ(request.fileName, QString::fromUtf8(c.fileName)) << c.what;
+        EXPECT_EQ(request.sessionId, QString::fromUtf8(c.sessionId)) << c.what;
+        EXPECT_EQ(request.userName, "a") << c.what;
+        EXPECT_EQ(request.chunkNumber, 0) << c.what;
+    }
+    // A long string that is not a string value of "data", or a body that ends after it, is
+    // refused as a whole body would be.
+    const QByteArray refused[] = {
+        "{" + members + ",\"data\":[\"" + encoded + "\"]}",
+        "{" + members + ",\"data\":\"" + encoded + "\"",
+        "{\"data\":\"" + encoded + "\"}",
+    };
+    for (const QByteArray& body : refused) {
+        EXPECT_THROW(parseChunkRequest(body), LibraryError) << body.last(20).toStdString();
     }
 }

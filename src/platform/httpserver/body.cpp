@@ -1,13 +1,11 @@
 #include "platform/httpserver/body.h"
 
 #include "platform/httpserver/httplimits.h"
+#include "platform/inifile/atomicfile.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTemporaryFile>
-#include <QThreadPool>
 
 #include <atomic>
 #include <cerrno>
@@ -101,23 +99,6 @@ bool takeLargeBodyRoom(qint64 bytes) {
         }
     } while (!largeBodyRoomInUseBytes.compare_exchange_weak(inUse, inUse + bytes));
     return true;
-}
-
-// Puts the file `staging` in place as `target` in one step, so a reader sees the old file or
-// the whole new one. An existing file is swapped out rather than replaced: freeing a large
-// file's blocks takes a while (a tenth of a second for 256 MiB here), which the client need not
-// wait for, so the old version goes on a thread of its own.
-bool putInPlace(const QString& staging, const QString& target) {
-    const QByteArray from = QFile::encodeName(staging);
-    const QByteArray to = QFile::encodeName(target);
-    struct stat existing {};
-    if (::lstat(to.constData(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
-        QThreadPool::globalInstance()->start([from] { ::unlink(from.constData()); });
-        return true;
-    }
-    // No file there, or a file system that cannot swap: a plain rename.
-    return ::rename(from.constData(), to.constData()) == 0;
 }
 
 }  // namespace
@@ -240,15 +221,12 @@ bool Body::saveAs(const QString& target) {
     }
     // A name of our own beside the target first, then one rename over the target, so a reader
     // sees the old file or the whole new one.
-    const QFileInfo info(target);
-    const QString staging = info.dir().filePath(QStringLiteral(".%1.%2.part")
-                                                    .arg(info.fileName())
-                                                    .arg(QRandomGenerator::global()->generate()));
+    const QString staging = inifile::stagingNameFor(target);
     if (m_file->rename(staging)) {
         m_file->setAutoRemove(false);
         // A temporary file is made for its owner alone; the stored file gets the usual mode.
         ::chmod(QFile::encodeName(staging).constData(), 0666 & ~processUmask());
-        if (putInPlace(staging, target)) {
+        if (inifile::putInPlace(staging, target)) {
             return true;
         }
         m_error = QString::fromLocal8Bit(std::strerror(errno));

@@ -1,7 +1,17 @@
 #include "platform/inifile/atomicfile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
+#include <QThreadPool>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +50,59 @@ bool writeFileAtomically(const QString& fileName, QByteArrayView data, bool owne
         if (error) {
             *error = file.errorString();
         }
+        return false;
+    }
+    return true;
+}
+
+QString stagingNameFor(const QString& target) {
+    const QFileInfo info(target);
+    return info.dir().filePath(QStringLiteral(".%1.%2.part")
+                                   .arg(info.fileName())
+                                   .arg(QRandomGenerator::global()->generate()));
+}
+
+bool putInPlace(const QString& staging, const QString& target) {
+    const QByteArray from = QFile::encodeName(staging);
+    const QByteArray to = QFile::encodeName(target);
+    struct stat existing {};
+    if (::lstat(to.constData(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+        QThreadPool::globalInstance()->start([from] { ::unlink(from.constData()); });
+        return true;
+    }
+    // No file there, or a file system that cannot swap: a plain rename.
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+bool startFileAfresh(const QString& target, QString* error) {
+    struct stat existing {};
+    if (::lstat(QFile::encodeName(target).constData(), &existing) != 0 ||
+        !S_ISREG(existing.st_mode) || existing.st_size == 0) {
+        // Nothing to free: truncating costs nothing.
+        QFile file(target);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            if (error) {
+                *error = file.errorString();
+            }
+            return false;
+        }
+        return true;
+    }
+    const QString staging = stagingNameFor(target);
+    QFile file(staging);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (error) {
+            *error = file.errorString();
+        }
+        return false;
+    }
+    file.close();
+    if (!putInPlace(staging, target)) {
+        if (error) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        QFile::remove(staging);
         return false;
     }
     return true;

@@ -12,4 +12,19 @@ namespace korvale::inifile {
 bool writeFileAtomically(const QString& fileName, QByteArrayView data, bool ownerOnly,
                          QString* error = nullptr);
 
+// A name of its own beside `target` ("." + its name + a random number + ".part") for a file
+// that is to take its place.
+QString stagingNameFor(const QString& target);
+
+// Puts the file `staging` in place as `target` in one step, so a reader sees the old file or
+// the whole new one. An existing file is swapped out rather than replaced: freeing a large
+// file's blocks takes a while (a tenth of a second for 256 MiB here), which the caller need not
+// wait for, so the old version is removed on a thread of its own. False, with errno set, when
+// the rename fails.
+bool putInPlace(const QString& staging, const QString& target);
+
+// Makes `target` an empty file, as truncating it would, but with an older file of that name
+// removed in the background (putInPlace). False, with `error` saying why, when it cannot.
+bool startFileAfresh(const QString& target, QString* error);
+
 }  // namespace korvale::inifile

@@ -29,39 +29,63 @@ constexpr std::array<std::uint8_t, 256> makeDecodeTable() {
 constexpr std::array<std::uint8_t, 256> kDecodeTable = makeDecodeTable();
 
 #ifdef KORVALE_BASE64_AVX2
-// Thirty-two characters at a time while all of them are in the alphabet (W. Mula's method:
-// two nibble lookups that share a bit only for characters outside the alphabet, a third that
-// gives each character's offset to its value, then the 6-bit values packed by multiplies).
-// Stops before a block holding anything else, and while fewer than 48 characters are left,
-// so the 16-byte stores stay within the output the caller sized for the whole text.
+// W. Mula's method: two nibble look-ups that share a bit only for characters outside the
+// alphabet, a third that gives each character's offset to its value, then the 6-bit values
+// packed by multiplies.
+struct AlphabetVectors {
+    __m256i lowNibbleClasses;
+    __m256i highNibbleClasses;
+    __m256i slash;
+
+    __attribute__((target("avx2"))) AlphabetVectors()
+        : lowNibbleClasses(_mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                            0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a, 0x15, 0x11,
+                                            0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                            0x1a, 0x1b, 0x1b, 0x1b, 0x1a)),
+          highNibbleClasses(_mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                             0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                             0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                             0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10)),
+          slash(_mm256_set1_epi8(0x2f)) {}
+
+    // The characters' high nibbles (with a bit the look-ups ignore).
+    __attribute__((target("avx2"))) __m256i highNibbles(__m256i text) const {
+        return _mm256_and_si256(_mm256_srli_epi32(text, 4), slash);
+    }
+    // Non-zero in each byte whose character is outside the alphabet.
+    __attribute__((target("avx2"))) __m256i outside(__m256i text, __m256i high) const {
+        return _mm256_and_si256(_mm256_shuffle_epi8(lowNibbleClasses, _mm256_and_si256(text, slash)),
+                                _mm256_shuffle_epi8(highNibbleClasses, high));
+    }
+    // The same for the 32 characters at `data`.
+    __attribute__((target("avx2"))) __m256i outsideAt(const std::uint8_t* data) const {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+        return outside(text, highNibbles(text));
+    }
+};
+
+// Thirty-two characters at a time while all of them are in the alphabet. Stops before a block
+// holding anything else, and while fewer than 48 characters are left, so the 16-byte stores
+// stay within the output the caller sized for the whole text.
 __attribute__((target("avx2"))) void decodeBlocksAvx2(const std::uint8_t*& source,
                                                       const std::uint8_t* end,
                                                       std::uint8_t*& target) {
-    const __m256i lowNibbleClasses =
-        _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a,
-                         0x1b, 0x1b, 0x1b, 0x1a, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                         0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
-    const __m256i highNibbleClasses =
-        _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
-                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const AlphabetVectors alphabet;
     const __m256i offsets =
         _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
                          -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i slash = _mm256_set1_epi8(0x2f);
     const __m256i packPairs = _mm256_set1_epi32(0x01400140);
     const __m256i packQuads = _mm256_set1_epi32(0x00011000);
     const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
                                            2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     while (end - source >= 48) {
         __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), slash);
-        const __m256i low = _mm256_and_si256(text, slash);
-        if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowNibbleClasses, low),
-                                _mm256_shuffle_epi8(highNibbleClasses, high))) {
+        const __m256i high = alphabet.highNibbles(text);
+        const __m256i outside = alphabet.outside(text, high);
+        if (!_mm256_testz_si256(outside, outside)) {
             return;
         }
-        const __m256i isSlash = _mm256_cmpeq_epi8(text, slash);
+        const __m256i isSlash = _mm256_cmpeq_epi8(text, alphabet.slash);
         text = _mm256_add_epi8(text, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(isSlash, high)));
         const __m256i packed = _mm256_madd_epi16(_mm256_maddubs_epi16(text, packPairs), packQuads);
         const __m256i bytes = _mm256_shuffle_epi8(packed, order);
@@ -73,10 +97,47 @@ __attribute__((target("avx2"))) void decodeBlocksAvx2(const std::uint8_t*& sourc
     }
 }
 
+// How many of the characters from `data` are in the alphabet, up to the last whole block of
+// 32; a block of 128 is tried at once.
+__attribute__((target("avx2,bmi"))) qsizetype alphabetPrefixAvx2(const std::uint8_t* data,
+                                                                  qsizetype size) {
+    const AlphabetVectors alphabet;
+    qsizetype at = 0;
+    for (; at + 128 <= size; at += 128) {
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(alphabet.outsideAt(data + at), alphabet.outsideAt(data + at + 32)),
+                                            _mm256_or_si256(alphabet.outsideAt(data + at + 64), alphabet.outsideAt(data + at + 96)));
+        if (!_mm256_testz_si256(any, any)) {
+            break;
+        }
+    }
+    for (; at + 32 <= size; at += 32) {
+        const __m256i inside = _mm256_cmpeq_epi8(alphabet.outsideAt(data + at), _mm256_setzero_si256());
+        const auto insideMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(inside));
+        if (insideMask != 0xffffffffU) {
+            return at + __builtin_ctz(~insideMask);
+        }
+    }
+    return at;
+}
+
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 }  // namespace
+
+qsizetype base64AlphabetPrefix(QByteArrayView text) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    qsizetype at = 0;
+#ifdef KORVALE_BASE64_AVX2
+    if (kHasAvx2) {
+        at = alphabetPrefixAvx2(data, text.size());
+    }
+#endif
+    while (at < text.size() && kDecodeTable[data[at]] != kSkip) {
+        ++at;
+    }
+    return at;
+}
 
 char* LenientBase64Decoder::feed(QByteArrayView text, char* out) {
     auto* target = reinterpret_cast<std::uint8_t*>(out);

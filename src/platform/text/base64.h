@@ -12,6 +12,9 @@ namespace korvale {
 // padded anywhere decodes the same. Trailing bits that do not fill a byte are dropped.
 QByteArray decodeBase64Lenient(QByteArrayView text);
 
+// How many characters at the start of `text` are in the Base64 alphabet ("=" is not).
+qsizetype base64AlphabetPrefix(QByteArrayView text);
+
 // The same decoding for a text that comes in pieces: a group of four characters may be split
 // between pieces.
 class LenientBase64Decoder {

@@ -2,10 +2,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+using korvale::inifile::startFileAfresh;
 using korvale::inifile::writeFileAtomically;
 
 namespace {
@@ -39,3 +44,43 @@ TEST(AtomicFile, TargetThatIsAFolderFailsWithMessage) {
 }
 
 }  // namespace
+
+TEST(AtomicFile, AFileStartedAfreshLeavesTheOldVersionToItsOtherNames) {
+    const QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("clip.bin"));
+    const QString kept = folder.filePath(QStringLiteral("kept.bin"));
+    const auto filesThere = [&folder] {
+        QThreadPool::globalInstance()->waitForDone();  // the old version is removed there
+        return QDir(folder.path())
+            .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const auto contents = [](const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    };
+    QString error;
+    // No file yet, then an empty one: both give an empty file.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(startFileAfresh(target, &error)) << error.toStdString();
+        EXPECT_EQ(contents(target), "");
+        EXPECT_EQ(filesThere(), QStringList{QStringLiteral("clip.bin")});
+    }
+    // A file with contents is swapped out, not truncated: another name of it keeps them.
+    ASSERT_TRUE(writeFileAtomically(target, "the first version", false));
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(kept).constData()),
+              0);
+    ASSERT_TRUE(startFileAfresh(target, &error)) << error.toStdString();
+    EXPECT_EQ(contents(target), "");
+    EXPECT_EQ(contents(kept), "the first version");
+    EXPECT_EQ(filesThere(), (QStringList{QStringLiteral("clip.bin"), QStringLiteral("kept.bin")}));
+
+    // A folder of the name is no file to start: refused, and left where it is.
+    const QString subfolder = folder.filePath(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkdir(subfolder));
+    error.clear();
+    EXPECT_FALSE(startFileAfresh(subfolder, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(QFileInfo(subfolder).isDir());
+    EXPECT_EQ(filesThere(), (QStringList{QStringLiteral("clip.bin"), QStringLiteral("kept.bin"),
+                                         QStringLiteral("sub")}));
+}

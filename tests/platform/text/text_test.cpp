@@ -207,6 +207,32 @@ TEST(Base64, LongTextsDecodeAlikeWhateverStandsInThem) {
     }
 }
 
+TEST(Base64, AlphabetPrefixEndsAtTheFirstCharacterOutsideIt) {
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QByteArray text;
+    while (text.size() < 600) {
+        text += alphabet;
+    }
+    // Every length, so that each tail after the blocks is gone through.
+    for (qsizetype length = 0; length <= 300; ++length) {
+        ASSERT_EQ(base64AlphabetPrefix(QByteArrayView(text).first(length)), length);
+    }
+    // Every character outside the alphabet, at offsets within and between blocks; the prefix
+    // ends at the first of two.
+    for (int value = 0; value < 256; ++value) {
+        const char c = static_cast<char>(value);
+        if (alphabet.contains(c)) {
+            continue;
+        }
+        for (const qsizetype at : {0, 1, 31, 32, 100, 127, 128, 129, 255, 300, 599}) {
+            QByteArray changed = text;
+            changed[at] = c;
+            changed[599] = c;
+            ASSERT_EQ(base64AlphabetPrefix(changed), at) << value << " at " << at;
+        }
+    }
+}
+
 TEST(Html, EscapeShownKeepsWhatWasTyped) {
     struct Case {
         QString text;
