@@ -132,6 +132,7 @@ bool HttpConnection::Private::step() {
             reader.drain();
             return false;
         case State::HandleRequest:
+        case State::BodyWaits:
         case State::AwaitAnswer:
         case State::Closed:
             return false;
@@ -343,6 +344,14 @@ bool HttpConnection::Private::readBody() {
 }
 
 void HttpConnection::Private::completeBody() {
+    state = State::BodyWaits;
+    server->m_d->handleBodyInTurn(q);
+}
+
+void HttpConnection::Private::handleWaitingBody() {
+    if (state != State::BodyWaits) {
+        return;  // closed meanwhile
+    }
     state = State::HandleRequest;
     Answer answer = ServeDocument{};
     auto complete = std::move(bodyComplete);
@@ -354,6 +363,7 @@ void HttpConnection::Private::completeBody() {
         carryOut(std::move(answer));
     }
     // The body's temporary file stays until the answer is out: the answer may still read it.
+    run();
 }
 
 bool HttpConnection::Private::guardedCall(void (*call)(void*), void* context) {

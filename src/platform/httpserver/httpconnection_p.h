@@ -15,6 +15,7 @@ public:
         ReadHead,       // waiting for (the rest of) a request head; discards refused bodies first
         HandleRequest,  // the handler is deciding
         ReadBody,       // an accepted body is coming in
+        BodyWaits,      // the body is in, its handler waits for its turn (HttpServer)
         AwaitAnswer,    // the handler will answer later
         Sending,        // an answer is going out
         Closing,        // sending what is left, then closing
@@ -47,6 +48,8 @@ public:
     void carryOut(Answer answer);
     void acceptBody(AcceptBody accept);
     void completeBody();
+    // Runs the handler of a body that waited for its turn.
+    void handleWaitingBody();
     void nothingSent();
     // Runs a handler call; an exception escaping it becomes a 500 answer and handlerFailed().
     template <typename F>

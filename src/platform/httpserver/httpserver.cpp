@@ -82,6 +82,7 @@ HttpServer::Private::Private(HttpServer* q) : q(q) {
     resumeTimer.setSingleShot(true);
     resumeTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&resumeTimer, &QTimer::timeout, q, [this] { resumePaused(); });
+    QObject::connect(&bodyTurnTimer, &QTimer::timeout, q, [this] { handleNextBody(); });
     acceptTimer.setSingleShot(true);
     QObject::connect(&acceptTimer, &QTimer::timeout, q, [this] {
         if (listener) {
@@ -200,6 +201,27 @@ void HttpServer::Private::accept(qintptr descriptor) {
     }
     Q_EMIT q->clientConnected(connection);
     connection->m_d->run();
+}
+
+void HttpServer::Private::handleBodyInTurn(HttpConnection* connection) {
+    waitingBodies.emplace_back(connection);
+    if (!bodyTurnTimer.isActive()) {
+        bodyTurnTimer.start(0);  // fires once each turn of the loop, after its sockets
+    }
+}
+
+void HttpServer::Private::handleNextBody() {
+    while (!waitingBodies.empty()) {
+        const QPointer<HttpConnection> next = waitingBodies.front();
+        waitingBodies.pop_front();
+        if (next) {
+            next->m_d->handleWaitingBody();
+            break;
+        }
+    }
+    if (waitingBodies.empty()) {
+        bodyTurnTimer.stop();
+    }
 }
 
 void HttpServer::Private::connectionClosed(HttpConnection* connection) {

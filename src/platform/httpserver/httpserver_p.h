@@ -7,8 +7,10 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QPointer>
 #include <QTimer>
 
+#include <deque>
 #include <vector>
 
 namespace korvale::httpserver {
@@ -22,6 +24,12 @@ public:
     // Wakes connections paused by the bandwidth limit at `atMs`.
     void scheduleResume(qint64 atMs);
     void connectionClosed(HttpConnection* connection);
+    // Runs the handler of `connection`'s complete body on a later turn of the event loop, one
+    // body a turn. A handler takes a millisecond or more (parsing a form, writing a chunk);
+    // when many uploads end at once, the small requests of other clients are answered between
+    // them rather than after all of them.
+    void handleBodyInTurn(HttpConnection* connection);
+    void handleNextBody();
 
     void accept(qintptr descriptor);
     // Whether one more connection from `address` fits the limits; tells when it does not.
@@ -50,6 +58,8 @@ public:
     qint64 lastNoticeMs[2] = {-1, -1};
     QTimer acceptTimer;
     int acceptBackoffMs = 0;
+    std::deque<QPointer<HttpConnection>> waitingBodies;
+    QTimer bodyTurnTimer;
     SmallFileCache fileCache;
 };
 

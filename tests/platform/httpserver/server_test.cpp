@@ -480,6 +480,37 @@ TEST_F(HttpServerTest, BodyInManySmallPacketsCompletesOnce) {
     EXPECT_EQ(server.log.lastBody, body);
 }
 
+// Bodies that are all in at once have their handlers run one per turn of the server's loop, so
+// a small request that came with them is answered before the second, not after the last.
+TEST_F(HttpServerTest, SmallRequestsAreAnsweredBetweenTheHandlersOfBodies) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    RawClient blocker(port);
+    std::vector<std::unique_ptr<RawClient>> posters;
+    for (int i = 0; i < 5; ++i) {
+        posters.push_back(std::make_unique<RawClient>(port));
+    }
+    RawClient small(port);  // connected last
+    ASSERT_TRUE(small.ok());
+    QThread::msleep(100);  // all accepted before the server is held
+    blocker.send("GET /block HTTP/1.1\r\n\r\n");
+    QThread::msleep(100);
+    // While the server is held, the five bodies and the small request all come in.
+    for (const auto& poster : posters) {
+        poster->send("POST /slowpost HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
+    }
+    small.send("GET /mark HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerBody(blocker.readAnswer()), "blocked");
+    EXPECT_EQ(answerBody(small.readAnswer()), "marked");
+    for (const auto& poster : posters) {
+        EXPECT_EQ(answerBody(poster->readAnswer()), "posted");
+    }
+    QMutexLocker lock(&server.log.mutex);
+    ASSERT_EQ(server.log.events.size(), 7);
+    EXPECT_EQ(server.log.events.first(), "block");
+    EXPECT_LE(server.log.events.indexOf("mark"), 2) << server.log.events.join(' ').toStdString();
+}
+
 // A body too large for memory is received into a temporary file in the body folder, whatever
 // pieces it comes in, and the file goes once the answer is out.
 TEST_F(HttpServerTest, LargeBodyInPiecesOfEverySizeArrivesIntact) {

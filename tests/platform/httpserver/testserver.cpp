@@ -43,6 +43,24 @@ TestHandler::TestHandler(HandlerLog& log) : log_(log) {
         buffer->open(QIODevice::ReadOnly);
         return StreamAnswer{buffer, {}, {}, "text/plain"};
     });
+    // Handlers that hold the server's thread, as heavy work would, and one that only notes
+    // when it was answered.
+    get("/block", [this](const Request&, HttpConnection&) -> Answer {
+        QThread::msleep(300);
+        note("block");
+        return TextAnswer{{}, "text/plain", {}, "blocked"};
+    });
+    add({HttpMethod::Post}, pathIs("/slowpost"), [this](const Request&, HttpConnection&) -> Answer {
+        return AcceptBody{[this](const Request&, Body&, HttpConnection&) -> Answer {
+            QThread::msleep(40);
+            note("post");
+            return TextAnswer{{}, "text/plain", {}, "posted"};
+        }};
+    });
+    get("/mark", [this](const Request&, HttpConnection&) -> Answer {
+        note("mark");
+        return TextAnswer{{}, "text/plain", {}, "marked"};
+    });
     // Answers from a later event, as a handler that waits for other work would.
     get("/later", [](const Request&, HttpConnection& c) -> Answer {
         QTimer::singleShot(50, &c, [&c] {
@@ -68,6 +86,11 @@ TestHandler::TestHandler(HandlerLog& log) : log_(log) {
         });
     add({HttpMethod::Post}, pathIs("/throwpost"),
         [](const Request&, HttpConnection&) -> Answer { throw std::logic_error("post failed"); });
+}
+
+void TestHandler::note(const QString& event) {
+    QMutexLocker lock(&log_.mutex);
+    log_.events.append(event);
 }
 
 void TestHandler::fileAnswer(const Request&, const QString& fileName, QByteArray& type) {

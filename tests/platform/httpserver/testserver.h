@@ -34,6 +34,7 @@ struct HandlerLog {
     int connects = 0;
     int disconnects = 0;
     QStringList notices;  // limitNotice() texts
+    QStringList events;   // "block", "post" and "mark" in the order the server handled them
 };
 
 // A route table with a few test routes.
@@ -46,6 +47,7 @@ public:
     void handlerFailed(HttpConnection&, const QString& kind, const QString& message) override;
 
 private:
+    void note(const QString& event);
     HandlerLog& log_;
 };
 
