@@ -8,7 +8,6 @@
 #include <QTemporaryFile>
 
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,21 +34,6 @@ mode_t processUmask() {
 
 std::atomic<qint64> largeBodyRoom{limits::kLargeBodiesInMemoryBytes};
 std::atomic<qint64> largeBodyRoomInUseBytes{0};
-
-// Asks for the whole 2 MiB blocks within a large buffer that is yet to be written to be backed
-// by huge pages: one page fault for each, instead of 512 at 4 KiB each (11 us a fault on a
-// virtual machine here, 0.25 us for each 4 KiB of a huge page). Many large bodies arriving at
-// once otherwise keep the server busy with faults between the small requests of other clients.
-void adviseHugePages(char* data, qsizetype size) {
-    constexpr auto kHugePage = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(size)) &
-                     ~(kHugePage - 1);
-    if (end > begin) {
-        // Only advice: without huge pages the buffer works as it is.
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-}
 
 // The memory of bodies that are gone, kept for the next ones. Memory the system hands out anew
 // costs a page fault for every 4 KiB written into it, and on a virtual machine that is most of
@@ -79,7 +62,6 @@ public:
             bytes = (bytes + granule - 1) / granule * granule;
         }
         memory.reserve(bytes);
-        adviseHugePages(memory.data(), memory.capacity());
         return memory;
     }
 
