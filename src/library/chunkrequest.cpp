@@ -14,8 +14,8 @@
 #endif
 
 #include <algorithm>
-#include <cstring>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string_view>
