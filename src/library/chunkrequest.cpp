@@ -103,8 +103,8 @@ struct LeftOut {
 
 // The members of the body's object. With a string left out, nothing when "data" is not that
 // string: the members were read without its contents.
-std::optional<ChunkRequest> readObject(simdjson::ondemand::document& document,
-                                       QByteArrayView body, const LeftOut* leftOut) {
+std::optional<ChunkRequest> readObject(simdjson::ondemand::document& document, QByteArrayView body,
+                                       const LeftOut* leftOut) {
     simdjson::ondemand::object object;
     if (document.get_object().get(object)) {
         refuse(QStringLiteral("the body is not a JSON object"));
@@ -264,8 +264,8 @@ qsizetype countValueSeparators(QByteArrayView text, SeparatorCounting way) {
 
 namespace {
 
-std::optional<ChunkRequest> parse(QByteArrayView text, qsizetype spareCapacity,
-                                  QByteArrayView body, const LeftOut* leftOut) {
+std::optional<ChunkRequest> parse(QByteArrayView text, qsizetype spareCapacity, QByteArrayView body,
+                                  const LeftOut* leftOut) {
     if (text.size() > kDenseCheckBytes && countValueSeparators(text) > kMostSeparators) {
         refuse(QStringLiteral("too many values for one chunk"));
     }
@@ -309,8 +309,7 @@ std::optional<QByteArrayView> findLongBase64String(QByteArrayView body) {
     for (qsizetype quote = body.first(searched).indexOf('"'); quote >= 0;
          quote = body.first(searched).indexOf('"', quote + 1)) {
         const QByteArrayView after = body.sliced(quote + 1);
-        if (base64AlphabetPrefix(after.first(std::min(after.size(), kLongString))) <
-            kLongString) {
+        if (base64AlphabetPrefix(after.first(std::min(after.size(), kLongString))) < kLongString) {
             continue;
         }
         qsizetype end = base64AlphabetPrefix(after);

@@ -183,8 +183,9 @@ TEST(ChunkRequest, LargeBodiesReadAlikeWhereverTheirLongStringsStand) {
     ASSERT_TRUE(encoded.endsWith("=="));
     const QByteArray half1 = encoded.first(encoded.size() / 2);
     const QByteArray half2 = encoded.sliced(encoded.size() / 2);
-    const QByteArray members = "\"username\":\"a\",\"userpath\":\"a\",\"chunknumber\":0,"
-                               "\"sid\":\"s\",\"filesize\":1,\"filename\":\"f\"";
+    const QByteArray members =
+        "\"username\":\"a\",\"userpath\":\"a\",\"chunknumber\":0,"
+        "\"sid\":\"s\",\"filesize\":1,\"filename\":\"f\"";
     const QByteArray longName(300, 'F');
     struct Case {
         const char* what;
@@ -195,14 +196,14 @@ TEST(ChunkRequest, LargeBodiesReadAlikeWhereverTheirLongStringsStand) {
     };
     const Case cases[] = {
         {"data last", "{" + members + ",\"data\":\"" + encoded + "\"}", bytes},
-        {"data first, blanks around",
-         "{ \"data\" : \"" + encoded + "\" ,\n" + members + " }", bytes},
+        {"data first, blanks around", "{ \"data\" : \"" + encoded + "\" ,\n" + members + " }",
+         bytes},
         {"a long Base64 name before data",
          "{\"filename\":\"" + longName + "\"," + members + ",\"data\":\"" + encoded + "\"}", bytes,
          longName},
         {"a long Base64 session before data",
-         "{\"sid\":\"" + longName + "\"," + members + ",\"data\":\"" + encoded + "\"}", bytes,
-         "f", longName},
+         "{\"sid\":\"" + longName + "\"," + members + ",\"data\":\"" + encoded + "\"}", bytes, "f",
+         longName},
         {"a long Base64 key before data",
          "{\"" + longName + "\":1," + members + ",\"data\":\"" + encoded + "\"}", bytes},
         {"a short data before the long one",
@@ -214,8 +215,8 @@ TEST(ChunkRequest, LargeBodiesReadAlikeWhereverTheirLongStringsStand) {
         {"an escaped quote opening a long session",
          "{\"sid\":\"\\\"" + longName + "\"," + members + ",\"data\":\"\\\"" + encoded + "\"}",
          bytes, "f", "\"" + longName},
-        {"an escaped quote opening the data",
-         "{" + members + ",\"data\":\"\\\"" + encoded + "\"}", bytes},
+        {"an escaped quote opening the data", "{" + members + ",\"data\":\"\\\"" + encoded + "\"}",
+         bytes},
         {"an escaped letter inside",
          "{" + members + ",\"data\":\"" + half1 + "\\u0041" + half2 + "\"}",
          korvale::decodeBase64Lenient(half1 + "A" + half2)},

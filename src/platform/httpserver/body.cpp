@@ -14,9 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvale::httpserver {
 

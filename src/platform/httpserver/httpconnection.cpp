@@ -356,8 +356,7 @@ void HttpConnection::Private::handleWaitingBody() {
     Answer answer = ServeDocument{};
     auto complete = std::move(bodyComplete);
     bodyComplete = nullptr;
-    if (guarded([&] { answer = complete(request, *body, *q); }) &&
-        state == State::HandleRequest) {
+    if (guarded([&] { answer = complete(request, *body, *q); }) && state == State::HandleRequest) {
         carryOut(std::move(answer));
     }
     // The body's temporary file stays until the answer is out: the answer may still read it.

@@ -76,34 +76,30 @@ bool putInPlace(const QString& staging, const QString& target) {
 }
 
 bool startFileAfresh(const QString& target, QString* error) {
+    const auto failWith = [error](const QString& why) {
+        if (error) {
+            *error = why;
+        }
+        return false;
+    };
     struct stat existing {};
     if (::lstat(QFile::encodeName(target).constData(), &existing) != 0 ||
         !S_ISREG(existing.st_mode) || existing.st_size == 0) {
         // Nothing to free: truncating costs nothing.
         QFile file(target);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            if (error) {
-                *error = file.errorString();
-            }
-            return false;
-        }
-        return true;
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+               failWith(file.errorString());
     }
     const QString staging = stagingNameFor(target);
     QFile file(staging);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        if (error) {
-            *error = file.errorString();
-        }
-        return false;
+        return failWith(file.errorString());
     }
     file.close();
     if (!putInPlace(staging, target)) {
-        if (error) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        }
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(staging);
-        return false;
+        return failWith(why);
     }
     return true;
 }

@@ -42,10 +42,10 @@ struct AlphabetVectors {
                                             0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a, 0x15, 0x11,
                                             0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
                                             0x1a, 0x1b, 0x1b, 0x1b, 0x1a)),
-          highNibbleClasses(_mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                             0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
-                                             0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                             0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10)),
+          highNibbleClasses(_mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10,
+                                             0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                             0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                             0x10, 0x10, 0x10, 0x10, 0x10)),
           slash(_mm256_set1_epi8(0x2f)) {}
 
     // The characters' high nibbles (with a bit the look-ups ignore).
@@ -54,8 +54,9 @@ struct AlphabetVectors {
     }
     // Non-zero in each byte whose character is outside the alphabet.
     __attribute__((target("avx2"))) __m256i outside(__m256i text, __m256i high) const {
-        return _mm256_and_si256(_mm256_shuffle_epi8(lowNibbleClasses, _mm256_and_si256(text, slash)),
-                                _mm256_shuffle_epi8(highNibbleClasses, high));
+        return _mm256_and_si256(
+            _mm256_shuffle_epi8(lowNibbleClasses, _mm256_and_si256(text, slash)),
+            _mm256_shuffle_epi8(highNibbleClasses, high));
     }
     // The same for the 32 characters at `data`.
     __attribute__((target("avx2"))) __m256i outsideAt(const std::uint8_t* data) const {
@@ -100,18 +101,21 @@ __attribute__((target("avx2"))) void decodeBlocksAvx2(const std::uint8_t*& sourc
 // How many of the characters from `data` are in the alphabet, up to the last whole block of
 // 32; a block of 128 is tried at once.
 __attribute__((target("avx2,bmi"))) qsizetype alphabetPrefixAvx2(const std::uint8_t* data,
-                                                                  qsizetype size) {
+                                                                 qsizetype size) {
     const AlphabetVectors alphabet;
     qsizetype at = 0;
     for (; at + 128 <= size; at += 128) {
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(alphabet.outsideAt(data + at), alphabet.outsideAt(data + at + 32)),
-                                            _mm256_or_si256(alphabet.outsideAt(data + at + 64), alphabet.outsideAt(data + at + 96)));
+        const __m256i any = _mm256_or_si256(
+            _mm256_or_si256(alphabet.outsideAt(data + at), alphabet.outsideAt(data + at + 32)),
+            _mm256_or_si256(alphabet.outsideAt(data + at + 64),
+                            alphabet.outsideAt(data + at + 96)));
         if (!_mm256_testz_si256(any, any)) {
             break;
         }
     }
     for (; at + 32 <= size; at += 32) {
-        const __m256i inside = _mm256_cmpeq_epi8(alphabet.outsideAt(data + at), _mm256_setzero_si256());
+        const __m256i inside =
+            _mm256_cmpeq_epi8(alphabet.outsideAt(data + at), _mm256_setzero_si256());
         const auto insideMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(inside));
         if (insideMask != 0xffffffffU) {
             return at + __builtin_ctz(~insideMask);
