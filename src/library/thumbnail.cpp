@@ -2,6 +2,7 @@
 
 #include "library/libraryerror.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 namespace korvale::library {
@@ -74,25 +76,84 @@ std::vector<Span> areaSpans(int sourceLength, int targetLength) {
     return spans;
 }
 
-QImage readPicture(const QString& picture, int height, QSize* uprightSize) {
-    QImageReader::setAllocationLimit(kDecodeLimitMiB);
-    QImageReader reader(picture);
+QString pictureError(const QString& label, const QString& why) {
+    return QStringLiteral("Unable to read the picture %1: %2").arg(label, why);
+}
+
+qint64 bytesOf(QSize size, qint64 bytesPerPixel) {
+    return static_cast<qint64>(size.width()) * size.height() * bytesPerPixel;
+}
+
+qint64 bytesPerPixelOf(QImage::Format format) {
+    if (format == QImage::Format_Invalid) {
+        return 8;  // not told before decoding: the widest Qt decodes to
+    }
+    return std::max(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
+}
+
+// What making a thumbnail of `width` × `height` takes from a picture decoded at `decoded` in
+// `format`: the picture, its turned copy, its 32-bit copy, the column sums of the area average
+// and the thumbnail.
+qint64 memoryNeeded(QSize decoded, QImage::Format format, bool turnedCopy, bool averaged,
+                    qint64 width, int height) {
+    const qint64 picture = bytesOf(decoded, bytesPerPixelOf(format));
+    qint64 total = picture;
+    if (turnedCopy) {
+        total += picture;
+    }
+    if (format != QImage::Format_RGB32) {
+        total += bytesOf(decoded, 4);
+    }
+    if (averaged) {
+        total += width * decoded.height() * 3 * static_cast<qint64>(sizeof(std::uint64_t));
+    }
+    return total + width * height * 4;
+}
+
+QString mebibytes(qint64 bytes) {
+    return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
+}
+
+// The picture as `reader` decodes it, shrunk on the fly where its decoder can and the thumbnail
+// loses nothing by it; `*thumbnailSize` is the thumbnail's size. Every bound is checked on the
+// header first.
+QImage readPicture(QImageReader& reader, const QString& label, int height, QSize* thumbnailSize,
+                   bool* large) {
+    // Qt's own check on what a decoder allocates, for decoders whose header told too little.
+    QImageReader::setAllocationLimit(static_cast<int>(kMaxThumbnailMemoryBytes / (1024 * 1024)));
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
     if (!stored.isValid() || stored.isEmpty()) {
-        throw LibraryError(
-            QStringLiteral("Unable to read the picture %1: %2").arg(picture, reader.errorString()));
+        throw LibraryError(pictureError(label, reader.errorString()));
     }
-    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    const qint64 pixels = static_cast<qint64>(stored.width()) * stored.height();
+    if (pixels > kMaxSourcePixels) {
+        throw LibraryError(pictureError(
+            label, QStringLiteral("it has %1 × %2 pixels, more than the %3 megapixels allowed")
+                       .arg(stored.width())
+                       .arg(stored.height())
+                       .arg(kMaxSourcePixels / (1024 * 1024))));
+    }
+    const QImageIOHandler::Transformations transformation = reader.transformation();
+    const bool turned = transformation.testFlag(QImageIOHandler::TransformationRotate90);
     const QSize upright = turned ? stored.transposed() : stored;
-    *uprightSize = upright;
+    const qint64 targetWidth = static_cast<qint64>(upright.width()) * height / upright.height();
+    if (targetWidth < 1 || targetWidth > kMaxThumbnailSide) {
+        throw LibraryError(pictureError(
+            label, QStringLiteral("its %1 × %2 pixels give a thumbnail %3 pixels wide at the "
+                                  "height of %4 (1 to %5 are allowed)")
+                       .arg(upright.width())
+                       .arg(upright.height())
+                       .arg(targetWidth)
+                       .arg(height)
+                       .arg(kMaxThumbnailSide)));
+    }
+    *thumbnailSize = QSize(static_cast<int>(targetWidth), height);
 
-    const qint64 targetWidth =
-        std::max<qint64>(1, static_cast<qint64>(upright.width()) * height / upright.height());
-    const bool averaged =
-        isTrueColour(reader.imageFormat()) &&
-        static_cast<qint64>(stored.width()) * stored.height() > kPixelPickingLimit;
-    if (averaged && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+    const QImage::Format format = reader.imageFormat();
+    *large = pixels > kPixelPickingLimit;
+    QSize decoded = stored;
+    if (*large && isTrueColour(format) && reader.supportsOption(QImageIOHandler::ScaledSize)) {
         const qint64 storedTargetWidth = turned ? height : targetWidth;
         const qint64 storedTargetHeight = turned ? targetWidth : height;
         int shrink = 1;
@@ -102,14 +163,56 @@ QImage readPicture(const QString& picture, int height, QSize* uprightSize) {
             shrink *= 2;
         }
         if (shrink > 1) {
-            reader.setScaledSize(QSize((stored.width() + shrink - 1) / shrink,
-                                       (stored.height() + shrink - 1) / shrink));
+            decoded = QSize((stored.width() + shrink - 1) / shrink,
+                            (stored.height() + shrink - 1) / shrink);
+            reader.setScaledSize(decoded);
         }
+    }
+    const bool turnedCopy = transformation != QImageIOHandler::TransformationNone;
+    // A decoder that does not tell its format before decoding is taken at its widest.
+    const bool averaged = *large && (format == QImage::Format_Invalid || isTrueColour(format));
+    const qint64 needed = memoryNeeded(turned ? decoded.transposed() : decoded, format, turnedCopy,
+                                       averaged, targetWidth, height);
+    if (needed > kMaxThumbnailMemoryBytes) {
+        throw LibraryError(pictureError(
+            label, QStringLiteral("its %1 × %2 pixels would take %3 MiB to make a thumbnail, "
+                                  "more than the %4 MiB allowed")
+                       .arg(stored.width())
+                       .arg(stored.height())
+                       .arg(mebibytes(needed), mebibytes(kMaxThumbnailMemoryBytes))));
     }
     QImage image = reader.read();
     if (image.isNull()) {
+        throw LibraryError(pictureError(label, reader.errorString()));
+    }
+    // A decoder may give another size or format than its header told.
+    if (memoryNeeded(image.size(), image.format(), false, *large && isTrueColour(image.format()),
+                     targetWidth, height) > kMaxThumbnailMemoryBytes) {
+        throw LibraryError(pictureError(
+            label, QStringLiteral("it decodes to %1 × %2 pixels, more than its thumbnail may take")
+                       .arg(image.width())
+                       .arg(image.height())));
+    }
+    return image;
+}
+
+// Qt answers a failed allocation with a null picture.
+QImage rgb32(const QImage& image) {
+    QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    if (rgb.isNull()) {
+        throw std::bad_alloc();
+    }
+    return rgb;
+}
+
+QImage newRgb32(int width, int height) {
+    if (width < 1 || height < 1) {
         throw LibraryError(
-            QStringLiteral("Unable to read the picture %1: %2").arg(picture, reader.errorString()));
+            QStringLiteral("A thumbnail of %1 × %2 pixels cannot be made").arg(width).arg(height));
+    }
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()) {
+        throw std::bad_alloc();
     }
     return image;
 }
@@ -117,9 +220,12 @@ QImage readPicture(const QString& picture, int height, QSize* uprightSize) {
 // A picture with transparency is laid on white: JPEG keeps no alpha.
 QImage opaqueRgb(const QImage& image) {
     if (!image.hasAlphaChannel()) {
-        return image.convertToFormat(QImage::Format_RGB32);
+        return rgb32(image);
     }
     QImage flat(image.size(), QImage::Format_RGB32);
+    if (flat.isNull()) {
+        throw std::bad_alloc();
+    }
     flat.setDotsPerMeterX(image.dotsPerMeterX());
     flat.setDotsPerMeterY(image.dotsPerMeterY());
     flat.fill(Qt::white);
@@ -132,7 +238,8 @@ QImage opaqueRgb(const QImage& image) {
 }  // namespace
 
 QImage reduceByAreaAverage(const QImage& source, int width, int height) {
-    const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
+    QImage result = newRgb32(width, height);
+    const QImage rgb = rgb32(source);
     const std::vector<Span> columns = areaSpans(rgb.width(), width);
     const std::vector<Span> rows = areaSpans(rgb.height(), height);
 
@@ -155,7 +262,6 @@ QImage reduceByAreaAverage(const QImage& source, int width, int height) {
             out[x * 3 + 2] = b;
         }
     }
-    QImage result(width, height, QImage::Format_RGB32);
     constexpr std::uint64_t kOne = std::uint64_t{65536} * 65536;
     for (int y = 0; y < height; ++y) {
         const Span& span = rows[y];
@@ -178,8 +284,8 @@ QImage reduceByAreaAverage(const QImage& source, int width, int height) {
 }
 
 QImage reduceByPixelPicking(const QImage& source, int width, int height) {
-    const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
-    QImage result(width, height, QImage::Format_RGB32);
+    QImage result = newRgb32(width, height);
+    const QImage rgb = rgb32(source);
     for (int y = 0; y < height; ++y) {
         const int sourceY = static_cast<int>(static_cast<qint64>(y) * rgb.height() / height);
         const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(sourceY));
@@ -191,24 +297,43 @@ QImage reduceByPixelPicking(const QImage& source, int width, int height) {
     return result;
 }
 
-QImage makeThumbnailImage(const QString& picture, int height) {
-    if (height <= 0) {
-        throw LibraryError(
-            QStringLiteral("The thumbnail height must be above 0 (it is %1)").arg(height));
+namespace {
+
+QImage thumbnailFrom(QImageReader& reader, const QString& label, int height) {
+    if (height <= 0 || height > kMaxThumbnailSide) {
+        throw LibraryError(QStringLiteral("The thumbnail height must be 1 to %1 (it is %2)")
+                               .arg(kMaxThumbnailSide)
+                               .arg(height));
     }
-    QSize original;
-    const QImage decoded = readPicture(picture, height, &original);
-    const int width = static_cast<int>(
-        std::max<qint64>(1, static_cast<qint64>(original.width()) * height / original.height()));
-    const bool averaged =
-        isTrueColour(decoded.format()) &&
-        static_cast<qint64>(original.width()) * original.height() > kPixelPickingLimit;
-    const QImage flat = opaqueRgb(decoded);
-    QImage thumbnail = averaged ? reduceByAreaAverage(flat, width, height)
-                                : reduceByPixelPicking(flat, width, height);
-    thumbnail.setDotsPerMeterX(decoded.dotsPerMeterX());
-    thumbnail.setDotsPerMeterY(decoded.dotsPerMeterY());
-    return thumbnail;
+    try {
+        QSize size;
+        bool large = false;
+        const QImage decoded = readPicture(reader, label, height, &size, &large);
+        const bool averaged = large && isTrueColour(decoded.format());
+        const QImage flat = opaqueRgb(decoded);
+        QImage thumbnail = averaged ? reduceByAreaAverage(flat, size.width(), size.height())
+                                    : reduceByPixelPicking(flat, size.width(), size.height());
+        thumbnail.setDotsPerMeterX(decoded.dotsPerMeterX());
+        thumbnail.setDotsPerMeterY(decoded.dotsPerMeterY());
+        return thumbnail;
+    } catch (const std::bad_alloc&) {
+        throw LibraryError(pictureError(label, QStringLiteral("not enough memory")));
+    }
+}
+
+}  // namespace
+
+QImage makeThumbnailImage(const QString& picture, int height) {
+    QImageReader reader(picture);
+    return thumbnailFrom(reader, picture, height);
+}
+
+QImage makeThumbnailImageOfBytes(const QByteArray& picture, int height) {
+    QBuffer buffer;
+    buffer.setData(picture);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return thumbnailFrom(reader, QStringLiteral("given"), height);
 }
 
 void makeThumbnail(const QString& picture, const QString& out, int height) {

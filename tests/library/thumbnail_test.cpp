@@ -1,6 +1,7 @@
 #include "library/thumbnail.h"
 #include "library/libraryerror.h"
 
+#include "craftedpictures.h"
 #include "fixtures.h"
 
 #include <QImage>
@@ -8,11 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 
 using korvale::library::LibraryError;
 using korvale::library::makeThumbnail;
 using korvale::library::makeThumbnailImage;
+using korvale::library::makeThumbnailImageOfBytes;
+using korvale::library::testing::craftedBmp;
+using korvale::library::testing::craftedGif;
+using korvale::library::testing::craftedJpeg;
+using korvale::library::testing::craftedPng;
+using korvale::library::testing::craftedTiff;
+using korvale::library::testing::craftedWebp;
+using korvale::library::testing::PngColour;
 using korvale::library::testing::readFile;
 using korvale::library::testing::writeFile;
 
@@ -118,7 +129,6 @@ TEST(Thumbnail, SizeKeepsProportionsByTruncation) {
         {1024, 768, 128, 170},  // 170.67 truncated
         {100, 50, 128, 256},    // small pictures are enlarged
         {1024, 768, 64, 85},    // the height setting is read at every call
-        {3, 1000, 128, 1},      // 0.38 would be no picture at all: one pixel wide
         {4000, 3000, 128, 170},
     };
     for (const Case& c : cases) {
@@ -235,4 +245,63 @@ TEST(Thumbnail, TurnedPhotoGetsAnUprightThumbnail) {
     ASSERT_EQ(thumbnail.size(), QSize(64, 128));
     EXPECT_LT(qGray(thumbnail.pixel(32, 2)), 40) << "the bar is at the top";
     EXPECT_GT(qGray(thumbnail.pixel(32, 120)), 40);
+}
+
+// Pictures a few bytes long that declare sizes no thumbnail should be made of: each is refused
+// with a reason, before its pixels are decoded, and the whole table costs little memory.
+TEST(Thumbnail, HostileHeadersAreRefusedUndecoded) {
+    struct Case {
+        const char* label;
+        QByteArray bytes;
+        const char* reason;  // part of the refusal's text; empty: any refusal
+    };
+    const Case cases[] = {
+        {"grey PNG 600000 x 1", craftedPng(600000, 1, PngColour::Grey, 8, true), "wide"},
+        {"RGB PNG 600000 x 1", craftedPng(600000, 1, PngColour::Rgb, 8, true), "wide"},
+        {"PNG 20000 x 1", craftedPng(20000, 1, PngColour::Grey, 8, true), "wide"},
+        {"PNG 1 x 600000, a thumbnail 0 wide", craftedPng(1, 600000), "wide"},
+        {"PNG 3 x 1000, a thumbnail 0 wide", craftedPng(3, 1000, PngColour::Rgb, 8, true), "wide"},
+        {"PNG 20000 x 20000", craftedPng(20000, 20000), "megapixels"},
+        {"PNG 2^31-1 square", craftedPng(0x7FFFFFFF, 0x7FFFFFFF), ""},
+        {"GIF 16000 x 1", craftedGif(16000, 1), "wide"},
+        {"GIF 65535 x 65535", craftedGif(65535, 65535), "megapixels"},
+        {"BMP 600000 x 1", craftedBmp(600000, 1), "wide"},
+        {"BMP 30000 x -30000", craftedBmp(30000, -30000), ""},
+        {"JPEG 65500 x 65500", craftedJpeg(65500, 65500), "megapixels"},
+        {"JPEG 65500 x 1", craftedJpeg(65500, 1), "wide"},
+        {"TIFF 100000 x 100000", craftedTiff(100000, 100000), "megapixels"},
+        {"TIFF 100000 x 1", craftedTiff(100000, 1), "wide"},
+        {"WebP 16383 x 16383", craftedWebp(16383, 16383), ""},
+        {"WebP 16383 x 1", craftedWebp(16383, 1), "wide"},
+    };
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const Case& c : cases) {
+        try {
+            const QImage made = makeThumbnailImageOfBytes(c.bytes, 128);
+            ADD_FAILURE() << c.label << ": a " << made.width() << " x " << made.height()
+                          << " thumbnail was made";
+        } catch (const LibraryError& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QLatin1String(c.reason)))
+                << c.label << ": " << error.what();
+        }
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KiB more at the peak";
+}
+
+// The thumbnail's sides are bounded on both ends: the widest panorama still passes, one pixel
+// more does not; a height beyond the bound is refused like one of 0.
+TEST(Thumbnail, SidesAreBounded) {
+    using korvale::library::kMaxThumbnailSide;
+    const QImage widest =
+        makeThumbnailImageOfBytes(craftedPng(kMaxThumbnailSide, 128, PngColour::Rgb, 8, true), 128);
+    EXPECT_EQ(widest.size(), QSize(kMaxThumbnailSide, 128));
+    EXPECT_THROW(makeThumbnailImageOfBytes(
+                     craftedPng(kMaxThumbnailSide + 1, 128, PngColour::Rgb, 8, true), 128),
+                 LibraryError);
+    const QByteArray small = craftedPng(64, 64, PngColour::Rgb, 8, true);
+    EXPECT_EQ(makeThumbnailImageOfBytes(small, kMaxThumbnailSide).height(), kMaxThumbnailSide);
+    EXPECT_THROW(makeThumbnailImageOfBytes(small, kMaxThumbnailSide + 1), LibraryError);
 }
