@@ -14,6 +14,7 @@ int runMakeStillCommand(const QString& video, const QString& out, QTextStream& e
                 err.flush();
                 return kMakeStillUnreadableVideo;
             case StillMaker::Result::CannotOpen:
+            case StillMaker::Result::TooLarge:
                 err << "korvale: cannot read video \"" << video << "\": " << maker.openError()
                     << "\n";
                 err.flush();

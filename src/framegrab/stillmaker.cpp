@@ -69,6 +69,7 @@ bool writeJpeg(QIODevice* device, const QImage& image, int quality, QString* err
 }  // namespace
 
 StillMaker::Result StillMaker::make(const QString& video, const QString& still) {
+    m_refusal.clear();
     if (!QFileInfo(video).isFile()) {
         return Result::NoSuchFile;
     }
@@ -80,6 +81,17 @@ StillMaker::Result StillMaker::make(const QString& video, const QString& still) 
         VideoDecoder& decoder;
         ~CloseFile() { decoder.closeFile(); }
     } closeFile{m_decoder};
+    const QSize declared = m_decoder.videoPictureSize();
+    if (static_cast<std::int64_t>(declared.width()) * declared.height() >
+        VideoDecoder::kMaxPicturePixels) {
+        m_refusal = QStringLiteral(
+                        "its pictures are %1 × %2 pixels, more than the %3 megapixels "
+                        "a still is made from")
+                        .arg(declared.width())
+                        .arg(declared.height())
+                        .arg(VideoDecoder::kMaxPicturePixels / 1000000);
+        return Result::TooLarge;
+    }
 
     const VideoTiming timing = timingOf(m_decoder);
     const int counted = stepCount(timing);

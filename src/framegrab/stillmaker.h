@@ -20,6 +20,7 @@ public:
     enum class Result {
         NoSuchFile,  // `video` names no existing file; nothing written
         CannotOpen,  // the video could not be opened; nothing written
+        TooLarge,    // the video's pictures are beyond the decoder's bound; nothing written
         Written,     // the still was written
     };
 
@@ -31,8 +32,8 @@ public:
     // written (the video is closed first).
     Result make(const QString& video, const QString& still);
 
-    // Why the last video could not be opened.
-    QString openError() const { return m_decoder.lastError(); }
+    // Why the last video could not be opened or was refused.
+    QString openError() const { return m_refusal.isEmpty() ? m_decoder.lastError() : m_refusal; }
     // Of the last still written: whether its file had a video stream, and whether a picture of
     // it was drawn (a video of which no picture decodes gives sky blue only).
     bool lastHadVideo() const { return m_lastHadVideo; }
@@ -48,6 +49,7 @@ private:
     VideoDecoder m_decoder;
     StillCanvas m_canvas;
     int m_stepsBefore = kInitialStepCount;
+    QString m_refusal;
     bool m_lastHadVideo = false;
     bool m_lastHasPicture = false;
 };

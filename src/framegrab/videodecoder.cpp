@@ -15,6 +15,7 @@ extern "C" {
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace korvale::framegrab {
 
@@ -39,6 +40,22 @@ constexpr std::int64_t kPicturesWorthThreads = 8;
 
 // How much of a file is read for its streams' parameters at first (see loadFile).
 constexpr std::int64_t kQuickAnalysisUs = 1'000'000;
+
+// Reads the streams' parameters, decoding a few pictures where a stream needs it; no picture
+// above the decoder's bound is decoded for it.
+int findStreamInfo(AVFormatContext* format) {
+    std::vector<AVDictionary*> options(format->nb_streams, nullptr);
+    const QByteArray maxPixels = QByteArray::number(VideoDecoder::kMaxPicturePixels);
+    for (AVDictionary*& streamOptions : options) {
+        av_dict_set(&streamOptions, "max_pixels", maxPixels.constData(), 0);
+    }
+    const int result =
+        avformat_find_stream_info(format, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& streamOptions : options) {
+        av_dict_free(&streamOptions);
+    }
+    return result;
+}
 
 // Whether `format` has a video stream whose picture size is known.
 bool hasSizedPictureStream(const AVFormatContext* format) {
@@ -200,7 +217,7 @@ bool VideoDecoder::loadFile(const QString& fileName) {
             if (quick) {
                 s.format->max_analyze_duration = kQuickAnalysisUs;
             }
-            result = avformat_find_stream_info(s.format, nullptr);
+            result = findStreamInfo(s.format);
         }
         if (result < 0 || !quick || hasSizedPictureStream(s.format)) {
             break;
@@ -258,6 +275,7 @@ bool VideoDecoder::openCodec(int threadCount) {
     if (s.codec == nullptr) {
         throw std::bad_alloc();
     }
+    s.codec->max_pixels = kMaxPicturePixels;
     s.codec->thread_count = threadCount;
     s.codec->thread_type = threadCount == kSingleThread ? 0 : FF_THREAD_FRAME | FF_THREAD_SLICE;
     s.codec->pkt_timebase = video->time_base;
@@ -284,6 +302,14 @@ std::int64_t VideoDecoder::picturesFromKeyPictureTo(std::int64_t target) const {
         return -1;
     }
     return av_rescale(target - keyTime, rate.num, std::int64_t{rate.den} * AV_TIME_BASE);
+}
+
+QSize VideoDecoder::videoPictureSize() const {
+    if (m_state->format == nullptr || m_videoStream < 0) {
+        return {};
+    }
+    const AVCodecParameters* parameters = m_state->format->streams[m_videoStream]->codecpar;
+    return {parameters->width, parameters->height};
 }
 
 void VideoDecoder::closeFile() {

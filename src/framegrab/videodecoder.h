@@ -2,6 +2,7 @@
 
 #include "framegrab/videopicture.h"
 
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -34,6 +35,10 @@ struct FrameRate {
 // from the file's start time, so 0 is the first picture and duration() the end.
 class VideoDecoder {
 public:
+    // No picture larger than this is decoded (DCI 8K): a file of a few bytes can declare
+    // pictures of 8192 × 8192 or more, hundreds of MiB each.
+    static constexpr std::int64_t kMaxPicturePixels = std::int64_t{8192} * 4320;
+
     VideoDecoder();
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
@@ -56,6 +61,8 @@ public:
 
     // Indexes of the first video and the first audio stream; negative when there is none.
     int firstVideoStreamIndex() const { return m_videoStream; }
+    // The picture size the first video stream declares; empty when unknown or without one.
+    QSize videoPictureSize() const;
     int firstAudioStreamIndex() const { return m_audioStream; }
 
     // Of the first video stream: its duration in microseconds (kNoTimeStamp when unknown) and

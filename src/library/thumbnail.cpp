@@ -300,8 +300,12 @@ QImage reduceByPixelPicking(const QImage& source, int width, int height) {
 namespace {
 
 QImage thumbnailFrom(QImageReader& reader, const QString& label, int height) {
-    if (height <= 0 || height > kMaxThumbnailSide) {
-        throw LibraryError(QStringLiteral("The thumbnail height must be 1 to %1 (it is %2)")
+    if (height <= 0) {
+        throw LibraryError(
+            QStringLiteral("The thumbnail height must be above 0 (it is %1)").arg(height));
+    }
+    if (height > kMaxThumbnailSide) {
+        throw LibraryError(QStringLiteral("The thumbnail height must be at most %1 (it is %2)")
                                .arg(kMaxThumbnailSide)
                                .arg(height));
     }

@@ -104,6 +104,11 @@ void make(const QString& name, const QString& path) {
         runFfmpeg(plain("1920x1080") +
                       QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
                   path);
+    } else if (name == "huge.mp4") {
+        runFfmpeg(
+            plain("8192x8192") + QStringList{"-frames:v", "1", "-c:v", "libx264", "-preset",
+                                             "ultrafast", "-crf", "51", "-pix_fmt", "yuv420p"},
+            path);
     } else if (name == "four3.avi") {
         runFfmpeg(plain("160x120") + QStringList{"-c:v", "mpeg4", "-q:v", "4"}, path);
     } else if (name == "wide.tga" || name == "flat.tga") {
@@ -129,9 +134,11 @@ void make(const QString& name, const QString& path) {
         file.seek(0);
         file.write(data);
     } else if (name == "late.mpg") {
-        runFfmpeg({"-f", "lavfi", "-i", "sine=d=5", "-itsoffset", "3", "-f", "lavfi", "-i",
-                   "color=c=green:s=160x90:r=25:d=2", "-map", "0:a", "-map", "1:v", "-copyts",
-                   "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpeg"},
+        runFfmpeg({"-f",   "lavfi",      "-i",    "sine=d=5", "-itsoffset",
+                   "3",    "-f",         "lavfi", "-i",       "color=c=green:s=160x90:r=25:d=2",
+                   "-map", "0:a",        "-map",  "1:v",      "-copyts",
+                   "-c:v", "mpeg2video", "-c:a",  "mp2",      "-f",
+                   "mpeg"},
                   path);
     } else if (name == "steps2.mp4" || name == "steps3.mp4") {
         runFfmpeg({"-filter_complex", kThreePictures, "-f", "lavfi", "-i", "sine=d=2", "-frames:v",

@@ -17,6 +17,7 @@ inline const QColor kPlain(0, 128, 0);        // green: one-colour videos and pi
 // as the test program. Names (the extension decides the container):
 //   ten.mpg ten.mpeg ten.avi ten.mp4  10 s at 25 fps, 160x90, red for 5 s then blue
 //   hd.mp4                            1 s of green at 1920x1080
+//   huge.mp4                          one green picture of 8192x8192, a few KiB
 //   four3.avi                         1 s of green at 160x120
 //   wide.tga flat.tga                 green still pictures of 171x128 and 220x123
 //   audio.mp2                         2 s of sound, no video

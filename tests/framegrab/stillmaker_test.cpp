@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 namespace korvale::framegrab {
 namespace {
 
@@ -245,6 +247,25 @@ TEST(StillMakerTest, UnreadableVideoLeavesAnExistingStillAlone) {
     ASSERT_TRUE(still.open(QIODevice::ReadOnly));
     EXPECT_EQ(still.readAll(), "earlier still");
     EXPECT_EQ(QDir(QFileInfo(stillPath).path()).entryList(QDir::Files).size(), 1);
+}
+
+// A few KiB that declare pictures of 8192 x 8192 are refused on what the file declares: no
+// picture of that size is decoded and nothing is written.
+TEST(StillMakerTest, PicturesBeyondTheBoundAreRefusedUndecoded) {
+    const QString video = fixture("huge.mp4");
+    StillMaker maker;
+    const QString still = freshStillPath();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(maker.make(video, still), StillMaker::Result::TooLarge);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_FALSE(QFile::exists(still));
+    EXPECT_TRUE(maker.openError().contains(QStringLiteral("8192 × 8192")))
+        << maker.openError().toStdString();
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
+    // The maker is not left in a state that spoils the next still.
+    EXPECT_EQ(maker.make(fixture("four3.avi"), still), StillMaker::Result::Written);
 }
 
 struct DamageCase {
