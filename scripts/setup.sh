@@ -59,6 +59,12 @@ test)
     rm -rf build-fuzz/corpus-auth && mkdir -p build-fuzz/corpus-auth
     build-fuzz/fuzz/auth_header_fuzz -max_total_time="${FUZZ_SECONDS:-30}" -max_len=16384 \
         -artifact_prefix=build-fuzz/ build-fuzz/corpus-auth fuzz/corpus/auth_header
+    # And of the thumbnail maker over crafted pictures of every format.
+    cmake --build build-fuzz --target thumbnail_fuzz
+    rm -rf build-fuzz/corpus-thumbnail && mkdir -p build-fuzz/corpus-thumbnail
+    build-fuzz/fuzz/thumbnail_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=65536 \
+        -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ build-fuzz/corpus-thumbnail \
+        fuzz/corpus/thumbnail
     ;;
 *)
     echo "usage: scripts/setup.sh run [korvale options] | scripts/setup.sh test" >&2

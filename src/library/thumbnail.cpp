@@ -23,9 +23,6 @@ constexpr int kJpegQuality = 80;
 // many times the thumbnail's size so the area average still has pixels to average.
 constexpr int kDecodeMargin = 2;
 constexpr int kLargestDecodeShrink = 8;
-// The largest decoded picture, in MiB: a 100-megapixel photo in 32-bit pixels, or a 48-megapixel
-// one with 16-bit channels. Qt's own default (128 MiB) refuses many camera pictures.
-constexpr int kDecodeLimitMiB = 512;
 
 bool isTrueColour(QImage::Format format) {
     switch (format) {
