@@ -30,7 +30,8 @@ Authenticator& authenticator() {
                   [](const Request&, const AuthState&) { return true; },
                   [](const QString&, const QString&) -> std::optional<QString> {
                       return QStringLiteral("frond");
-                  }});
+                  },
+                  [](const Request&, const AuthState&) { return true; }});
     return auth;
 }
 

@@ -42,7 +42,9 @@ start_korvale() {
     mkdir -p "$base"
     { echo "[Config]"; echo "DocDir=$root"; echo "Port=$port"; echo "BandwidthLimit=0"
       echo "MaxRequestsKeepAlive=1000000"; printf '%s\n' "$@"; } > "$base/Korvale.ini"
-    "${server_on[@]}" "$korvale" --headless --base "$base" > "$base/out.txt" &
+    # wrk's connections all come from one address: lift the cap for one address above them.
+    KORVALE_MAX_CONNECTIONS_PER_ADDRESS=${KORVALE_MAX_CONNECTIONS_PER_ADDRESS:-4096} \
+        "${server_on[@]}" "$korvale" --headless --base "$base" > "$base/out.txt" &
     kpid=$!
     pids+=($kpid)
     wait_for "http://127.0.0.1:$port/"

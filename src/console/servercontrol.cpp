@@ -26,6 +26,18 @@ QString trimmed(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
+// Replace the size of the connection table, so tests can fill it with a few connections, and
+// the cap for one address, so benchmarks can open many from one.
+constexpr const char* kMaxConnectionsVariable = "KORVALE_MAX_CONNECTIONS";
+constexpr const char* kMaxConnectionsPerAddressVariable = "KORVALE_MAX_CONNECTIONS_PER_ADDRESS";
+
+// A positive number in the environment variable `name`, else `fallback`.
+int positiveFromEnvironment(const char* name, int fallback) {
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
 }  // namespace
 
 const QList<Setting>& ServerControl::settingsLockedWhileRunning() {
@@ -55,6 +67,9 @@ httpserver::HttpServerSettings ServerControl::serverSettingsFrom(
     s.maxRequestsKeepAlive = settings.maxRequestsPerConnection();
     s.bandwidthLimit = settings.bandwidthLimit();
     s.bodyFolder = settings.baseDir();
+    s.maxConnections = positiveFromEnvironment(kMaxConnectionsVariable, s.maxConnections);
+    s.maxConnectionsPerAddress =
+        positiveFromEnvironment(kMaxConnectionsPerAddressVariable, s.maxConnectionsPerAddress);
     return s;
 }
 

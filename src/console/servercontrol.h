@@ -29,7 +29,9 @@ public:
     // The settings as the server was last given them (what is written at exit).
     const httpserver::HttpServerSettings& serverSettings() const { return m_applied; }
 
-    // The settings the server takes, as of now.
+    // The settings the server takes, as of now. KORVALE_MAX_CONNECTIONS and
+    // KORVALE_MAX_CONNECTIONS_PER_ADDRESS replace the size of the connection table and the cap
+    // for one client address (tests and benchmarks).
     static httpserver::HttpServerSettings serverSettingsFrom(const settings::Settings& settings);
 
     // "http://" + host in lower case, with ":" + port unless the port is "80" or "http".

@@ -1,6 +1,7 @@
 #include "http/demoauthentication.h"
 
 #include "console/activitydisplay.h"
+#include "http/loginroute.h"
 #include "platform/httpserver/httpconnection.h"
 #include "platform/httpserver/request.h"
 #include "settings/settings.h"
@@ -46,6 +47,7 @@ DemoAuthentication::DemoAuthentication(console::ActivityDisplay& display,
                                        const settings::Settings& settings)
     : m_display(display),
       m_settings(settings),
+      m_throttle(LoginRoute::policyFromEnvironment()),
       m_authenticator(httpserver::AuthHooks{
           [this](const Request& request, AuthState& state) { chooseSchemes(request, state); },
           [this](const Request& request, const AuthState& state) {
@@ -59,6 +61,9 @@ DemoAuthentication::DemoAuthentication(console::ActivityDisplay& display,
           },
           [this](const QString& userName, const QString& domain) {
               return ntlmAccount(userName, domain);
+          },
+          [this](const Request& request, const AuthState& state) {
+              return mayCheck(request, state);
           }}) {}
 
 std::optional<httpserver::Answer> DemoAuthentication::check(
@@ -114,7 +119,27 @@ QString DemoAuthentication::password(const Request& request, const AuthState& st
     return {};
 }
 
+bool DemoAuthentication::mayCheck(const Request& request, const AuthState& state) {
+    const accounts::LoginThrottle::Block block = m_throttle.check(state.userName, request.peer);
+    if (block.remainingMs <= 0) {
+        return true;
+    }
+    if (block.firstRefusal) {
+        m_display.display(QStringLiteral("Authentication attempts for \"%1\" from %2 refused for "
+                                         "%3 s after repeated failures")
+                              .arg(state.userName, request.peer,
+                                   QString::number((block.remainingMs + 999) / 1000)));
+    }
+    return false;
+}
+
 void DemoAuthentication::result(const Request& request, const AuthState& state, bool success) {
+    // Credentials that name nobody cannot log on: they are malformed, not guesses.
+    if (success) {
+        m_throttle.recordSuccess(state.userName, request.peer);
+    } else if (!state.userName.isEmpty()) {
+        m_throttle.recordFailure(state.userName, request.peer);
+    }
     const QByteArray& path = request.head.path;
     QString line;
     line.reserve(64 + path.size());

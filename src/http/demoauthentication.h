@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/loginthrottle.h"
 #include "platform/httpserver/authenticator.h"
 
 #include <QString>
@@ -18,6 +19,9 @@ namespace korvale::http {
 // The four demonstration pages behind HTTP authentication, one per scheme and one taking all
 // three, for the demonstration user; what the logons show in the activity display; and the
 // NTLM logons refused before they are validated. Every other path asks for nothing.
+// Guessing is slowed as at the login: after repeated failures for a name or from an address,
+// attempts are refused unchecked for a growing delay (see accounts::LoginThrottle, with the
+// login's policy), and the first refusal of each block shows one display line.
 class DemoAuthentication {
 public:
     // The demonstration user of Basic and Digest (letter case counts).
@@ -41,9 +45,11 @@ private:
     void result(const httpserver::Request& request, const httpserver::AuthState& state,
                 bool success);
     std::optional<QString> ntlmAccount(const QString& userName, const QString& domain) const;
+    bool mayCheck(const httpserver::Request& request, const httpserver::AuthState& state);
 
     console::ActivityDisplay& m_display;
     const settings::Settings& m_settings;
+    accounts::LoginThrottle m_throttle;
     httpserver::Authenticator m_authenticator;
 };
 

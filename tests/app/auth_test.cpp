@@ -314,8 +314,7 @@ TEST_F(DemoPages, OptionsAndTraceByteForByte) {
     s.write(
         "TRACE /echo/me?q=1&r=2 HTTP/1.1\r\nHost: t\r\nX-Note:  two  blanks \r\n"
         "Cookie: sid=secret\r\nAuthorization: Basic dGVzdDpmcm9uZA==\r\n\r\n");
-    const QByteArray echo =
-        "TRACE /echo/me?q=1&r=2 HTTP/1.1\r\nHost: t\r\nX-Note:  two  blanks \r\n\r\n";
+    const QByteArray echo = "TRACE /echo/me HTTP/1.1\r\nHost: t\r\nX-Note:  two  blanks \r\n\r\n";
     EXPECT_EQ(readAnswer(s),
               "HTTP/1.1 200 OK\r\nContent-Type: message/http\r\n"
               "Connection: Keep-Alive\r\nKeep-Alive: timeout=10, max=98\r\n"

@@ -173,7 +173,11 @@ qint64 openFileBytes(qint64 pid, const QString& folder) {
 TEST_F(Intake, AnnouncedAndPartlySentBodiesCostNoMemory) {
     k.stop();
     k.setIni(QStringLiteral("Config"), QStringLiteral("BandwidthLimit"), QStringLiteral("0"));
-    ASSERT_TRUE(k.start());
+    // Every client here comes from 127.0.0.1.
+    qputenv("KORVALE_MAX_CONNECTIONS_PER_ADDRESS", "1000");
+    const bool started = k.start();
+    qunsetenv("KORVALE_MAX_CONNECTIONS_PER_ADDRESS");
+    ASSERT_TRUE(started);
     constexpr qint64 kAnnounced = 1073741824;
     constexpr qint64 kSent = 16 * 1024 * 1024;
     constexpr int kSenders = 20;

@@ -92,6 +92,10 @@ std::optional<Answer> Authenticator::check(const Request& request, AuthState& st
     return challenge(request, state, offered, false);
 }
 
+bool Authenticator::mayCheck(const Request& request, const AuthState& state) const {
+    return !m_hooks.mayCheck || m_hooks.mayCheck(request, state);
+}
+
 QString Authenticator::expectedPassword(const Request& request, const AuthState& state) const {
     return m_hooks.password ? m_hooks.password(request, state) : QString();
 }
@@ -103,6 +107,9 @@ std::optional<Answer> Authenticator::checkBasic(const Request& request, AuthStat
         return decided(request, state, false, offered);
     }
     state.userName = decodeUtf8OrWindows1252(basic->userName);
+    if (!mayCheck(request, state)) {
+        return challenge(request, state, offered, false);
+    }
     const QString expected = expectedPassword(request, state);
     const bool ok = !expected.isEmpty() && samePassword(basic->password, expected);
     return decided(request, state, ok, offered);
@@ -115,6 +122,9 @@ std::optional<Answer> Authenticator::checkDigest(const Request& request, AuthSta
         return decided(request, state, false, offered);
     }
     state.userName = decodeUtf8OrWindows1252(digest->userName);
+    if (!mayCheck(request, state)) {
+        return challenge(request, state, offered, false);
+    }
     const bool wellFormed = digest->realm == state.realm.toUtf8() &&
                             digest->uri == requestTarget(request.head) &&
                             (digest->algorithm.isEmpty() ||
@@ -189,6 +199,10 @@ std::optional<Answer> Authenticator::checkNtlm(const Request& request, AuthState
     session.domain = answer->domain;
     session.workstation = answer->workstation;
     state.userName = answer->userName;
+    if (!mayCheck(request, state)) {
+        session.stage = NtlmSession::Stage::Failed;
+        return challenge(request, state, offered, false);
+    }
     if (m_hooks.ntlmBeforeValidate && !m_hooks.ntlmBeforeValidate(request, state)) {
         return fail("NTLM logon refused for this user or domain");
     }
@@ -223,8 +237,8 @@ Answer Authenticator::challenge(const Request& request, const AuthState& state, 
     }
     if (offered.testFlag(AuthScheme::Digest)) {
         header += kChallengeHeader + "Digest realm=" + quoted(state.realm) +
-                  ", qop=\"auth\", nonce=\"" + m_nonces.issue(m_clock()) + "\", algorithm=MD5" +
-                  (stale ? ", stale=true" : "") + "\r\n";
+                  ", qop=\"auth\", nonce=\"" + m_nonces.issue(request.peer, m_clock()) +
+                  "\", algorithm=MD5" + (stale ? ", stale=true" : "") + "\r\n";
     }
     if (offered.testFlag(AuthScheme::Ntlm)) {
         header += kChallengeHeader + "NTLM\r\n";

@@ -29,6 +29,10 @@ struct AuthHooks {
     // domain, or nothing when there is no such account.
     std::function<std::optional<QString>(const QString& userName, const QString& domain)>
         ntlmAccount;
+    // A logon attempt by `userName` (known from the credentials) may be checked now; false
+    // refuses it unchecked, with the challenges and without result(): a guesser is kept
+    // waiting without learning whether the password was right.
+    std::function<bool(const Request&, const AuthState&)> mayCheck;
 };
 
 // HTTP authentication of requests: Basic, Digest (MD5, qop "auth", expiring nonces whose count
@@ -57,6 +61,7 @@ private:
     Answer challenge(const Request& request, const AuthState& state, AuthSchemes offered,
                      bool stale);
     QString expectedPassword(const Request& request, const AuthState& state) const;
+    bool mayCheck(const Request& request, const AuthState& state) const;
 
     AuthHooks m_hooks;
     Clock m_clock;

@@ -6,18 +6,28 @@
 
 namespace korvale::httpserver {
 
-QByteArray DigestNonces::issue(qint64 nowMs) {
+QByteArray DigestNonces::issue(const QString& address, qint64 nowMs) {
     dropExpired(nowMs);
-    while (m_order.size() >= static_cast<size_t>(kMaxNonces)) {
-        m_nonces.remove(m_order.front());
-        m_order.pop_front();
+    std::deque<QByteArray>& own = m_byAddress[address];
+    if (static_cast<qsizetype>(own.size()) >= kMaxNoncesPerAddress) {
+        m_nonces.remove(own.front());
+        own.pop_front();
+    }
+    while (m_nonces.size() >= kMaxNonces) {
+        dropOldest();
     }
     std::array<quint32, 4> random{};
     QRandomGenerator::system()->fillRange(random.data(), random.size());
     const QByteArray nonce =
         QByteArray(reinterpret_cast<const char*>(random.data()), sizeof random).toHex();
-    m_nonces.insert(nonce, Entry{nowMs, 0});
+    m_nonces.insert(nonce, Entry{nowMs, 0, address});
+    m_byAddress[address].push_back(nonce);
     m_order.push_back(nonce);
+    // Nonces given up by their addresses leave names behind here; past twice the live ones,
+    // they go, so the list stays bounded however fast one address asks.
+    if (static_cast<qsizetype>(m_order.size()) > 2 * m_nonces.size()) {
+        std::erase_if(m_order, [this](const QByteArray& n) { return !m_nonces.contains(n); });
+    }
     return nonce;
 }
 
@@ -34,16 +44,43 @@ DigestNonces::Use DigestNonces::use(QByteArrayView nonce, quint32 nonceCount, qi
     return Use::Fresh;
 }
 
+void DigestNonces::forget(const QByteArray& nonce) {
+    const auto it = m_nonces.constFind(nonce);
+    if (it == m_nonces.cend()) {
+        return;
+    }
+    const auto own = m_byAddress.find(it->address);
+    if (own != m_byAddress.end()) {
+        if (!own->empty() && own->front() == nonce) {
+            own->pop_front();
+        }
+        if (own->empty()) {
+            m_byAddress.erase(own);
+        }
+    }
+    m_nonces.erase(it);
+}
+
+void DigestNonces::dropOldest() {
+    while (!m_order.empty()) {
+        const QByteArray nonce = m_order.front();
+        m_order.pop_front();
+        if (m_nonces.contains(nonce)) {
+            forget(nonce);
+            return;
+        }
+    }
+}
+
 void DigestNonces::dropExpired(qint64 nowMs) {
     while (!m_order.empty()) {
         const auto it = m_nonces.constFind(m_order.front());
         if (it != m_nonces.cend() && nowMs - it->issuedMs < kLifetimeMs) {
             break;
         }
-        if (it != m_nonces.cend()) {
-            m_nonces.erase(it);
-        }
+        const QByteArray nonce = m_order.front();
         m_order.pop_front();
+        forget(nonce);
     }
 }
 

@@ -28,8 +28,10 @@ namespace {
 
 const QByteArray kDefaultStatus = QByteArrayLiteral("200 OK");
 const QByteArray kDefaultContentType = QByteArrayLiteral("text/html");
-// Header lines a TRACE echo leaves out: credentials and session tokens are not sent back.
-constexpr QByteArrayView kUnechoedHeaders[] = {"authorization", "proxy-authorization", "cookie"};
+// Header lines a TRACE echo leaves out: credentials and session tokens are not sent back (a
+// Referer carries them in the query of the page it names).
+constexpr QByteArrayView kUnechoedHeaders[] = {"authorization", "proxy-authorization", "cookie",
+                                               "referer"};
 
 bool isEchoed(const QByteArray& line) {
     const QByteArrayView name =
@@ -256,11 +258,8 @@ void HttpConnection::Private::sendOptions() {
 
 void HttpConnection::Private::sendTrace() {
     const RequestHead& h = request.head;
-    QByteArray body = h.method + ' ' + h.path;
-    if (!h.params.isEmpty()) {
-        body += '?' + h.params;
-    }
-    body += ' ' + h.version + "\r\n";
+    // The query is left out: session ids travel in it.
+    QByteArray body = h.method + ' ' + h.path + ' ' + h.version + "\r\n";
     for (const QByteArray& line : h.headerLines) {
         if (isEchoed(line)) {
             body += line + "\r\n";

@@ -36,6 +36,12 @@ public:
     // Drops the socket without telling the server (it is going away).
     void abandon();
     bool isClosed() const { return state == State::Closed; }
+    // Waiting for a first request that not one byte of has come: what a client that only
+    // holds a slot looks like.
+    bool neverSent() const {
+        return state == State::ReadHead && !wire.received && wire.socket &&
+               !wire.socket->mayHaveData();
+    }
     HttpHandler& handler() const;
     qint64 now() const;
 

@@ -64,8 +64,17 @@ inline constexpr int kBodyGraceMs = 10000;
 // connection is closed as soon as it is accepted. The total is further kept below the
 // process's descriptor limit, less what files, logs and the like need.
 inline constexpr int kMaxConnections = 4096;
-inline constexpr int kMaxConnectionsPerAddress = 1024;
+// A browser opens about six connections to a host, and a household or an office may reach us
+// through one NAT address: 64 serves ten such browsers at once, while a few addresses can
+// hold only a small part of the table.
+inline constexpr int kMaxConnectionsPerAddress = 64;
 inline constexpr int kReservedDescriptors = 64;
+// The last part of the table (one slot in this many, at least one) is kept for addresses that
+// hold few connections: there, an address holding kMaxConnectionsPerAddressInReserve or more
+// is refused, so a client arriving while many addresses fill the table still gets a slot.
+inline constexpr int kAddressReserveDivisor = 8;
+// A browser's six parallel connections and a spare two.
+inline constexpr int kMaxConnectionsPerAddressInReserve = 8;
 // Refusals and accept failures are reported at most this often.
 inline constexpr int kLimitNoticeIntervalMs = 60000;
 // When accept() fails (descriptors ran out), accepting pauses for this long, doubling up to

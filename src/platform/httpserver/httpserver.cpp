@@ -67,6 +67,7 @@ int descriptorLimit() {
 
 constexpr int kRefusedNotice = 0;
 constexpr int kAcceptNotice = 1;
+constexpr int kSilentNotice = 2;
 
 }  // namespace
 
@@ -110,25 +111,48 @@ bool HttpServer::Private::admits(const QString& address) {
     const int total = static_cast<int>(connections.size());
     const int fromAddress = perAddress.value(address);
     const int limit = connectionLimit();
-    if (total < limit && fromAddress < settings.maxConnectionsPerAddress) {
+    const int reserveFrom = limit - std::max(limit / limits::kAddressReserveDivisor, 1);
+    QString text;
+    if (fromAddress >= settings.maxConnectionsPerAddress) {
+        text = QStringLiteral("Connection limit reached (%1 from %2): %3 connections refused")
+                   .arg(settings.maxConnectionsPerAddress)
+                   .arg(address);
+    } else if (total >= reserveFrom && fromAddress >= limits::kMaxConnectionsPerAddressInReserve) {
+        text = QStringLiteral(
+                   "Connection limit nearly reached (%1 in all, %2 from %3): %4 connections "
+                   "refused")
+                   .arg(total)
+                   .arg(fromAddress)
+                   .arg(address);
+    } else if (total < limit || closeOldestSilent(limit)) {
         return true;
+    } else {
+        text = QStringLiteral("Connection limit reached (%1 in all): %2 connections refused")
+                   .arg(limit);
     }
     ++refusedSinceNotice;
-    const QString text =
-        total >= limit
-            ? QStringLiteral("Connection limit reached (%1 in all): %2 connections refused")
-                  .arg(limit)
-                  .arg(refusedSinceNotice)
-            : QStringLiteral("Connection limit reached (%1 from %2): %3 connections refused")
-                  .arg(settings.maxConnectionsPerAddress)
-                  .arg(address)
-                  .arg(refusedSinceNotice);
     const qint64 before = lastNoticeMs[kRefusedNotice];
-    notice(kRefusedNotice, text);
+    notice(kRefusedNotice, text.arg(refusedSinceNotice));
     if (lastNoticeMs[kRefusedNotice] != before) {
         refusedSinceNotice = 0;
     }
     return false;
+}
+
+bool HttpServer::Private::closeOldestSilent(int limit) {
+    // The table is in the order the connections came.
+    const auto oldest = std::find_if(connections.begin(), connections.end(),
+                                     [](HttpConnection* c) { return c->m_d->neverSent(); });
+    if (oldest == connections.end()) {
+        return false;
+    }
+    HttpConnection* connection = *oldest;
+    notice(kSilentNotice, QStringLiteral("Connection limit reached (%1 in all): connections that "
+                                         "sent nothing are closed for new ones (%2 first)")
+                              .arg(limit)
+                              .arg(connection->m_d->peer));
+    connection->m_d->closeNow();
+    return true;
 }
 
 // accept() fails while no descriptor is left, and the pending connection keeps the listening

@@ -49,9 +49,12 @@ struct HttpServerSettings {
 // 64 KiB or over 100 header lines; 411 a chunked request body; 501 another transfer coding,
 // CONNECT, an unknown method or one switched off in the settings; 505 an HTTP version other
 // than 1.x.
-// Connections beyond maxConnections, or beyond maxConnectionsPerAddress from one address, are
-// closed as soon as they are accepted; limitNotice() tells so at most once a minute. When
-// accept() itself fails (no descriptors left), accepting pauses with a growing back-off.
+// Connections beyond maxConnectionsPerAddress from one address are closed as soon as they are
+// accepted; so are those from an address holding several once the table is nearly full (its
+// last part is kept for addresses holding few). When the table is full, the oldest connection
+// that has not sent a byte is closed to make room; with none, the new one is closed.
+// limitNotice() tells of these at most once a minute. When accept() itself fails (no
+// descriptors left), accepting pauses with a growing back-off.
 // A folder asked for without a trailing "/" is served like the folder with it (its default
 // document or listing); listing links are absolute, so they work either way.
 // Creating a server sets SIGPIPE to be ignored when it has its default action (sendfile()

@@ -32,8 +32,11 @@ public:
     void handleNextBody();
 
     void accept(qintptr descriptor);
-    // Whether one more connection from `address` fits the limits; tells when it does not.
+    // Whether one more connection from `address` fits the limits, after closing a connection
+    // that never sent a byte when the table is full; tells when it does not.
     bool admits(const QString& address);
+    // Closes the oldest connection that has not sent a byte yet; false when there is none.
+    bool closeOldestSilent(int limit);
     void acceptFailed();
     // Emits limitNotice(text) unless one of `kind` went out within the last minute.
     void notice(int kind, const QString& text);
@@ -55,7 +58,7 @@ public:
     // Open connections by client address.
     QHash<QString, int> perAddress;
     int refusedSinceNotice = 0;
-    qint64 lastNoticeMs[2] = {-1, -1};
+    qint64 lastNoticeMs[3] = {-1, -1, -1};
     QTimer acceptTimer;
     int acceptBackoffMs = 0;
     std::deque<QPointer<HttpConnection>> waitingBodies;

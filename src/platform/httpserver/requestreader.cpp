@@ -23,6 +23,7 @@ qint64 RequestReader::receive(char* to, qint64 wanted) {
     }
     m_wire.throttle.consume(got, m_wire.now());
     m_wire.lastProgressMs = m_wire.now();
+    m_wire.received = true;
     return got;
 }
 

@@ -16,6 +16,7 @@ struct Wire {
     const QElapsedTimer* clock = nullptr;
     qint64 lastProgressMs = 0;
     bool pausedForBandwidth = false;  // set when the allowance ran out; the owner resumes
+    bool received = false;            // a byte came from the client at some time
 
     qint64 now() const { return clock->elapsed(); }
 };

@@ -8,6 +8,7 @@
 #include "platform/httpserver/request.h"
 
 #include <QCryptographicHash>
+#include <QStringList>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -228,6 +229,8 @@ struct Harness {
     QString password = QStringLiteral("frond");
     std::vector<bool> results;
     bool ntlmAllowed = true;
+    bool mayCheck = true;
+    QStringList asked;  // the names mayCheck was asked about
     Authenticator auth{
         AuthHooks{[](const Request& r, AuthState& s) {
                       if (r.path.startsWith(QStringLiteral("/protected"))) {
@@ -245,6 +248,10 @@ struct Harness {
                           return QStringLiteral("frond");
                       }
                       return std::nullopt;
+                  },
+                  [this](const Request&, const AuthState& s) {
+                      asked << s.userName;
+                      return mayCheck;
                   }},
         [this] { return nowMs; }};
 
@@ -316,6 +323,30 @@ TEST(Authenticator, ChallengeNamesEveryOfferedScheme) {
                             "nonce=\""));
     EXPECT_EQ(lines[2], "WWW-Authenticate: NTLM\r");
     EXPECT_TRUE(h.results.empty()) << "no credentials: no attempt to report";
+}
+
+// An attempt the program holds back is refused unchecked, whatever its password, with the
+// challenges of every offered scheme and without a result to report.
+TEST(Authenticator, AttemptsHeldBackAreRefusedUnchecked) {
+    Harness h;
+    AuthState state;
+    const auto first = h.auth.check(Harness::request("GET", "/protected"), state);
+    h.mayCheck = false;
+    const QByteArray digestRight =
+        digest(headerOf(first), "GET", "/protected", "frond", "00000001");
+    for (const QByteArray& authorization : {basic("test:frond"), digestRight}) {
+        state = AuthState{};
+        const auto answer =
+            h.auth.check(Harness::request("GET", "/protected", authorization), state);
+        EXPECT_EQ(statusOf(answer), 401) << authorization.data();
+        EXPECT_EQ(headerOf(answer).count("WWW-Authenticate: "), 3);
+    }
+    EXPECT_TRUE(h.results.empty());
+    EXPECT_EQ(h.asked, QStringList({QStringLiteral("test"), QStringLiteral("test")}));
+    h.mayCheck = true;  // the nonce was not used up by the refusal
+    state = AuthState{};
+    EXPECT_EQ(statusOf(h.auth.check(Harness::request("GET", "/protected", digestRight), state)),
+              200);
 }
 
 TEST(Authenticator, BasicNarrowsAndChecksThePassword) {
@@ -487,10 +518,28 @@ TEST(Authenticator, NtlmRefusals) {
 
 TEST(DigestNonces, BoundedTable) {
     DigestNonces nonces;
-    const QByteArray first = nonces.issue(0);
+    const QByteArray first = nonces.issue(QStringLiteral("10.0.0.1"), 0);
     for (qsizetype i = 0; i < DigestNonces::kMaxNonces; ++i) {
-        nonces.issue(1);
+        nonces.issue(QStringLiteral("10.0.1.%1").arg(i % 100), 1);
     }
     EXPECT_EQ(nonces.size(), DigestNonces::kMaxNonces);
     EXPECT_EQ(nonces.use(first, 1, 2), DigestNonces::Use::Stale) << "the oldest made room";
+}
+
+// One address asking for challenges without end gives up its own nonces, never another's.
+TEST(DigestNonces, EachAddressHasABoundedShare) {
+    DigestNonces nonces;
+    const QByteArray other = nonces.issue(QStringLiteral("10.0.0.2"), 0);
+    const QByteArray first = nonces.issue(QStringLiteral("10.0.0.1"), 0);
+    QByteArray last;
+    for (int i = 0; i < 100000; ++i) {
+        last = nonces.issue(QStringLiteral("10.0.0.1"), 1);
+    }
+    EXPECT_EQ(nonces.size(), DigestNonces::kMaxNoncesPerAddress + 1);
+    EXPECT_EQ(nonces.use(other, 1, 2), DigestNonces::Use::Fresh);
+    EXPECT_EQ(nonces.use(first, 1, 2), DigestNonces::Use::Stale);
+    EXPECT_EQ(nonces.use(last, 1, 2), DigestNonces::Use::Fresh);
+    // Once expired, everything goes.
+    nonces.issue(QStringLiteral("10.0.0.3"), DigestNonces::kLifetimeMs + 2);
+    EXPECT_EQ(nonces.size(), 1);
 }

@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption maxRequests("max-requests", "Requests per connection.", "N", "100000");
     const QCommandLineOption reserve("reserve", "Descriptors kept from the connection total.", "N",
                                      QString::number(limits::kReservedDescriptors));
-    parser.addOptions({root, port, bandwidth, keepAlive, maxRequests, reserve});
+    const QCommandLineOption perAddress("per-address", "Connections from one address at most.", "N",
+                                        QString::number(limits::kMaxConnectionsPerAddress));
+    parser.addOptions({root, port, bandwidth, keepAlive, maxRequests, reserve, perAddress});
     parser.process(app);
     if (!parser.isSet(root)) {
         std::fprintf(stderr, "--root DIR is required\n");
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
     settings.keepAliveTimeSec = parser.value(keepAlive).toInt();
     settings.maxRequestsKeepAlive = parser.value(maxRequests).toInt();
     settings.reservedDescriptors = parser.value(reserve).toInt();
+    settings.maxConnectionsPerAddress = parser.value(perAddress).toInt();
     HttpHandler handler;
     HttpServer server;
     server.setHandler(&handler);

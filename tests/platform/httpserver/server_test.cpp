@@ -269,6 +269,7 @@ TEST_F(HttpServerTest, IdleConnectionClosedAfterIdleTimeout) {
 TEST_F(HttpServerTest, SlowHeadsAreClosedAtTheHeadDeadline) {
     HttpServerSettings s = settings(60);
     s.headDeadlineMs = 800;
+    s.maxConnectionsPerAddress = 1000;  // every client comes from 127.0.0.1 here
     ServerThread server(s);
     const quint16 port = server.startServer();
     std::vector<std::unique_ptr<RawClient>> slow;
@@ -342,6 +343,42 @@ TEST_F(HttpServerTest, ConnectionCapsCloseNewConnectionsAtOnce) {
     EXPECT_TRUE(server.log.notices[0].contains("127.0.0.1")) << server.log.notices[0].toStdString();
 }
 
+// In the last part of the table an address holding several connections is refused while a
+// new address gets a slot; in a full table the oldest connection that never sent a byte makes
+// room for a new one, and with none left the new one is closed.
+TEST_F(HttpServerTest, FullTableKeepsRoomForNewAddresses) {
+    HttpServerSettings s = settings(60);
+    s.maxConnections = 16;  // the last two slots are the reserve
+    ServerThread server(s);
+    const quint16 port = server.startServer();
+    constexpr quint32 kFirst = 0x7F000002;  // 127.0.0.2
+    std::vector<std::unique_ptr<RawClient>> busy;
+    for (int i = 0; i < 14; ++i) {
+        busy.push_back(std::make_unique<RawClient>(port, kFirst));
+        busy.back()->send("GET /small.txt HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(answerStatus(busy.back()->readAnswer()), 200);
+    }
+    RawClient refused(port, kFirst);
+    EXPECT_TRUE(refused.waitClosed(5000)) << "14 of 16 held: an address with many waits";
+    RawClient silent(port, kFirst + 1);   // the oldest that sends nothing
+    RawClient silent2(port, kFirst + 2);  // the table is full with it
+    RawClient newcomer(port, kFirst + 3);
+    newcomer.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerStatus(newcomer.readAnswer()), 200);
+    EXPECT_TRUE(silent.waitClosed(5000)) << "it made room";
+    RawClient another(port, kFirst + 4);
+    another.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answerStatus(another.readAnswer()), 200);
+    silent2.send("GET /small.txt HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(silent2.readAnswer(false, 2000).isEmpty()) << "it made room for `another`";
+    RawClient over(port, kFirst + 5);  // every connection has sent something now
+    EXPECT_TRUE(over.waitClosed(5000));
+    for (auto& c : busy) {  // the busy ones were never touched
+        c->send("GET /small.txt HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(answerStatus(c->readAnswer()), 200);
+    }
+}
+
 // A body that trickles in below the minimum rate is closed once its grace period is over; one
 // that keeps the rate completes.
 TEST_F(HttpServerTest, SlowBodyIsClosedAfterItsGrace) {
@@ -387,8 +424,10 @@ TEST_F(HttpServerTest, AcceptBacksOffWhenDescriptorsRunOut) {
     ASSERT_TRUE(ready.startsWith("listening ")) << ready.toStdString();
     const quint16 port = static_cast<quint16>(ready.mid(10).toUInt());
     std::vector<std::unique_ptr<RawClient>> clients;
+    // Each from its own address (127.0.0.2 on), so that no cap of the table refuses them
+    // before the descriptors run out.
     for (int i = 0; i < 150; ++i) {
-        clients.push_back(std::make_unique<RawClient>(port));
+        clients.push_back(std::make_unique<RawClient>(port, 0x7F000002 + i));
         ASSERT_TRUE(clients.back()->ok());
         clients.back()->send("GET /small.txt HTTP/1.1\r\n\r\n");
     }
@@ -636,10 +675,11 @@ TEST_F(HttpServerTest, OptionsTraceAndDelete) {
     EXPECT_EQ(headerValue(options, "Content-Length"), "0");
     EXPECT_TRUE(headerValue(options, "Date").endsWith(" GMT"));
 
-    c.send("TRACE /t?q=1 HTTP/1.1\r\nHost: h\r\nX-A: b: c\r\n\r\n");
+    // The query and a Referer carry session ids: they are not echoed.
+    c.send("TRACE /t?q=1 HTTP/1.1\r\nHost: h\r\nReferer: /p?sid=S\r\nX-A: b: c\r\n\r\n");
     const QByteArray trace = c.readAnswer();
     EXPECT_EQ(headerValue(trace, "Content-Type"), "message/http");
-    EXPECT_EQ(answerBody(trace), "TRACE /t?q=1 HTTP/1.1\r\nHost: h\r\nX-A: b: c\r\n\r\n");
+    EXPECT_EQ(answerBody(trace), "TRACE /t HTTP/1.1\r\nHost: h\r\nX-A: b: c\r\n\r\n");
 
     c.send("DELETE /small.txt HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answerStatus(c.readAnswer()), 403);
