@@ -254,11 +254,11 @@ UploadRoutes::RoomCheck UploadRoutes::checkRoom(const QString& userPath, bool st
     qint64 used = 0;
     if (quota > 0 && !owner.isEmpty()) {
         // Counted on disk once per file; the chunks after the first add what they write.
-        const QString userFolder = joinPath(m_settings.documentFolder(), owner);
-        used = startsFile ? m_folderSizes.count(userFolder) - replacedBytes
-                          : m_folderSizes.size(userFolder);
-        check.stored = [this, userFolder, used](qint64 written) {
-            m_folderSizes.set(userFolder, used + written);
+        const QString documentFolder = m_settings.documentFolder();
+        used = startsFile ? m_folderSizes.count(documentFolder, owner) - replacedBytes
+                          : m_folderSizes.size(documentFolder, owner);
+        check.stored = [this, documentFolder, owner, used](qint64 written) {
+            m_folderSizes.set(documentFolder, owner, used + written);
         };
     }
     const QByteArray reason = library::noRoomReason(

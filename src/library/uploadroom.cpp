@@ -26,25 +26,46 @@ qint64 folderBytes(const QString& folder) {
     return total;
 }
 
-qint64 UserFolderSizes::count(const QString& folder) {
-    const qint64 bytes = folderBytes(folder);
-    set(folder, bytes);
+qint64 userFolderBytes(const QString& documentFolder, const QString& owner) {
+    qint64 total = 0;
+    QDirIterator it(documentFolder, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().compare(owner, Qt::CaseInsensitive) == 0 && !it.fileInfo().isSymLink()) {
+            total += folderBytes(it.filePath());
+        }
+    }
+    return total;
+}
+
+namespace {
+
+QString keyOf(const QString& documentFolder, const QString& owner) {
+    return documentFolder + QLatin1Char('\n') + owner.toLower();
+}
+
+}  // namespace
+
+qint64 UserFolderSizes::count(const QString& documentFolder, const QString& owner) {
+    const qint64 bytes = userFolderBytes(documentFolder, owner);
+    set(documentFolder, owner, bytes);
     return bytes;
 }
 
-qint64 UserFolderSizes::size(const QString& folder) {
+qint64 UserFolderSizes::size(const QString& documentFolder, const QString& owner) {
     {
         const QMutexLocker locker(&m_lock);
-        if (const auto known = m_sizes.constFind(folder); known != m_sizes.cend()) {
+        if (const auto known = m_sizes.constFind(keyOf(documentFolder, owner));
+            known != m_sizes.cend()) {
             return *known;
         }
     }
-    return count(folder);
+    return count(documentFolder, owner);
 }
 
-void UserFolderSizes::set(const QString& folder, qint64 bytes) {
+void UserFolderSizes::set(const QString& documentFolder, const QString& owner, qint64 bytes) {
     const QMutexLocker locker(&m_lock);
-    m_sizes.insert(folder, bytes);
+    m_sizes.insert(keyOf(documentFolder, owner), bytes);
 }
 
 QByteArray noRoomReason(qint64 addedBytes, qint64 folderBytes, int quotaMegabytes,

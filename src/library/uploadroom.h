@@ -23,16 +23,20 @@ std::optional<qint64> freeDiskBytes(const QString& folder);
 // The bytes of every file in `folder` and its sub-folders (symbolic links not followed).
 qint64 folderBytes(const QString& folder);
 
-// The sizes of user folders as uploads fill them. A folder is counted on disk once per upload
-// (at its first chunk, or for a whole file), and the chunks that follow add what they write, so
-// that no chunk rescans a large folder. Safe to use from several threads.
+// The bytes of a user's folders: every folder of `documentFolder` named `owner`, letter case
+// ignored (its owner may upload into each spelling).
+qint64 userFolderBytes(const QString& documentFolder, const QString& owner);
+
+// The sizes of users' folders as uploads fill them. A user's folders are counted on disk once
+// per upload (at its first chunk, or for a whole file), and the chunks that follow add what they
+// write, so that no chunk rescans a large folder. Safe to use from several threads.
 class UserFolderSizes {
 public:
-    // Counts `folder` on disk and remembers the count.
-    qint64 count(const QString& folder);
+    // Counts the folders on disk and remembers the count.
+    qint64 count(const QString& documentFolder, const QString& owner);
     // The remembered size, counted on disk when there is none.
-    qint64 size(const QString& folder);
-    void set(const QString& folder, qint64 bytes);
+    qint64 size(const QString& documentFolder, const QString& owner);
+    void set(const QString& documentFolder, const QString& owner, qint64 bytes);
 
 private:
     QMutex m_lock;

@@ -254,6 +254,13 @@ TEST_F(HostileDisk, UploadsPastTheUserQuotaAreRefused) {
         EXPECT_EQ(annasFiles(), stored) << c.what;
     }
 
+    // The folder spelt in other letters is anna's as well.
+    const Reply otherSpelling = post(
+        QStringLiteral("/cgi-bin/FileUpload/second.bin?upath=ANNA&sid=%1&uname=anna").arg(anna),
+        more, {QStringLiteral("-H"), QStringLiteral("Content-Type: application/binary")});
+    EXPECT_EQ(otherSpelling.status, 507);
+    EXPECT_FALSE(QFile::exists(root(QStringLiteral("ANNA/orig/second.bin"))));
+
     // Replacing a file counts what it replaces; a small file still fits.
     EXPECT_EQ(binary(QStringLiteral("first.bin"), more).status, 200);
     EXPECT_EQ(chunk("0", "100", QStringLiteral("small.bin"), filler(100)).body, kStored);
