@@ -52,6 +52,11 @@ void recordFormData(const QString& fileName, const QString& first, const QString
     // This port's code page is UTF-8, so a file made without the byte-order mark takes UTF-8
     // as well.
     const QByteArray bytes = line.toUtf8();
+    if (kByteOrderMark.size() + bytes.size() > maxBytes) {
+        throw LibraryError(QStringLiteral("A record of %1 bytes is larger than %2 may grow")
+                               .arg(bytes.size())
+                               .arg(fileName));
+    }
     const QMutexLocker locker(&recordLock());
     QFile file(fileName);
     if (file.exists() && file.size() > kByteOrderMark.size() &&
