@@ -14,8 +14,9 @@ inline constexpr qint64 kMegabyte = qint64{1} << 20;
 
 // The answer's reason phrase and the short texts that say why an upload found no room.
 inline constexpr char kNoRoomStatus[] = "507 Insufficient Storage";
-inline constexpr char kQuotaFull[] = "Insufficient Storage: the user folder's quota is full";
-inline constexpr char kDiskFull[] = "Insufficient Storage: the disk is full";
+inline constexpr char kQuotaFull[] =
+    "Insufficient Storage: the upload would exceed the user's quota";
+inline constexpr char kDiskFull[] = "Insufficient Storage: the server's disk is too full";
 
 // Free bytes for this program on the disk that holds `folder`; nothing when unknown.
 std::optional<qint64> freeDiskBytes(const QString& folder);

@@ -20,8 +20,8 @@ const QByteArray kUsers =
 
 const QByteArray kStored = "{\"part\":\"2\"}";
 const QByteArray kOverflow = "<html><body>Error overflow write file data (";
-const QByteArray kQuotaFull = "Insufficient Storage: the user folder's quota is full";
-const QByteArray kDiskFull = "Insufficient Storage: the disk is full";
+const QByteArray kQuotaFull = "Insufficient Storage: the upload would exceed the user's quota";
+const QByteArray kDiskFull = "Insufficient Storage: the server's disk is too full";
 const QString kProperties = QStringLiteral("frmProperties");
 const QString kUserAgent = QStringLiteral("browser");
 constexpr qsizetype kMiB = 1024 * 1024;
