@@ -70,7 +70,8 @@ void UserFolderSizes::set(const QString& documentFolder, const QString& owner, q
 
 QByteArray noRoomReason(qint64 addedBytes, qint64 folderBytes, int quotaMegabytes,
                         std::optional<qint64> freeBytes, int floorMegabytes) {
-    if (quotaMegabytes > 0 && folderBytes + addedBytes > quotaMegabytes * kMegabyte) {
+    // Written so that no sum overflows: a size may be as large as a client declares.
+    if (quotaMegabytes > 0 && addedBytes > quotaMegabytes * kMegabyte - folderBytes) {
         return kQuotaFull;
     }
     if (floorMegabytes > 0 && freeBytes && *freeBytes - addedBytes < floorMegabytes * kMegabyte) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace korvale::library;
 
 namespace {
@@ -40,6 +42,10 @@ TEST(UploadRoom, ReasonsInOrderOfQuotaThenFloor) {
         {"already below the floor", 0, 0, 0, kMiB, 2, kDiskFull},
         {"free room unknown", kMiB, 0, 0, std::nullopt, 2, {}},
         {"both: the quota is named", 2 * kMiB, 0, 1, kMiB, 2, kQuotaFull},
+        {"the largest size declared", std::numeric_limits<qint64>::max(), kMiB, 1, kMiB, 0,
+         kQuotaFull},
+        {"the largest size against the floor", std::numeric_limits<qint64>::max(), 0, 0, kMiB, 1,
+         kDiskFull},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(noRoomReason(c.added, c.used, c.quota, c.free, c.floor), c.reason) << c.what;
