@@ -1,5 +1,7 @@
 #include "console/activitydisplay.h"
 
+#include "platform/text/controlchars.h"
+
 #include <QDateTime>
 #include <QMutexLocker>
 
@@ -39,16 +41,20 @@ QString ActivityDisplay::logStamp() const {
     return m_clock().toString(QStringLiteral("HH:mm:ss yyyy/MM/dd"));
 }
 
+// Lines carry names and paths from requests: their control characters are written visibly, so
+// that no request can end a line and add one of its own to the display or the log.
 void ActivityDisplay::display(const QString& msg) {
+    const QString line = escapeControlCharacters(msg);
     QMutexLocker locker(&m_lock);
-    if (appendLine(msg) && m_logFileOpened) {
-        writeLogLine(msg);
+    if (appendLine(line) && m_logFileOpened) {
+        writeLogLine(line);
     }
 }
 
 void ActivityDisplay::show(const QString& msg) {
+    const QString line = escapeControlCharacters(msg);
     QMutexLocker locker(&m_lock);
-    appendLine(msg);
+    appendLine(line);
 }
 
 bool ActivityDisplay::appendLine(const QString& msg) {

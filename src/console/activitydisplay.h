@@ -24,6 +24,7 @@ public:
     explicit ActivityDisplay(QString logFileName, QObject* parent = nullptr);
     ~ActivityDisplay() override;
 
+    // Control characters in `msg` are written escaped (\r, \n, \xNN), here and in show().
     void display(const QString& msg);
     // A line for the display only: it never reaches the log file.
     void show(const QString& msg);

@@ -188,11 +188,10 @@ std::optional<Answer> ProgramRoutes::gate(const Request& request) {
         return StatusAnswer{403};
     }
     const QString& name = document.outsideRoot ? document.fileName : document.relativePath;
-    if (name.section(QLatin1Char('/'), -1) == kLogo) {
-        return std::nullopt;
-    }
     const QString owner = ownerOf(document);
-    if (owner.isEmpty() && !name.contains(kGatedExtension)) {
+    // The site's logo is public; a file of that name in a user folder is the user's own.
+    if (owner.isEmpty() &&
+        (name.section(QLatin1Char('/'), -1) == kLogo || !name.contains(kGatedExtension))) {
         return std::nullopt;
     }
     const QString uname = request.queryValue(u"uname");

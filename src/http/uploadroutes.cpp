@@ -6,11 +6,13 @@
 #include "library/formrecorder.h"
 #include "library/gallerypages.h"
 #include "library/libraryerror.h"
+#include "library/uploadroom.h"
 #include "library/userfolders.h"
 #include "platform/httpserver/body.h"
 #include "platform/httpserver/httpconnection.h"
 #include "platform/inifile/atomicfile.h"
 #include "platform/multipart/multipartbody.h"
+#include "platform/text/controlchars.h"
 #include "platform/text/html.h"
 #include "platform/text/paths.h"
 #include "platform/text/textcodec.h"
@@ -47,6 +49,7 @@ const QString kFileField = QStringLiteral("File");
 const QString kFormDataKind = QStringLiteral("FormDataError");
 const QString kStoreKind = QStringLiteral("StoreError");
 const QString kPictureKind = QStringLiteral("PictureError");
+const QByteArray kPlainText = "text/plain; charset=utf-8";
 
 TextAnswer page(QByteArray body) {
     return TextAnswer{{}, {}, {}, std::move(body)};
@@ -63,6 +66,11 @@ QString rawQueryValue(const Request& request, QByteArrayView name) {
 bool hasPathCharacter(const QString& name) {
     return name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
            name.contains(QLatin1Char(':'));
+}
+
+// A file name an upload may store: one name, and one that shows on a line as it is.
+bool isUploadName(const QString& name) {
+    return !hasPathCharacter(name) && library::isSafeName(name) && !hasControlCharacter(name);
 }
 
 void makeFolder(const QString& folder) {
@@ -103,11 +111,20 @@ bool isBinaryUpload(const Request& request) {
 // a file and read back (while the server's shared room for such bodies lasts).
 constexpr qint64 kChunkBodyInMemoryBytes = 16 * 1024 * 1024;
 
+// Replaces the form recorder's file size (tests).
+constexpr const char* kFormRecordBytesVariable = "KORVALE_FORM_RECORD_BYTES";
+
 }  // namespace
 
 UploadRoutes::UploadRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
                            UploadAccess access)
-    : m_display(display), m_settings(settings), m_access(std::move(access)) {}
+    : m_display(display), m_settings(settings), m_access(std::move(access)) {
+    bool ok = false;
+    const qint64 bytes = qEnvironmentVariable(kFormRecordBytesVariable).toLongLong(&ok);
+    if (ok && bytes > 0) {
+        m_formRecordBytes = bytes;
+    }
+}
 
 void UploadRoutes::install(ProgramHandler& handler) {
     handler.add({HttpMethod::Post}, httpserver::Router::pathIs(kChunkPath),
@@ -175,14 +192,12 @@ Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnec
         !m_access.validSession(request, chunk.userName, chunk.sessionId)) {
         return page(kSessionError);
     }
-    if (!library::isSafeRelativePath(chunk.userPath) || !library::isSafeName(chunk.fileName) ||
-        hasPathCharacter(chunk.fileName) ||
+    if (!library::isSafeRelativePath(chunk.userPath) || !isUploadName(chunk.fileName) ||
         !m_access.mayUploadInto(chunk.userName, library::uploadOwnerFolder(chunk.userPath))) {
         return StatusAnswer{403};
     }
     const library::UploadFolders folders =
         library::uploadFolders(m_settings.documentFolder(), chunk.userPath);
-    makeFolder(folders.origFolder);
     const QString stored = folders.origFolder + chunk.fileName;
 
     const qint64 before = storedSize(stored);
@@ -191,6 +206,21 @@ Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnec
                     QByteArray::number(before) + " of " + QByteArray::number(chunk.fileSize) +
                     " bytes).</body></html>");
     }
+    // A file never grows past the size its upload declared.
+    const qint64 adding = chunk.decodedSize();
+    const qint64 kept = chunk.chunkNumber == 0 ? 0 : before;
+    if (kept + adding > chunk.fileSize) {
+        return page("<html><body>Error overflow write file data (the file holds " +
+                    QByteArray::number(kept) + " of " + QByteArray::number(chunk.fileSize) +
+                    " bytes; the chunk has " + QByteArray::number(adding) + ").</body></html>");
+    }
+    // The first chunk claims room for the whole file, the others for what they add.
+    const RoomCheck room = checkRoom(chunk.userPath, chunk.chunkNumber == 0, before,
+                                     chunk.chunkNumber == 0 ? chunk.fileSize : adding);
+    if (room.refusal) {
+        return *room.refusal;
+    }
+    makeFolder(folders.origFolder);
     QFile file(stored);
     QString error;
     // Chunk 0 starts the file again; an older file's blocks are freed in the background.
@@ -203,6 +233,7 @@ Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnec
             QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString()));
     }
     file.close();
+    room.stored(adding);
     if (storedSize(stored) != chunk.fileSize) {
         return page(kChunkStored);
     }
@@ -213,6 +244,35 @@ Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnec
                                   }
                                   return page(kChunkStored);
                               });
+}
+
+UploadRoutes::RoomCheck UploadRoutes::checkRoom(const QString& userPath, bool startsFile,
+                                                qint64 replacedBytes, qint64 claimedBytes) {
+    RoomCheck check;
+    const int quota = m_settings.userQuotaMegabytes();
+    const QString owner = library::uploadOwnerFolder(userPath);
+    qint64 used = 0;
+    if (quota > 0 && !owner.isEmpty()) {
+        // Counted on disk once per file; the chunks after the first add what they write.
+        const QString documentFolder = m_settings.documentFolder();
+        used = startsFile ? m_folderSizes.count(documentFolder, owner) - replacedBytes
+                          : m_folderSizes.size(documentFolder, owner);
+        check.stored = [this, documentFolder, owner, used](qint64 written) {
+            m_folderSizes.set(documentFolder, owner, used + written);
+        };
+    }
+    const QByteArray reason = library::noRoomReason(
+        claimedBytes, used, quota, library::freeDiskBytes(m_settings.documentFolder()),
+        m_settings.minFreeDiskMegabytes());
+    if (!reason.isEmpty()) {
+        m_display.display(QStringLiteral("Upload into \"%1\" refused: %2")
+                              .arg(userPath, QString::fromLatin1(reason)));
+        check.refusal = TextAnswer{library::kNoRoomStatus, kPlainText, {}, reason};
+    }
+    if (!check.stored) {
+        check.stored = [](qint64) {};
+    }
+    return check;
 }
 
 Answer UploadRoutes::receiveFileUpload(const Request& request, Body& body,
@@ -227,7 +287,7 @@ Answer UploadRoutes::receiveFileUpload(const Request& request, Body& body,
     }
     if (isBinaryUpload(request)) {
         m_display.display(QStringLiteral("Data from HttpPost demo"));
-        return saveBinary(request, connection, pathName);
+        return saveBinary(request, connection, pathName, body.size());
     }
     return StatusAnswer{403};
 }
@@ -238,7 +298,7 @@ Answer UploadRoutes::receiveFileUpload(const Request& request, Body& body,
 UploadRoutes::WholeUpload UploadRoutes::wholeUploadTarget(const Request& request,
                                                           const QString& fileName) const {
     WholeUpload upload;
-    if (hasPathCharacter(fileName) || !library::isSafeName(fileName)) {
+    if (!isUploadName(fileName)) {
         upload.refusal = StatusAnswer{403};
         return upload;
     }
@@ -257,7 +317,7 @@ UploadRoutes::WholeUpload UploadRoutes::wholeUploadTarget(const Request& request
 }
 
 Answer UploadRoutes::saveBinary(const Request& request, HttpConnection& connection,
-                                const QString& fileName) {
+                                const QString& fileName, qint64 size) {
     const WholeUpload upload = wholeUploadTarget(request, fileName);
     if (upload.refusal) {
         return *upload.refusal;
@@ -266,8 +326,13 @@ Answer UploadRoutes::saveBinary(const Request& request, HttpConnection& connecti
     const QString& uname = upload.uname;
     const QString& sid = upload.sid;
     const QString& userPath = upload.userPath;
-    makeFolder(folders.origFolder);
     const QString stored = folders.origFolder + fileName;
+    const RoomCheck room = checkRoom(userPath, true, storedSize(stored), size);
+    if (room.refusal) {
+        return *room.refusal;
+    }
+    room.stored(size);
+    makeFolder(folders.origFolder);
     // Written to disk on a worker, which may take a while: the server goes on meanwhile.
     library::StoreUpload store = [held = connection.shareBody(), stored]() -> QString {
         if (!held->saveAs(stored)) {
@@ -328,6 +393,11 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
     const QString& sid = upload.sid;
     const QString& userPath = upload.userPath;
     const QString stored = folders.origFolder + fileName;
+    const RoomCheck room = checkRoom(userPath, true, storedSize(stored), part->data.size());
+    if (room.refusal) {
+        return *room.refusal;
+    }
+    room.stored(part->data.size());
     if (!QDir().mkpath(folders.origFolder)) {
         return errorPage(
             kStoreKind +
@@ -348,8 +418,8 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
         connection, library::wholeUploadPicture(folders, fileName),
         [this, uname, sid, shownFolder, fileName](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
-                return page(formErrorPage(fileName, kStoreKind + QStringLiteral(": ") +
-                                                        outcome.storeError));
+                return page(formErrorPage(fileName,
+                                          kStoreKind + QStringLiteral(": ") + outcome.storeError));
             }
             if (outcome.failed) {
                 return page(
@@ -367,7 +437,7 @@ Answer UploadRoutes::recordForm(const Request& request, Body& body) {
     const QString last = accounts::formField(form, QStringLiteral("LastName"));
     library::recordFormData(
         joinPath(m_settings.baseDir(), QString::fromLatin1(library::kFormRecordFileName)), first,
-        last, request.peer, QDateTime::currentDateTime());
+        last, request.peer, QDateTime::currentDateTime(), m_formRecordBytes);
     return page(library::formRecordedPage(first, last, request.peer));
 }
 

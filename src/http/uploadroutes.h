@@ -1,7 +1,9 @@
 #pragma once
 
 #include "http/programhandler.h"
+#include "library/formrecorder.h"
 #include "library/gallerypicturemaker.h"
+#include "library/uploadroom.h"
 
 #include <QString>
 
@@ -59,7 +61,8 @@ private:
                                     httpserver::HttpConnection& connection,
                                     const QString& pathName);
     httpserver::Answer saveBinary(const httpserver::Request& request,
-                                  httpserver::HttpConnection& connection, const QString& pathName);
+                                  httpserver::HttpConnection& connection, const QString& pathName,
+                                  qint64 size);
     struct WholeUpload {
         std::optional<httpserver::Answer> refusal;
         QString userPath;
@@ -70,6 +73,17 @@ private:
     WholeUpload wholeUploadTarget(const httpserver::Request& request,
                                   const QString& fileName) const;
     httpserver::Answer recordForm(const httpserver::Request& request, httpserver::Body& body);
+
+    // Whether an upload into `userPath` has room for `claimedBytes` more, within the user
+    // folder's quota and above the disk's floor of free room: a refusal (507, saying why) when
+    // not. `startsFile` counts the user folder on disk, less the `replacedBytes` of the file the
+    // upload replaces; `stored` tells the count what the upload then wrote.
+    struct RoomCheck {
+        std::optional<httpserver::Answer> refusal;
+        std::function<void(qint64 written)> stored;
+    };
+    RoomCheck checkRoom(const QString& userPath, bool startsFile, qint64 replacedBytes,
+                        qint64 claimedBytes);
 
     // Makes `picture` off the event loop, then answers `connection` with what `answer` gives
     // for the outcome.
@@ -82,6 +96,8 @@ private:
     const settings::Settings& m_settings;
     UploadAccess m_access;
     library::GalleryPictureMaker m_pictures;
+    library::UserFolderSizes m_folderSizes;
+    qint64 m_formRecordBytes = library::kMaxFormRecordBytes;
 };
 
 }  // namespace korvale::http

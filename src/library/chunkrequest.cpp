@@ -154,6 +154,9 @@ std::optional<ChunkRequest> readObject(simdjson::ondemand::document& document, Q
     request.fileName = textOf(*found[FileName]);
     request.chunkNumber = decimalInteger(*found[ChunkNumber], "chunknumber");
     request.fileSize = decimalInteger(*found[FileSize], "filesize");
+    if (request.fileSize < 0) {
+        refuse(QStringLiteral("\"filesize\" is negative"));
+    }
     const QByteArrayView data(found[Data]->data(), static_cast<qsizetype>(found[Data]->size()));
     if (isInside(data, body)) {
         request.encodedData = data;
@@ -360,6 +363,17 @@ ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity) {
 
 QByteArray ChunkRequest::decodedData() const {
     return decodeBase64Lenient(encodedData);
+}
+
+qint64 ChunkRequest::decodedSize() const {
+    // The decoder skips what is outside the alphabet and drops bits that fill no byte.
+    qint64 characters = 0;
+    for (qsizetype at = 0; at < encodedData.size();) {
+        const qsizetype run = base64AlphabetPrefix(encodedData.sliced(at));
+        characters += run;
+        at += run + 1;
+    }
+    return characters * 6 / 8;
 }
 
 bool ChunkRequest::writeDecodedData(QIODevice& out) const {

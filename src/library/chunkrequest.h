@@ -25,13 +25,16 @@ struct ChunkRequest {
 
     // "data" decoded.
     QByteArray decodedData() const;
+    // The size of "data" decoded, without decoding it.
+    qint64 decodedSize() const;
     // Writes "data" decoded to `out`, a piece at a time, so a chunk of megabytes needs no
     // decoded copy of its own; false when `out` takes less than it is given.
     bool writeDecodedData(QIODevice& out) const;
 };
 
 // Reads a chunk request; throws LibraryError saying what is wrong when the body is not a JSON
-// object, a member is missing, or "chunknumber" / "filesize" is not a decimal integer.
+// object, a member is missing, "chunknumber" / "filesize" is not a decimal integer, or
+// "filesize" is negative.
 // `spareCapacity` is how many bytes after the body may be read (a parser reads ahead in
 // blocks); with too few the body is copied first.
 ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity = 0);

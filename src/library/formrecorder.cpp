@@ -22,21 +22,54 @@ QMutex& recordLock() {
         QStringLiteral("Unable to record into %1: %2").arg(file.fileName(), file.errorString()));
 }
 
+// A value on one line: CR and LF become blanks.
+QString oneLine(QString value) {
+    value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return value;
+}
+
+// "<file>.1" becomes ".2" and so on, the oldest kept one is dropped, and the file becomes ".1".
+void moveAside(const QString& fileName) {
+    const auto kept = [&fileName](int n) {
+        return fileName + QLatin1Char('.') + QString::number(n);
+    };
+    QFile::remove(kept(kKeptFormRecordFiles));
+    for (int n = kKeptFormRecordFiles - 1; n >= 1; --n) {
+        QFile::rename(kept(n), kept(n + 1));
+    }
+    if (!QFile::rename(fileName, kept(1))) {
+        QFile::remove(fileName);  // started afresh all the same: the size holds
+    }
+}
+
 }  // namespace
 
 void recordFormData(const QString& fileName, const QString& first, const QString& last,
-                    const QString& peer, const QDateTime& when) {
-    const QString line = when.toString(QStringLiteral("yyyyMMdd HHmmss ")) + first +
-                         QLatin1Char('.') + last + QLatin1Char('@') + peer + QStringLiteral("\r\n");
+                    const QString& peer, const QDateTime& when, qint64 maxBytes) {
+    const QString line = when.toString(QStringLiteral("yyyyMMdd HHmmss ")) + oneLine(first) +
+                         QLatin1Char('.') + oneLine(last) + QLatin1Char('@') + oneLine(peer) +
+                         QStringLiteral("\r\n");
     // This port's code page is UTF-8, so a file made without the byte-order mark takes UTF-8
     // as well.
     const QByteArray bytes = line.toUtf8();
+    if (kByteOrderMark.size() + bytes.size() > maxBytes) {
+        throw LibraryError(QStringLiteral("A record of %1 bytes is larger than %2 may grow")
+                               .arg(bytes.size())
+                               .arg(fileName));
+    }
     const QMutexLocker locker(&recordLock());
     QFile file(fileName);
+    if (file.exists() && file.size() > kByteOrderMark.size() &&
+        file.size() + bytes.size() > maxBytes) {
+        moveAside(fileName);
+    }
     const bool existed = file.exists();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Records name whoever posted them: owner-only, a file made by an earlier version too.
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly)) {
         failed(file);
     }
+    file.setPermissions(ownerOnly);
     if (!existed && file.write(kByteOrderMark.data(), kByteOrderMark.size()) != 3) {
         failed(file);
     }

@@ -115,6 +115,13 @@ constexpr Declaration kDeclarations[] = {
         {{Properties, "DemoNtlmDomain_Text", 22}}},
     {Setting::DemoNtlmPassword,              Text,   "frond",                   false,
         {{Properties, "DemoNtlmPassword_Text", 23}}},
+    // No quota unless the operator sets one: a quota suits only some sites.
+    {Setting::UserQuotaMegabytes,            Number, "0",                       false,
+        {{Properties, "UserQuotaMB_Text", 24}}},
+    // 1 GiB left free keeps room for the log, the session and users files and the pictures
+    // being made, so a full disk never stops the server itself.
+    {Setting::MinFreeDiskMegabytes,          Number, "1024",                    false,
+        {{Properties, "MinFreeDiskMB_Text", 25}}},
 };
 // clang-format on
 

@@ -47,10 +47,12 @@ enum class Setting {
     DemoNtlmUser,
     DemoNtlmDomain,
     DemoNtlmPassword,
+    UserQuotaMegabytes,
+    MinFreeDiskMegabytes,
 };
 Q_ENUM_NS(Setting)
 
-inline constexpr int kSettingCount = static_cast<int>(Setting::DemoNtlmPassword) + 1;
+inline constexpr int kSettingCount = static_cast<int>(Setting::MinFreeDiskMegabytes) + 1;
 
 // The sections of Korvale.ini that hold settings.
 enum class Section {
@@ -120,6 +122,11 @@ public:
     QString demoNtlmUser() const { return text(Setting::DemoNtlmUser); }
     QString demoNtlmDomain() const { return text(Setting::DemoNtlmDomain); }
     QString demoNtlmPassword() const { return text(Setting::DemoNtlmPassword); }
+    // The most a user folder may hold, in MiB; 0 (or less) sets no quota.
+    int userQuotaMegabytes() const { return number(Setting::UserQuotaMegabytes); }
+    // Uploads are refused while the disk of the document folder has less free room than this,
+    // in MiB; 0 (or less) sets no floor.
+    int minFreeDiskMegabytes() const { return number(Setting::MinFreeDiskMegabytes); }
 
     void setWriteLogFile(bool on) { setSwitch(Setting::WriteLogFile, on); }
     void setClientCount(int count) { setNumber(Setting::ClientCount, count); }

@@ -99,6 +99,8 @@ PropertiesWindow::PropertiesWindow(app::KorvaleApp& app, QWidget* parent)
     addField(form, Setting::ThumbnailHeight, QStringLiteral("Image resize height px:"));
     form = group(QStringLiteral("Upload Parameters"));
     addField(form, Setting::MaxTours, QStringLiteral("Upload Chunk Size:"));
+    addField(form, Setting::UserQuotaMegabytes, QStringLiteral("User quota (MB, 0 for none):"));
+    addField(form, Setting::MinFreeDiskMegabytes, QStringLiteral("Keep free on disk (MB):"));
     form = group(QStringLiteral("Server SMTP Gmail Configuration"));
     addField(form, Setting::SmtpAccount, QStringLiteral("User account:"));
     addField(form, Setting::SmtpPassword, QStringLiteral("User password:"));

@@ -158,11 +158,12 @@ TEST_F(Uploads, ChunkedEdgeCases) {
     EXPECT_NE(orphan, kStored);
     EXPECT_FALSE(QFile::exists(root(QStringLiteral("anna/orig/orphan.jpg"))));
 
-    // A last chunk that overshoots is stored, answered as usual, and gets no picture.
+    // A last chunk that would overshoot gets the overflow answer and changes nothing.
     const QByteArray size = QByteArray::number(sample.size());
     EXPECT_EQ(chunk("0", anna, size, QStringLiteral("over.jpg"), sample.left(100)), kStored);
-    EXPECT_EQ(chunk("1", anna, size, QStringLiteral("over.jpg"), sample), kStored);
-    EXPECT_EQ(QFileInfo(root(QStringLiteral("anna/orig/over.jpg"))).size(), sample.size() + 100);
+    EXPECT_TRUE(chunk("1", anna, size, QStringLiteral("over.jpg"), sample)
+                    .startsWith("<html><body>Error overflow"));
+    EXPECT_EQ(QFileInfo(root(QStringLiteral("anna/orig/over.jpg"))).size(), 100);
     EXPECT_FALSE(QFile::exists(root(QStringLiteral("anna/over.jpg"))));
 
     // Endings: phone pictures get thumbnails, other files none.

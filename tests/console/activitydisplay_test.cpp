@@ -62,6 +62,22 @@ TEST(ActivityDisplay, LogFileGetsOpenedAndClosedLinesAroundDisplayedLines) {
                                             QStringLiteral("after")}));
 }
 
+// A line with line ends and other control characters stays one line, in the display and the log.
+TEST(ActivityDisplay, ControlCharactersAreWrittenEscaped) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("Korvale.log"));
+    ActivityDisplay display(log);
+    display.setClock(fixedTime);
+    ASSERT_TRUE(display.switchLogFile(true));
+    display.display(QStringLiteral("user \"eve\r\n[14:03:07] forged\x1b[2J\""));
+    display.show(QStringLiteral("shown\tonly\n"));
+    const QString escaped = QStringLiteral("user \"eve\\r\\n[14:03:07] forged\\x1b[2J\"");
+    EXPECT_EQ(display.lines(), QStringList({escaped, QStringLiteral("shown\\x09only\\n")}));
+    display.switchLogFile(false);
+    EXPECT_EQ(readAll(log), QStringLiteral("[14:03:07 2024/05/01 Log file opened.]\r\n") + escaped +
+                                QStringLiteral("\r\n[14:03:07 2024/05/01 Log file Closed.]\r\n"));
+}
+
 TEST(ActivityDisplay, LogAppendsToAnExistingFile) {
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("Korvale.log"));

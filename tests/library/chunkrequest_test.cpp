@@ -33,6 +33,24 @@ TEST(ChunkRequest, ReadsEveryMemberAsText) {
     EXPECT_EQ(request.decodedData(), "hello");  // the escaped line break is skipped
 }
 
+// The size decoding would give, for every length's padding and with characters the decoder skips.
+TEST(ChunkRequest, DecodedSizeIsWhatDecodingGives) {
+    for (const QByteArray& data :
+         {QByteArray(), QByteArray("a"), QByteArray("ab"), QByteArray("abc"), QByteArray("abcd")}) {
+        for (const QByteArray& gap : {QByteArray(), QByteArray("\\n"), QByteArray(" ")}) {
+            QByteArray encoded = data.toBase64();
+            encoded.insert(encoded.size() / 2, gap);
+            const ChunkRequest request = parseChunkRequest(
+                "{\"username\":\"a\",\"userpath\":\"a\",\"chunknumber\":0,\"sid\":\"s\","
+                "\"filesize\":1,\"filename\":\"f\",\"data\":\"" +
+                encoded + "\"}");
+            EXPECT_EQ(request.decodedSize(), data.size()) << encoded.toStdString();
+            EXPECT_EQ(request.decodedData(), data) << encoded.toStdString();
+        }
+    }
+    EXPECT_EQ(parseChunkRequest(chunk("0", "5")).decodedSize(), 5);  // "hello", an escape within
+}
+
 TEST(ChunkRequest, NumbersAndStringsAlikeAndSixtyFourBitSizes) {
     EXPECT_EQ(parseChunkRequest(chunk("\"3\"", "1")).chunkNumber,
               parseChunkRequest(chunk("3", "1")).chunkNumber);
@@ -63,6 +81,9 @@ TEST(ChunkRequest, RefusesWhatIsNotAChunk) {
         chunk("1.5", "2"),
         chunk("x", "2"),
         chunk("1", "\"12ab\""),
+        chunk("0", "-1"),
+        chunk("0", "\"-5\""),
+        chunk("0", "\"ten\""),
         chunk("{}", "2"),
         "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,\"sid\":\"s\",\"filesize\":"
         "1}",
@@ -169,6 +190,7 @@ TEST(ChunkRequest, WritesDataInPiecesAsOneDecoding) {
         ASSERT_TRUE(request.writeDecodedData(written));
         EXPECT_EQ(written.data(), bytes) << gap.toStdString();
         EXPECT_EQ(request.decodedData(), bytes) << gap.toStdString();
+        EXPECT_EQ(request.decodedSize(), bytes.size()) << gap.toStdString();
     }
 }
 

@@ -93,6 +93,8 @@ TEST(Settings, EverySettingStartsWithItsDefault) {
         {Setting::DemoNtlmUser, "test"},
         {Setting::DemoNtlmDomain, ""},
         {Setting::DemoNtlmPassword, "frond"},
+        {Setting::UserQuotaMegabytes, "0"},
+        {Setting::MinFreeDiskMegabytes, "1024"},
     };
     ASSERT_EQ(std::size(cases), static_cast<size_t>(kSettingCount));
     // A base folder given without its separator gets one.
@@ -162,7 +164,9 @@ TEST(Settings, DefaultsAreWrittenInTheFileFormat) {
                          "DemoDigestPassword_Text=pomelo\r\n"
                          "DemoNtlmUser_Text=test\r\n"
                          "DemoNtlmDomain_Text=\r\n"
-                         "DemoNtlmPassword_Text=frond\r\n"));
+                         "DemoNtlmPassword_Text=frond\r\n"
+                         "UserQuotaMB_Text=0\r\n"
+                         "MinFreeDiskMB_Text=1024\r\n"));
 }
 
 TEST(Settings, EveryValueComesBackThroughTheFile) {

@@ -1,4 +1,5 @@
 #include "platform/text/base64.h"
+#include "platform/text/controlchars.h"
 #include "platform/text/html.h"
 #include "platform/text/paths.h"
 #include "platform/text/placeholders.h"
@@ -248,6 +249,26 @@ TEST(Html, EscapeShownKeepsWhatWasTyped) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(htmlEscapeShown(c.text), c.shown) << c.text.toStdString();
+    }
+}
+
+TEST(ControlCharacters, WrittenVisiblySoALineStaysOneLine) {
+    struct Case {
+        QString text;
+        QString escaped;
+    };
+    const Case cases[] = {
+        {QStringLiteral("alice"), QStringLiteral("alice")},
+        {QStringLiteral("a\r\nb"), QStringLiteral("a\\r\\nb")},
+        {QStringLiteral("tab\tbell\aesc\x1b"), QStringLiteral("tab\\x09bell\\x07esc\\x1b")},
+        {QString(QStringLiteral("nul")) + QChar(u'\0'), QStringLiteral("nul\\x00")},
+        {QString(QChar(u'\x7f')) + QChar(u'\x85'), QStringLiteral("\\x7f\\x85")},
+        {QString(QChar(u'\u2028')) + QChar(u'\u2029'), QStringLiteral("\\u2028\\u2029")},
+        {QStringLiteral("C:\\srv\\caf\u00e9.jpg"), QStringLiteral("C:\\srv\\caf\u00e9.jpg")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escapeControlCharacters(c.text), c.escaped) << c.escaped.toStdString();
+        EXPECT_EQ(hasControlCharacter(c.text), c.text != c.escaped) << c.escaped.toStdString();
     }
 }
 
