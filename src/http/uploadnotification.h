@@ -34,9 +34,10 @@ class UploadNotification : public QObject {
 public:
     static constexpr int kMailsAtOnce = 4;  // SMTP exchanges in flight; more wait their turn
     // The upload page lists each file of a batch as {"filename":..., "filesize":...}, some
-    // 300 bytes with a long name: this holds a batch of about 3000 files, and is parsed in
-    // well under a millisecond.
-    static constexpr qint64 kBodyLimit = 1024 * 1024;
+    // 60 bytes for a camera's file name: this holds a batch of about 2000 such files (400 of
+    // the longest names), and its worst case, some 4000 one-letter names, is read and listed
+    // in about 2 ms on the event loop (1 MiB would take 30 ms).
+    static constexpr qint64 kBodyLimit = 128 * 1024;
     // Notifications one session may ask for in a window: an upload page sends one per batch
     // of files, so more than a few a minute is a client mailing someone over and over.
     static constexpr int kNotificationsPerWindow = 5;

@@ -33,7 +33,7 @@ const QByteArray kUsers =
 // What each endpoint takes at most, as a client sees it.
 constexpr qint64 kLoginLimit = 8 * 1024;
 constexpr qint64 kFormLimit = 16 * 1024;
-constexpr qint64 kNotificationLimit = 1024 * 1024;
+constexpr qint64 kNotificationLimit = 128 * 1024;
 constexpr qint64 kUploadLimit = 1073741824;
 
 const QByteArray kTooLargeText = "Request body too large";
