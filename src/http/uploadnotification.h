@@ -36,7 +36,7 @@ public:
     // The upload page lists each file of a batch as {"filename":..., "filesize":...}, some
     // 60 bytes for a camera's file name: this holds a batch of about 2000 such files (400 of
     // the longest names), and its worst case, some 4000 one-letter names, is read and listed
-    // in about 2 ms on the event loop (1 MiB would take 30 ms).
+    // in a few ms on the event loop (notification_bench; 1 MiB took ten times as long).
     static constexpr qint64 kBodyLimit = 128 * 1024;
     // Notifications one session may ask for in a window: an upload page sends one per batch
     // of files, so more than a few a minute is a client mailing someone over and over.
