@@ -1,5 +1,6 @@
 #include "accounts/loginthrottle.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -8,12 +9,26 @@ namespace korvale::accounts {
 
 namespace {
 
-QString nameKey(const QString& name) {
-    return QStringLiteral("n:") + name.toCaseFolded();
+// A failure counts for the pair, the address and the name: room for all three is made first.
+constexpr int kKeysPerFailure = 3;
+// Bytes of the name's SHA-256 kept: plenty to tell names apart.
+constexpr qsizetype kNameDigestBytes = 16;
+
+QByteArray nameDigest(const QString& name) {
+    return QCryptographicHash::hash(name.toCaseFolded().toUtf8(), QCryptographicHash::Sha256)
+        .first(kNameDigestBytes);
 }
 
-QString addressKey(const QString& address) {
-    return QStringLiteral("a:") + address;
+QByteArray nameKey(const QByteArray& digest) {
+    return 'n' + digest;
+}
+
+QByteArray pairKey(const QByteArray& digest, const QString& address) {
+    return 'p' + digest + address.toUtf8();
+}
+
+QByteArray addressKey(const QString& address) {
+    return 'a' + address.toUtf8();
 }
 
 }  // namespace
@@ -28,7 +43,7 @@ LoginThrottle::LoginThrottle(LoginThrottlePolicy policy, Clock clock)
     }
 }
 
-LoginThrottle::Entry* LoginThrottle::find(const QString& key) {
+LoginThrottle::Entry* LoginThrottle::find(const QByteArray& key) {
     const auto it = m_entries.find(key);
     if (it == m_entries.end()) {
         return nullptr;
@@ -42,8 +57,9 @@ LoginThrottle::Entry* LoginThrottle::find(const QString& key) {
 
 LoginThrottle::Block LoginThrottle::check(const QString& name, const QString& address) {
     const qint64 now = m_clock();
+    const QByteArray digest = nameDigest(name);
     Block block;
-    for (const QString& key : {nameKey(name), addressKey(address)}) {
+    for (const QByteArray& key : {pairKey(digest, address), addressKey(address)}) {
         Entry* e = find(key);
         if (!e || e->blockedUntilMs <= now) {
             continue;
@@ -56,16 +72,19 @@ LoginThrottle::Block LoginThrottle::check(const QString& name, const QString& ad
             block.firstRefusal = true;
         }
     }
+    if (const Entry* e = find(nameKey(digest)); e && e->failures >= m_policy.freeFailures) {
+        block.slowMs = m_policy.nameDelayMs;
+    }
     return block;
 }
 
-void LoginThrottle::fail(const QString& key, qint64 now) {
+void LoginThrottle::fail(const QByteArray& key, qint64 now, bool blocks) {
     Entry* found = find(key);
     Entry& e = found ? *found : m_entries[key];
     ++e.failures;
     e.lastFailureMs = now;
     const int over = e.failures - m_policy.freeFailures;
-    if (over < 0) {
+    if (!blocks || over < 0) {
         return;
     }
     qint64 delay = m_policy.baseDelayMs;
@@ -77,15 +96,19 @@ void LoginThrottle::fail(const QString& key, qint64 now) {
 
 void LoginThrottle::recordFailure(const QString& name, const QString& address) {
     const qint64 now = m_clock();
-    if (m_entries.size() >= kMaxEntries) {
+    if (m_entries.size() > kMaxEntries - kKeysPerFailure) {
         prune(now);
     }
-    fail(nameKey(name), now);
-    fail(addressKey(address), now);
+    const QByteArray digest = nameDigest(name);
+    fail(pairKey(digest, address), now, true);
+    fail(addressKey(address), now, true);
+    fail(nameKey(digest), now, false);
 }
 
 void LoginThrottle::recordSuccess(const QString& name, const QString& address) {
-    m_entries.remove(nameKey(name));
+    const QByteArray digest = nameDigest(name);
+    m_entries.remove(nameKey(digest));
+    m_entries.remove(pairKey(digest, address));
     m_entries.remove(addressKey(address));
 }
 
@@ -94,10 +117,10 @@ void LoginThrottle::recordSuccess(const QString& name, const QString& address) {
 void LoginThrottle::prune(qint64 now) {
     m_entries.removeIf(
         [&](const auto& it) { return now - it.value().lastFailureMs > m_policy.forgetAfterMs; });
-    if (m_entries.size() >= kMaxEntries) {
+    if (m_entries.size() > kMaxEntries - kKeysPerFailure) {
         m_entries.removeIf([&](const auto& it) { return it.value().blockedUntilMs <= now; });
     }
-    if (m_entries.size() >= kMaxEntries) {
+    if (m_entries.size() > kMaxEntries - kKeysPerFailure) {
         m_entries.clear();
     }
 }

@@ -129,12 +129,15 @@ bool SessionStore::validateSession(const SessionRequest& request, const QString&
     }
     const qint64 minutes = sessionTimeoutMinutes();
     const QDateTime expiry = lastUse->addSecs(minutes * kSecondsPerMinute);
-    if (!(m_clock() < expiry)) {
+    const QDateTime now = m_clock();
+    // The store writes only times already past: a later one was put in the file by hand and
+    // would keep the session alive for as long as it lies ahead.
+    if (!(now < expiry) || now < *lastUse) {
         return false;
     }
     // The text keeps whole seconds: within the second of the last refresh the file already
     // holds it, and a busy gallery need not rewrite the file for every picture.
-    const QString usedNow = dateTimeText(m_clock());
+    const QString usedNow = dateTimeText(now);
     if (usedNow != value(kLastUsedDate)) {
         inifile::IniFile& ini = file();
         ini.writeString(userName, kLastUsedDate, usedNow);

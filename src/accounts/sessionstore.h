@@ -62,12 +62,13 @@ public:
 
     // Loads the record of `userName` (forced), then requires, in this order, the same
     // User-Agent, the same X-Forwarded-For, a non-empty `sessionId` equal to the stored session id,
-    // and now strictly before last use + time-out. On success "lastUsedDate" becomes now in the
-    // file (the loaded list keeps its old value). A failed validation writes nothing.
+    // and now not before last use and strictly before last use + time-out. On success
+    // "lastUsedDate" becomes now in the file (the loaded list keeps its old value). A failed
+    // validation writes nothing.
     bool validateSession(const SessionRequest& request, const QString& userName,
                          const QString& sessionId);
 
-    // The lighter check of uploads and notifications: a load that is not forced, then the
+    // A lighter check of the id alone: a load that is not forced, then the
     // stored id must equal a non-empty `sessionId`. An empty `userName` is refused (the load would
     // keep the values of the user loaded last).
     bool sessionIdMatches(const QString& userName, const QString& sessionId);

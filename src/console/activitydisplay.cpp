@@ -89,11 +89,14 @@ void ActivityDisplay::writeLogLine(const QString& line) {
 
 bool ActivityDisplay::openLogFile() {
     m_logFile.setFileName(m_logFileName);
-    if (!m_logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // With the header dump on, the log holds Referers that carry session ids: a new file is
+    // owner-only from its first byte, and one made earlier with a wider mode is narrowed.
+    constexpr QFileDevice::Permissions kOwnerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!m_logFile.open(QIODevice::WriteOnly | QIODevice::Append, kOwnerOnly)) {
         return false;
     }
-    // With the header dump on, the log holds Referers that carry session ids.
-    m_logFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_logFile.setPermissions(kOwnerOnly);
     const QByteArray opened =
         (QStringLiteral("[") + logStamp() + QStringLiteral(" Log file opened.]\r\n")).toUtf8();
     if (m_logFile.write(opened) == opened.size() && m_logFile.flush()) {

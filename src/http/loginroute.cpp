@@ -10,6 +10,7 @@
 #include "platform/httpserver/request.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <optional>
 
@@ -76,22 +77,30 @@ Answer LoginRoute::handle(const Request& request, httpserver::Body& body,
     }
     ++m_pending;
     QPointer<HttpConnection> target(&connection);
-    m_pool.start([this, password = std::move(form.password), stored, target, request,
-                  name = form.typedName, finish] {
-        bool matches = false;
-        if (stored) {
-            matches = accounts::passwordhash::verify(password, *stored);
-        } else {
-            accounts::passwordhash::spendVerifyTime(password);  // as slow as a wrong password
-        }
-        // Back on the event loop; dropped with this object when it goes first.
-        QMetaObject::invokeMethod(
-            this,
-            [this, target, request, name, matches, finish] {
-                checked(request, name, matches, target.data(), finish);
-            },
-            Qt::QueuedConnection);
-    });
+    auto startCheck = [this, password = std::move(form.password), stored, target, request,
+                       name = form.typedName, finish] {
+        m_pool.start([this, password, stored, target, request, name, finish] {
+            bool matches = false;
+            if (stored) {
+                matches = accounts::passwordhash::verify(password, *stored);
+            } else {
+                accounts::passwordhash::spendVerifyTime(password);  // as slow as a wrong password
+            }
+            // Back on the event loop; dropped with this object when it goes first.
+            QMetaObject::invokeMethod(
+                this,
+                [this, target, request, name, matches, finish] {
+                    checked(request, name, matches, target.data(), finish);
+                },
+                Qt::QueuedConnection);
+        });
+    };
+    if (block.slowMs > 0) {
+        // A name guessed from many addresses: checked all the same, only later.
+        QTimer::singleShot(std::chrono::milliseconds(block.slowMs), this, std::move(startCheck));
+    } else {
+        startCheck();
+    }
     return httpserver::AnswerLater{};
 }
 

@@ -23,14 +23,19 @@ struct Request;
 namespace korvale::http {
 
 // The password check of a login, kept off the event loop and slowed for guessers: an attempt
-// whose name or client address is blocked (see LoginThrottle) gets the failure page at once,
-// unchecked, and the first one of each block shows one display line; any other attempt has
-// its password hash checked on a worker thread, and the connection is answered when that is
-// done (nothing happens when it has closed meanwhile).
+// whose (name, client address) or address is blocked (see LoginThrottle) gets the failure page
+// at once, unchecked, and the first one of each block shows one display line; any other
+// attempt has its password hash checked on a worker thread (after a short wait for a name
+// guessed often), and the connection is answered when that is done (nothing happens when it
+// has closed meanwhile).
 class LoginRoute : public QObject {
 public:
     // Checks waiting for the worker at most; beyond it an attempt is answered 503.
     static constexpr int kMaxPendingChecks = 256;
+    // The login form is a name of at most the users table's 100 characters and a password:
+    // even both percent-encoded from four-byte UTF-8 (twelve bytes a character, a password of
+    // up to 500 characters) fit well within this.
+    static constexpr qint64 kBodyLimit = 8 * 1024;
 
     // Builds the answer once the check is decided; runs on the event loop's thread.
     using Finish = std::function<httpserver::Answer(const httpserver::Request&,

@@ -51,6 +51,11 @@ std::optional<Answer> ProgramHandler::beforeRouting(const Request& request,
 // Decided on the announced length, before anything of the body is read or stored.
 std::optional<Answer> ProgramHandler::checkBodySize(const Request& request) {
     const qint64 length = request.head.contentLength;
+    const qint64 routeLimit = bodyLimitFor(request);
+    if (routeLimit > 0 && length > routeLimit) {
+        return httpserver::TextAnswer{
+            kTooLargeStatus, "text/plain; charset=utf-8", {}, kTooLargeText};
+    }
     if (length > kUploadLimit) {
         m_display.display(QStringLiteral("Upload size exceeded limit (") +
                           QString::number(kUploadLimit) + QLatin1Char(')'));

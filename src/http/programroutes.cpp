@@ -113,17 +113,20 @@ void ProgramRoutes::install(ProgramHandler& handler) {
                                            return login(r, name, matches);
                                        });
             }};
-        });
+        },
+        LoginRoute::kBodyLimit);
     auto notification =
         std::make_shared<UploadNotification>(m_display, m_settings, m_users, m_sessions);
     handler.add(
         {HttpMethod::Post}, Router::pathIs(kSendEmailPath),
         [notification](const Request&, httpserver::HttpConnection&) -> Answer {
-            return httpserver::AcceptBody{[notification](const Request&, httpserver::Body& body,
+            return httpserver::AcceptBody{[notification](const Request& request,
+                                                         httpserver::Body& body,
                                                          httpserver::HttpConnection& connection) {
-                return notification->answer(body, connection);
+                return notification->answer(request, body, connection);
             }};
-        });
+        },
+        UploadNotification::kBodyLimit);
     m_uploads->install(handler);
 
     handler.add({HttpMethod::Put, HttpMethod::Patch}, Router::anyPath(),

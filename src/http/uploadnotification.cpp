@@ -1,5 +1,6 @@
 #include "http/uploadnotification.h"
 
+#include "accounts/sessionrequest.h"
 #include "accounts/sessionstore.h"
 #include "accounts/userstable.h"
 #include "console/activitydisplay.h"
@@ -7,6 +8,7 @@
 #include "mail/mailmessage.h"
 #include "platform/httpserver/body.h"
 #include "platform/httpserver/httpconnection.h"
+#include "platform/httpserver/request.h"
 #include "settings/settings.h"
 
 #include <QDateTime>
@@ -47,6 +49,7 @@ UploadNotification::UploadNotification(console::ActivityDisplay& display,
                                        accounts::SessionStore& sessions)
     : m_display(display), m_settings(settings), m_users(users), m_sessions(sessions) {
     m_workers.setMaxThreadCount(kMailsAtOnce);
+    m_clock.start();
 }
 
 UploadNotification::~UploadNotification() {
@@ -81,7 +84,22 @@ QByteArray UploadNotification::jsonReply(const QString& text) {
     return R"({"reply":")" + escaped + "\"}";
 }
 
-Answer UploadNotification::answer(httpserver::Body& body, httpserver::HttpConnection& connection) {
+qint64 UploadNotification::overRate(const QString& sessionId) {
+    const qint64 now = m_clock.elapsed();
+    m_rates.removeIf([now](const auto& it) { return now - it.value().startMs >= kRateWindowMs; });
+    RateWindow& window = m_rates[sessionId];
+    if (window.count == 0) {
+        window.startMs = now;
+    }
+    if (window.count >= kNotificationsPerWindow) {
+        return window.startMs + kRateWindowMs - now;
+    }
+    ++window.count;
+    return 0;
+}
+
+Answer UploadNotification::answer(const httpserver::Request& httpRequest, httpserver::Body& body,
+                                  httpserver::HttpConnection& connection) {
     auto parsed = parseNotificationRequest(body.textBytes());
     if (const auto* bad = std::get_if<BadNotification>(&parsed)) {
         return TextAnswer{kBadRequest, kPlainText, {}, bad->reason.toUtf8()};
@@ -89,8 +107,18 @@ Answer UploadNotification::answer(httpserver::Body& body, httpserver::HttpConnec
     const NotificationRequest& request = std::get<NotificationRequest>(parsed);
     readFilesCount(request.filesCount);
 
-    if (!m_sessions.sessionIdMatches(request.userName, request.sessionId)) {
+    // The whole session, as for galleries and uploads: an expired one, or one presented by
+    // another browser, mails no one.
+    if (request.userName.isEmpty() ||
+        !m_sessions.validateSession(
+            accounts::sessionRequestFromHeaders(httpRequest.head.headerLines), request.userName,
+            request.sessionId)) {
         return reply(kSessionError);
+    }
+    if (const qint64 waitMs = overRate(request.sessionId); waitMs > 0) {
+        return TextAnswer{kTooManyStatus, kPlainText,
+                          "Retry-After: " + QByteArray::number((waitMs + 999) / 1000) + "\r\n",
+                          kTooManyText};
     }
     // The folder's own user or an administrator, and no one else.
     if (request.userName.compare(request.userPath, Qt::CaseInsensitive) != 0 &&

@@ -151,7 +151,8 @@ void UploadRoutes::install(ProgramHandler& handler) {
                     return takeBody([this](const Request& request, Body& body, HttpConnection&) {
                         return recordForm(request, body);
                     });
-                });
+                },
+                kFormBodyLimit);
 }
 
 Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const GalleryPicture& picture,

@@ -47,6 +47,10 @@ public:
 
     void install(ProgramHandler& handler);
 
+    // The demo form sends a first and a last name: 16 KiB holds both at several hundred
+    // characters each, even percent-encoded from four-byte UTF-8.
+    static constexpr qint64 kFormBodyLimit = 16 * 1024;
+
     // The upload routes' answers, for tests and the pages that check them.
     static inline const QByteArray kChunkStored = QByteArrayLiteral("{\"part\":\"2\"}");
     static inline const QByteArray kSessionError = QByteArrayLiteral(

@@ -56,12 +56,29 @@ TEST_F(LoginThrottleTest, NameAndAddressAreCountedApart) {
     }
     EXPECT_GT(blocked("admin", "10.0.0.9"), 0);
     EXPECT_EQ(blocked("admin", "10.0.0.8"), 0);
-    // ...and one name guessed from many addresses is blocked from every address, in any case.
-    for (int i = 0; i < 5; ++i) {
+    // ...while one name guessed from many addresses is only slowed, in any case, from every
+    // address: no one locks out a name that is not theirs.
+    for (int i = 0; i < 12; ++i) {
         m_throttle.recordFailure("Guest", QString("10.1.0.%1").arg(i));
     }
-    EXPECT_GT(blocked("GUEST", "10.2.0.1"), 0);
-    EXPECT_EQ(blocked("admin", "10.2.0.1"), 0);
+    const LoginThrottle::Block elsewhere = m_throttle.check("GUEST", "10.2.0.1");
+    EXPECT_EQ(elsewhere.remainingMs, 0);
+    EXPECT_EQ(elsewhere.slowMs, LoginThrottlePolicy::kNameDelayMs);
+    EXPECT_EQ(m_throttle.check("admin", "10.2.0.1").slowMs, 0);
+    // The pair guessing from one address is still blocked.
+    fail(5, "Guest", "10.3.0.1");
+    EXPECT_GT(blocked("guest", "10.3.0.1"), 0);
+}
+
+TEST_F(LoginThrottleTest, ANameIsSlowedFromItsFifthFailureOnly) {
+    for (int i = 0; i < 4; ++i) {
+        m_throttle.recordFailure("guest", QString("10.1.0.%1").arg(i));
+    }
+    EXPECT_EQ(m_throttle.check("guest", "10.2.0.1").slowMs, 0);
+    m_throttle.recordFailure("guest", "10.1.0.9");
+    EXPECT_EQ(m_throttle.check("guest", "10.2.0.1").slowMs, LoginThrottlePolicy::kNameDelayMs);
+    m_throttle.recordSuccess("guest", "10.2.0.1");
+    EXPECT_EQ(m_throttle.check("guest", "10.2.0.1").slowMs, 0);
 }
 
 TEST_F(LoginThrottleTest, SuccessClearsAndQuietForgets) {
@@ -86,13 +103,17 @@ TEST_F(LoginThrottleTest, FirstRefusalOfEachBlockIsMarkedOnce) {
     EXPECT_TRUE(m_throttle.check("guest", "10.0.0.1").firstRefusal);  // a new block
 }
 
-TEST_F(LoginThrottleTest, TableStaysBoundedUnderManyAddresses) {
+TEST_F(LoginThrottleTest, TableStaysBoundedUnderManyAddressesAndNames) {
+    // Every failure a new name and a new address, each name a long one.
+    const QString longName(1000, QLatin1Char('x'));
     for (int i = 0; i < LoginThrottle::kMaxEntries + 10; ++i) {
-        m_throttle.recordFailure(QString(), QString("a%1").arg(i));
+        m_throttle.recordFailure(longName + QString::number(i), QString("a%1").arg(i));
+        ASSERT_LE(m_throttle.entryCount(), LoginThrottle::kMaxEntries) << i;
         ++m_now;
     }
-    // Still working, and the empty name it counted is blocked.
-    EXPECT_GT(blocked(QString(), "elsewhere"), 0);
+    // Still working: a guessing address is blocked afterwards as before.
+    fail(5, "guest", "elsewhere");
+    EXPECT_GT(blocked("guest", "elsewhere"), 0);
 }
 
 }  // namespace

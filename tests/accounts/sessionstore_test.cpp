@@ -186,6 +186,23 @@ TEST_F(SessionStoreTest, UnreadableLastUseDoesNotValidate) {
     }
 }
 
+// A last use ahead of the clock (the file edited, or the clock set back) does not validate,
+// however short the way to it; the same second does.
+TEST_F(SessionStoreTest, LastUseInTheFutureDoesNotValidate) {
+    const struct {
+        qint64 aheadSeconds;
+        bool valid;
+    } cases[] = {{0, true}, {1, false}, {60, false}, {365 * 24 * 3600, false}};
+    for (const auto& c : cases) {
+        m_now = kNoon;
+        const QString id = m_store.startSession("guest", kBrowser);
+        IniFile ini(m_store.sessionsFilePath());
+        ini.writeString("guest", "lastUsedDate", text(kNoon.addSecs(c.aheadSeconds)));
+        ASSERT_TRUE(ini.save());
+        EXPECT_EQ(m_store.validateSession(kBrowser, "guest", id), c.valid) << c.aheadSeconds;
+    }
+}
+
 // A time written under another locale cannot be read back, so an old session does not come
 // back to life after the locale changes.
 TEST_F(SessionStoreTest, SessionFromAnotherLocaleDoesNotValidate) {

@@ -20,9 +20,26 @@ Router::Rule Router::anyPath() {
     return [](const Request&) { return true; };
 }
 
-void Router::add(std::initializer_list<HttpMethod> methods, Rule rule, Handler handler) {
+void Router::add(std::initializer_list<HttpMethod> methods, Rule rule, Handler handler,
+                 qint64 bodyLimit) {
     m_routes.push_back(
-        Route{std::vector<HttpMethod>(methods), std::move(rule), std::move(handler)});
+        Route{std::vector<HttpMethod>(methods), std::move(rule), std::move(handler), bodyLimit});
+}
+
+const Router::Route* Router::routeFor(const Request& request) const {
+    for (const Route& route : m_routes) {
+        if (std::find(route.methods.begin(), route.methods.end(), request.method()) !=
+                route.methods.end() &&
+            route.rule(request)) {
+            return &route;
+        }
+    }
+    return nullptr;
+}
+
+qint64 Router::bodyLimitFor(const Request& request) const {
+    const Route* route = routeFor(request);
+    return route ? route->bodyLimit : 0;
 }
 
 Answer Router::handleRequest(const Request& request, HttpConnection& connection) {
@@ -31,12 +48,8 @@ Answer Router::handleRequest(const Request& request, HttpConnection& connection)
             return std::move(*answer);
         }
     }
-    for (const Route& route : m_routes) {
-        if (std::find(route.methods.begin(), route.methods.end(), request.method()) !=
-                route.methods.end() &&
-            route.rule(request)) {
-            return route.handler(request, connection);
-        }
+    if (const Route* route = routeFor(request)) {
+        return route->handler(request, connection);
     }
     return ServeDocument{};
 }
