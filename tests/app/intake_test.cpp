@@ -110,7 +110,8 @@ TEST_F(Intake, SizeLimitsAndRoutes) {
     const Case cases[] = {
         {post("/login.kvl", ""), "HTTP/1.1 403"},
         {post("/LOGIN.KVL?x=1", kLoginBody), "HTTP/1.1 200"},
-        {post("/login.kvl", "", 1073741825), "HTTP/1.1 403"},
+        {post("/fileupload.kvl", "", 1073741825), "HTTP/1.1 403"},
+        {post("/login.kvl", "", 1073741825), "HTTP/1.1 413"},
         {post("/nowhere.kvl", "abc"), "HTTP/1.1 404"},
         {post("/cgi-bin/FileUpload", "abc"), "HTTP/1.1 404"},
         {post("/cgi-bin/FileUpload/x.jpg", "abc", -1, "Content-Type: text/plain\r\n"),
@@ -142,12 +143,12 @@ TEST_F(Intake, SizeLimitsAndRoutes) {
 TEST_F(Intake, BodyOfExactlyTheLimitIsAccepted) {
     QTcpSocket s;
     ASSERT_TRUE(connect(s));
-    s.write(post("/login.kvl", "username=guest", 1073741824));
+    s.write(post("/fileupload.kvl", "{\"username\":\"guest\"", 1073741824));
     s.waitForBytesWritten(1000);
     // Accepted: the server waits for the rest of the body instead of refusing it.
     EXPECT_FALSE(s.waitForReadyRead(500)) << s.readAll().toStdString();
     EXPECT_EQ(s.state(), QAbstractSocket::ConnectedState);
-    EXPECT_TRUE(k.waitForLine(QStringLiteral("POST /login.kvl")));
+    EXPECT_TRUE(k.waitForLine(QStringLiteral("POST /fileupload.kvl")));
     EXPECT_TRUE(k.lines().filter(QStringLiteral("Upload size exceeded")).isEmpty());
 }
 
