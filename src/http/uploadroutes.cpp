@@ -135,24 +135,24 @@ void UploadRoutes::install(ProgramHandler& handler) {
                         },
                         kChunkBodyInMemoryBytes);
                 });
+    handler.add({HttpMethod::Post}, httpserver::Router::pathStartsWith(kUploadPrefix),
+                [this](const Request& head, HttpConnection&) {
+                    // A binary body is the file itself: it is received into a file beside the
+                    // others and moved into place, never copied out of memory.
+                    return takeBody(
+                        [this](const Request& request, Body& body, HttpConnection& connection) {
+                            return receiveFileUpload(request, body, connection);
+                        },
+                        0, isBinaryUpload(head));
+                });
     handler.add(
-        {HttpMethod::Post}, httpserver::Router::pathStartsWith(kUploadPrefix),
-        [this](const Request& head, HttpConnection&) {
-            // A binary body is the file itself: it is received into a file beside the others
-            // and moved into place, never copied out of memory.
-            return takeBody(
-                [this](const Request& request, Body& body, HttpConnection& connection) {
-                    return receiveFileUpload(request, body, connection);
-                },
-                0, isBinaryUpload(head));
-        });
-    handler.add({HttpMethod::Post}, httpserver::Router::pathIs(kFormHandlerPath),
-                [this](const Request&, HttpConnection&) {
-                    return takeBody([this](const Request& request, Body& body, HttpConnection&) {
-                        return recordForm(request, body);
-                    });
-                },
-                kFormBodyLimit);
+        {HttpMethod::Post}, httpserver::Router::pathIs(kFormHandlerPath),
+        [this](const Request&, HttpConnection&) {
+            return takeBody([this](const Request& request, Body& body, HttpConnection&) {
+                return recordForm(request, body);
+            });
+        },
+        kFormBodyLimit);
 }
 
 Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const GalleryPicture& picture,
@@ -222,29 +222,38 @@ Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnec
         return *room.refusal;
     }
     makeFolder(folders.origFolder);
-    QFile file(stored);
-    QString error;
-    // Chunk 0 starts the file again; an older file's blocks are freed in the background.
-    if (chunk.chunkNumber == 0 && !inifile::startFileAfresh(stored, &error)) {
-        throw LibraryError(QStringLiteral("Unable to store %1: %2").arg(stored, error));
-    }
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered) ||
-        !file.seek(file.size()) || !chunk.writeDecodedData(file) || !file.flush()) {
-        throw LibraryError(
-            QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString()));
-    }
-    file.close();
-    room.stored(adding);
-    if (storedSize(stored) != chunk.fileSize) {
-        return page(kChunkStored);
-    }
-    return answerAfterPicture(connection, library::chunkedUploadPicture(folders, chunk.fileName),
-                              [](const PictureOutcome& outcome) -> Answer {
-                                  if (outcome.failed) {
-                                      throw LibraryError(outcome.error);
-                                  }
-                                  return page(kChunkStored);
-                              });
+    // Decoded and written on a worker, as large as a chunk may be: the server goes on meanwhile.
+    // The body stays with the worker when its client leaves.
+    library::StoreUpload store = [held = connection.shareBody(), chunk, stored]() -> QString {
+        QString error;
+        // Chunk 0 starts the file again; an older file's blocks are freed in the background.
+        if (chunk.chunkNumber == 0 && !inifile::startFileAfresh(stored, &error)) {
+            return QStringLiteral("Unable to store %1: %2").arg(stored, error);
+        }
+        QFile file(stored);
+        if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered) ||
+            !file.seek(file.size()) || !chunk.writeDecodedData(file) || !file.flush()) {
+            return QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString());
+        }
+        return {};
+    };
+    // The last chunk makes the gallery picture, once the file is whole.
+    const bool completes = kept + adding == chunk.fileSize;
+    const GalleryPicture picture =
+        completes ? library::chunkedUploadPicture(folders, chunk.fileName) : GalleryPicture{};
+    return answerAfterPicture(
+        connection, picture,
+        [stored = room.stored, adding](const PictureOutcome& outcome) -> Answer {
+            if (!outcome.storeError.isEmpty()) {
+                throw LibraryError(outcome.storeError);
+            }
+            stored(adding);
+            if (outcome.failed) {
+                throw LibraryError(outcome.error);
+            }
+            return page(kChunkStored);
+        },
+        std::move(store));
 }
 
 UploadRoutes::RoomCheck UploadRoutes::checkRoom(const QString& userPath, bool startsFile,
