@@ -37,10 +37,7 @@ class Accounts : public ::testing::Test {
 protected:
     void SetUp() override {
         // The first start lays out the default site; then the users and folders are put in.
-        k.useFreePort();
-        ASSERT_TRUE(k.start());
-        k.stop();
-        writeFile(k.path(QStringLiteral("WebServData/Template/users.txt")), kUsers);
+        ASSERT_TRUE(k.layOut(kUsers));
         makeJpeg(root(QStringLiteral("alice/photo.jpg")));
         makeJpeg(root(QStringLiteral("alice/orig/photo.JPG")));
         writeFile(root(QStringLiteral("alice/orig/clip.png")), "png");
@@ -341,10 +338,7 @@ TEST(OperatorCommands, AddedUserLogsInToTheNewFolder) {
 
 TEST(UsersFile, PlainTextPasswordsLogInAndAreHashedAtExit) {
     KorvaleProcess k;
-    k.useFreePort();
-    ASSERT_TRUE(k.start());
-    k.stop();
-    writeFile(k.path(QStringLiteral("WebServData/Template/users.txt")), kUsers);
+    ASSERT_TRUE(k.layOut(kUsers));
     ASSERT_TRUE(k.start());
     EXPECT_TRUE(k.curl({QStringLiteral("--data"), QStringLiteral("username=alice&password=wonder"),
                         QStringLiteral("URL/login.kvl")})

@@ -25,16 +25,27 @@ inline QString sidOf(const QByteArray& page) {
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
-// Peak resident memory of a process, in KiB (-1 when it cannot be read).
-inline qint64 peakResidentKiB(qint64 pid) {
+// A memory figure of a process from its status file ("VmRSS:", "VmHWM:"), in KiB (-1 when it
+// cannot be read).
+inline qint64 statusKiB(qint64 pid, const QByteArray& field) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field)) {
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
         }
     }
     return -1;
+}
+
+// Peak resident memory of a process, in KiB (-1 when it cannot be read).
+inline qint64 peakResidentKiB(qint64 pid) {
+    return statusKiB(pid, "VmHWM:");
+}
+
+// Resident memory of a process now, in KiB (-1 when it cannot be read).
+inline qint64 residentKiB(qint64 pid) {
+    return statusKiB(pid, "VmRSS:");
 }

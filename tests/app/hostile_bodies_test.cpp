@@ -88,14 +88,9 @@ QByteArray padded(QByteArray body, qint64 size, char filler) {
 class HostileBodies : public ::testing::Test {
 protected:
     void SetUp() override {
-        k.useFreePort();
-        ASSERT_TRUE(k.start());
-        k.stop();
-        writeFile(k.path(QStringLiteral("WebServData/Template/users.txt")), kUsers);
+        ASSERT_TRUE(k.layOut(kUsers));
         // Large bodies at loopback speed.
-        k.setIni(QStringLiteral("Config"), QStringLiteral("BandwidthLimit"), QStringLiteral("0"));
-        k.setIni(QStringLiteral("frmProperties"), QStringLiteral("BandwidthLimitEdit_Text"),
-                 QStringLiteral("0"));
+        k.removeBandwidthLimit();
         // Blocks of a (name, address) pair or an address last a minute: long enough that no
         // test outruns them.
         qputenv(kLoginDelayVariable.toUtf8(), "60000");
@@ -168,18 +163,7 @@ protected:
         return lastAnswer(in);
     }
 
-    qint64 residentKiB() const {
-        QFile status(QStringLiteral("/proc/%1/status").arg(k.processId()));
-        if (!status.open(QIODevice::ReadOnly)) {
-            return -1;
-        }
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:")) {
-                return line.mid(6).trimmed().split(' ').first().toLongLong();
-            }
-        }
-        return -1;
-    }
+    qint64 residentKiB() const { return ::residentKiB(k.processId()); }
 
     KorvaleProcess k;
 };

@@ -55,10 +55,7 @@ class HostileDisk : public ::testing::Test {
 protected:
     // Starts the program with anna and bob as users, `ini` written before the start.
     void start(const QList<std::pair<QString, QString>>& ini = {}) {
-        k.useFreePort();
-        ASSERT_TRUE(k.start());  // the first start lays out the site
-        k.stop();
-        writeFile(k.path(QStringLiteral("WebServData/Template/users.txt")), kUsers);
+        ASSERT_TRUE(k.layOut(kUsers));
         for (const auto& [key, value] : ini) {
             k.setIni(kProperties, key, value);
         }

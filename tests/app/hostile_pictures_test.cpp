@@ -59,10 +59,7 @@ QByteArray hugeVideo(const KorvaleProcess& k) {
 // keeps the file, makes no gallery picture, says why on the display, and goes on serving.
 TEST(HostilePictures, UploadsAreKeptWithoutAGalleryPicture) {
     KorvaleProcess k;
-    k.useFreePort();
-    ASSERT_TRUE(k.start());
-    k.stop();
-    writeFile(k.path(QStringLiteral("WebServData/Template/users.txt")), kUsers);
+    ASSERT_TRUE(k.layOut(kUsers));
     ASSERT_TRUE(k.start());
     k.curl({QStringLiteral("-A"), QStringLiteral("browser"), QStringLiteral("--data"),
             QStringLiteral("username=anna&password=sunny"), QStringLiteral("URL/login.kvl")});

@@ -35,6 +35,23 @@ quint16 KorvaleProcess::useFreePort() {
     return m_port;
 }
 
+void KorvaleProcess::removeBandwidthLimit() {
+    setIni(QStringLiteral("Config"), QStringLiteral("BandwidthLimit"), QStringLiteral("0"));
+    setIni(QStringLiteral("frmProperties"), QStringLiteral("BandwidthLimitEdit_Text"),
+           QStringLiteral("0"));
+}
+
+bool KorvaleProcess::layOut(const QByteArray& usersFile) {
+    useFreePort();
+    if (!start()) {
+        return false;
+    }
+    stop();
+    QFile users(path(QStringLiteral("WebServData/Template/users.txt")));
+    return users.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           users.write(usersFile) == usersFile.size();
+}
+
 bool KorvaleProcess::start(const QString& readyLine) {
     m_output.clear();  // a restart waits for its own ready line
     m_process.start(

@@ -16,6 +16,11 @@ public:
     QString path(const QString& relative) const { return m_dir.filePath(relative); }
     // Writes a value into Korvale.ini before the start (section, key, value).
     void setIni(const QString& section, const QString& key, const QString& value);
+    // Lifts the bandwidth limit, so large bodies move at loopback speed.
+    void removeBandwidthLimit();
+    // Picks a free port, starts the program once so that it lays out its base folder, stops it,
+    // and puts `usersFile` in as its users table.
+    bool layOut(const QByteArray& usersFile);
     // Chooses a free loopback port and writes it as the "Config" port.
     quint16 useFreePort();
     quint16 port() const { return m_port; }

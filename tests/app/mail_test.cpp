@@ -63,10 +63,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(certificates->ok());
-        k.useFreePort();
-        ASSERT_TRUE(k.start());
-        k.stop();
-        writeFile(k.path(QStringLiteral("WebServData/Template/users.txt")), kUsers);
+        ASSERT_TRUE(k.layOut(kUsers));
         // Header dump and log file on: neither may ever show the SMTP password.
         k.setIni(kConfig, QStringLiteral("DisplayHeader"), QStringLiteral("1"));
         k.setIni(kConfig, QStringLiteral("LogToFile"), QStringLiteral("1"));

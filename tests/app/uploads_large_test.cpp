@@ -38,13 +38,8 @@ QByteArray sha256Of(const QString& fileName) {
 
 TEST(LargeUploads, AGibibyteBinaryAndInChunks) {
     KorvaleProcess k;
-    k.useFreePort();
-    ASSERT_TRUE(k.start());
-    k.stop();
-    writeFile(k.path(QStringLiteral("WebServData/Template/users.txt")), kUsers);
-    k.setIni(QStringLiteral("Config"), QStringLiteral("BandwidthLimit"), QStringLiteral("0"));
-    k.setIni(QStringLiteral("frmProperties"), QStringLiteral("BandwidthLimitEdit_Text"),
-             QStringLiteral("0"));
+    ASSERT_TRUE(k.layOut(kUsers));
+    k.removeBandwidthLimit();
     ASSERT_TRUE(k.start());
     k.curl({QStringLiteral("-A"), QStringLiteral("b"), QStringLiteral("--data-binary"),
             QStringLiteral("username=anna&password=sunny"), QStringLiteral("URL/login.kvl")});

@@ -43,10 +43,7 @@ QByteArray chunkBody(const QString& user, const QString& path, const QByteArray&
 class Uploads : public ::testing::Test {
 protected:
     void SetUp() override {
-        k.useFreePort();
-        ASSERT_TRUE(k.start());
-        k.stop();
-        writeFile(k.path(QStringLiteral("WebServData/Template/users.txt")), kUsers);
+        ASSERT_TRUE(k.layOut(kUsers));
         ASSERT_TRUE(k.start());
         anna = login("anna", "sunny");
         admin = login("admin", "kelpo");
@@ -342,8 +339,7 @@ TEST_F(Uploads, BinaryBodies) {
 TEST_F(Uploads, AFileThatCannotBeStoredIsAFailure) {
     // A folder holds the name: neither kind of upload can put its file there.
     ASSERT_TRUE(QDir().mkpath(root(QStringLiteral("anna/orig/taken.jpg"))));
-    const QString query =
-        QStringLiteral("/cgi-bin/FileUpload/%1?upath=anna&sid=%2&uname=anna");
+    const QString query = QStringLiteral("/cgi-bin/FileUpload/%1?upath=anna&sid=%2&uname=anna");
     const QByteArray binary =
         post(query.arg(QStringLiteral("taken.jpg"), anna), sample,
              {QStringLiteral("-w"), QStringLiteral("\n%{http_code}"), QStringLiteral("-H"),
@@ -354,11 +350,10 @@ TEST_F(Uploads, AFileThatCannotBeStoredIsAFailure) {
 
     const QString picture = k.path(QStringLiteral("taken.jpg"));
     writeFile(picture, sample);
-    const QByteArray form =
-        k.curl({QStringLiteral("-A"), QStringLiteral("browser"), QStringLiteral("-F"),
-                QStringLiteral("File=@") + picture,
-                QStringLiteral("URL") + query.arg(QString(), anna)})
-            .out;
+    const QByteArray form = k.curl({QStringLiteral("-A"), QStringLiteral("browser"),
+                                    QStringLiteral("-F"), QStringLiteral("File=@") + picture,
+                                    QStringLiteral("URL") + query.arg(QString(), anna)})
+                                .out;
     EXPECT_TRUE(form.contains("<P>StoreError: Unable to store ")) << form.toStdString();
     EXPECT_TRUE(QFileInfo(root(QStringLiteral("anna/orig/taken.jpg"))).isDir());
     EXPECT_FALSE(QFile::exists(root(QStringLiteral("anna/taken.jpg"))));
@@ -371,8 +366,8 @@ TEST_F(Uploads, AnUploadIsKeptWhenItsClientLeavesBeforeTheAnswer) {
                                  QStringLiteral("gradient:orange-navy"), big}),
               0);
     const QByteArray bytes = KorvaleProcess::readFile(big);
-    for (const QByteArray& type : {QByteArray("application/binary"),
-                                   QByteArray("multipart/form-data; boundary=XyZ")}) {
+    for (const QByteArray& type :
+         {QByteArray("application/binary"), QByteArray("multipart/form-data; boundary=XyZ")}) {
         const bool binary = type.startsWith("application");
         // Picture files of a kind that both forms make thumbnails of.
         const QByteArray name = binary ? "left.tif" : "form.tif";
@@ -386,8 +381,9 @@ TEST_F(Uploads, AnUploadIsKeptWhenItsClientLeavesBeforeTheAnswer) {
         ASSERT_TRUE(client.waitForConnected(5000));
         client.write("POST " + target + "?upath=anna&sid=" + anna.toLatin1() +
                      "&uname=anna HTTP/1.1\r\nHost: x\r\nUser-Agent: browser\r\n"
-                     "Content-Type: " + type + "\r\nContent-Length: " +
-                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                     "Content-Type: " +
+                     type + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+                     body);
         while (client.bytesToWrite() > 0) {
             ASSERT_TRUE(client.waitForBytesWritten(10000));
         }
@@ -454,9 +450,7 @@ TEST_F(Uploads, FormRecorder) {
 TEST_F(Uploads, OtherClientsAreServedWhileAPictureIsMade) {
     // A 24-megapixel PNG takes a while to decode; meanwhile a small file is served.
     k.stop();
-    k.setIni(QStringLiteral("Config"), QStringLiteral("BandwidthLimit"), QStringLiteral("0"));
-    k.setIni(QStringLiteral("frmProperties"), QStringLiteral("BandwidthLimitEdit_Text"),
-             QStringLiteral("0"));
+    k.removeBandwidthLimit();
     ASSERT_TRUE(k.start());
     anna = login("anna", "sunny");
     const QString big = k.path(QStringLiteral("big.png"));
