@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
 
@@ -26,11 +27,31 @@ void KorvaleProcess::setIni(const QString& section, const QString& key, const QS
     ini.save(true);
 }
 
+// Ports are picked below the range the system gives clients their local ports from: tests
+// that open thousands of connections at once would otherwise take a port that another test
+// has just found free, before its program listens on it.
 quint16 KorvaleProcess::useFreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    m_port = probe.serverPort();
-    probe.close();
+    constexpr int kLowestPort = 10000;
+    int clientPortsFrom = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        clientPortsFrom = range.readAll().simplified().split(' ').first().toInt();
+    }
+    m_port = 0;
+    for (int attempt = 0; attempt < 100 && m_port == 0 && clientPortsFrom > kLowestPort + 1;
+         ++attempt) {
+        const auto port =
+            static_cast<quint16>(QRandomGenerator::global()->bounded(kLowestPort, clientPortsFrom));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, port)) {
+            m_port = port;
+        }
+    }
+    if (m_port == 0) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+    }
     setIni(QStringLiteral("Config"), QStringLiteral("Port"), QString::number(m_port));
     return m_port;
 }
