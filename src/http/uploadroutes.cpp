@@ -111,6 +111,11 @@ bool isBinaryUpload(const Request& request) {
 // a file and read back (while the server's shared room for such bodies lasts).
 constexpr qint64 kChunkBodyInMemoryBytes = 16 * 1024 * 1024;
 
+// Larger chunk bodies are read on a worker: reading one checks every character of its Base64
+// text (about 20 ms for 256 MiB), which the server's other clients would otherwise wait for.
+// One of this size takes about a millisecond.
+constexpr qint64 kChunkReadOnLoopBytes = 4 * 1024 * 1024;
+
 // Replaces the form recorder's file size (tests).
 constexpr const char* kFormRecordBytesVariable = "KORVALE_FORM_RECORD_BYTES";
 
@@ -187,8 +192,34 @@ Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const Galler
 }
 
 Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnection& connection) {
-    const library::ChunkRequest chunk =
-        library::parseChunkRequest(body.bytes(), body.spareCapacity());
+    if (body.size() <= kChunkReadOnLoopBytes) {
+        return storeChunk(request, library::parseChunkRequest(body.bytes(), body.spareCapacity()),
+                          connection);
+    }
+    // Read on a worker, then checked and stored from here as a small one is.
+    auto chunk = std::make_shared<library::ChunkRequest>();
+    library::StoreUpload read = [held = connection.shareBody(), chunk]() -> QString {
+        try {
+            *chunk = library::parseChunkRequest(held->bytes(), held->spareCapacity());
+        } catch (const LibraryError& error) {
+            return QString::fromUtf8(error.what());
+        }
+        return {};
+    };
+    QPointer<HttpConnection> waiting(&connection);
+    return answerAfterPicture(
+        connection, GalleryPicture{},
+        [this, request, chunk, waiting](const PictureOutcome& outcome) -> Answer {
+            if (!outcome.storeError.isEmpty()) {
+                throw LibraryError(outcome.storeError);
+            }
+            return storeChunk(request, *chunk, *waiting);
+        },
+        std::move(read));
+}
+
+Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequest& chunk,
+                                HttpConnection& connection) {
     if (chunk.sessionId.isEmpty() ||
         !m_access.validSession(request, chunk.userName, chunk.sessionId)) {
         return page(kSessionError);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/programhandler.h"
+#include "library/chunkrequest.h"
 #include "library/formrecorder.h"
 #include "library/gallerypicturemaker.h"
 #include "library/uploadroom.h"
@@ -59,6 +60,10 @@ public:
 private:
     httpserver::Answer receiveChunk(const httpserver::Request& request, httpserver::Body& body,
                                     httpserver::HttpConnection& connection);
+    // Checks a chunk that has been read and stores it, off the event loop.
+    httpserver::Answer storeChunk(const httpserver::Request& request,
+                                  const library::ChunkRequest& chunk,
+                                  httpserver::HttpConnection& connection);
     httpserver::Answer receiveFileUpload(const httpserver::Request& request, httpserver::Body& body,
                                          httpserver::HttpConnection& connection);
     httpserver::Answer saveFormData(const httpserver::Request& request, httpserver::Body& body,

@@ -322,6 +322,12 @@ TEST_F(HostileDisk, ChunksStayWithinTheirDeclaredSize) {
         {"a size that is no number", "0", "\"ten\"", "nan.bin", "x", 500, {}},
         {"a size far beyond the disk", "0", "1000000000000000", "huge.bin", filler(kMiB), 507,
          kDiskFull},
+        // Chunks of several MiB are read on a worker: the same answers.
+        {"a large first chunk larger than its file", "0", "10", "big.bin", filler(4 * kMiB), 200,
+         kOverflow},
+        {"a large chunk with a negative size", "0", "-1", "neg.bin", filler(4 * kMiB), 500, {}},
+        {"a large chunk far beyond the disk", "0", "1000000000000000", "huge.bin", filler(4 * kMiB),
+         507, kDiskFull},
     };
     for (const Case& c : cases) {
         const Reply reply = chunk(c.number, c.size, c.file, c.data);
