@@ -7,8 +7,8 @@
 #include "accounts/login.h"
 #include "accounts/sessionstore.h"
 #include "accounts/userstable.h"
+#include "benchsupport.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -23,22 +23,6 @@ using namespace korvale::accounts;
 constexpr int kDefaultRounds = 21;
 constexpr int kAnchorHashes = 100000;
 constexpr double kBudgetMs = 50.0;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double anchorMs() {
-    QByteArray block(64, 'k');
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < kAnchorHashes; ++i) {
-        block = QCryptographicHash::hash(block, QCryptographicHash::Sha256).repeated(2);
-    }
-    const double ms = timer.nsecsElapsed() / 1e6;
-    return block.isEmpty() ? -1 : ms;
-}
 
 }  // namespace
 
@@ -64,10 +48,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "login failed\n");
             return 1;
         }
-        anchor.push_back(anchorMs());
+        anchor.push_back(korvale::bench::sha256AnchorMs(kAnchorHashes));
     }
-    const double l = median(login);
-    const double a = median(anchor);
+    const double l = korvale::bench::median(login);
+    const double a = korvale::bench::median(anchor);
     std::printf("login: %.1f ms (budget %.0f ms), anchor (%d SHA-256): %.1f ms, ratio %.2f\n", l,
                 kBudgetMs, kAnchorHashes, a, l / a);
     return 0;

@@ -7,6 +7,7 @@
 //   session_bench [records]
 
 #include "accounts/sessionstore.h"
+#include "benchsupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,11 +24,6 @@ using namespace korvale::accounts;
 constexpr int kDefaultRecords = 100000;
 constexpr int kChecks = 2000;
 constexpr int kPicturesPerSecond = 50;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -87,7 +83,7 @@ int main(int argc, char** argv) {
     std::printf("login (first read and rewrite):        %8.3f ms  (%.1f x anchor)\n", firstMs,
                 firstMs / anchorMs);
     std::printf("gated check, file unchanged (median):  %8.4f ms  (%.4f x anchor; budget 1 ms)\n",
-                median(steady), median(steady) / anchorMs);
+                korvale::bench::median(steady), korvale::bench::median(steady) / anchorMs);
     std::printf("gated check, rewrite once a second at %d/s (mean): %8.4f ms  (%.3f x anchor)\n",
                 kPicturesPerSecond, busyMeanMs, busyMeanMs / anchorMs);
     return 0;

@@ -5,10 +5,10 @@
 //
 //   notification_bench [rounds]
 
+#include "benchsupport.h"
 #include "http/notificationrequest.h"
 #include "http/uploadnotification.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -22,22 +22,6 @@ using namespace korvale::http;
 constexpr int kDefaultRounds = 21;
 constexpr int kAnchorHashes = 100000;
 constexpr double kBudgetMs = 5.0;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double anchorMs() {
-    QByteArray block(64, 'k');
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < kAnchorHashes; ++i) {
-        block = QCryptographicHash::hash(block, QCryptographicHash::Sha256).repeated(2);
-    }
-    const double ms = timer.nsecsElapsed() / 1e6;
-    return block.isEmpty() ? -1 : ms;
-}
 
 QByteArray largestBody() {
     const QByteArray file = R"({"filename":"a","filesize":1},)";
@@ -73,10 +57,10 @@ int main(int argc, char** argv) {
             mailBodyLines(mailBody, filesListText(request->files, QStringLiteral("now")));
         times.push_back(timer.nsecsElapsed() / 1e6);
         files = lines.isEmpty() ? 0 : request->files.size();
-        anchor.push_back(anchorMs());
+        anchor.push_back(korvale::bench::sha256AnchorMs(kAnchorHashes));
     }
-    const double t = median(times);
-    const double a = median(anchor);
+    const double t = korvale::bench::median(times);
+    const double a = korvale::bench::median(anchor);
     std::printf(
         "notification of %lld bytes, %lld files: %.2f ms (budget %.0f ms), anchor (%d "
         "SHA-256): %.1f ms, ratio %.3f\n",
