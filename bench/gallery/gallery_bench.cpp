@@ -18,10 +18,10 @@
 
 namespace {
 
+using korvale::library::buildGalleryDataPage;
 using korvale::library::buildGalleryPage;
-using korvale::library::DataPageStatus;
 using korvale::library::GalleryRequest;
-using korvale::library::writeGalleryDataPage;
+using korvale::library::readGallerySlice;
 
 constexpr int kThumbnails = 1000;
 constexpr int kDefaultRounds = 15;
@@ -113,11 +113,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gallery_bench: could not write the folder\n");
         return 1;
     }
-    const GalleryRequest request{docs, templates, QStringLiteral("bench"),
-                                 QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), false};
+    GalleryRequest request{docs, templates, QStringLiteral("bench"),
+                           QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), false};
+    request.pageSize = kThumbnails;  // the whole folder on one page, as the anchor reads it
+    const auto dataPageBytes = [&] {
+        return buildGalleryDataPage(
+                   request, {}, readGallerySlice(docs + QStringLiteral("/bench"), 1, kThumbnails))
+            .size();
+    };
     if (profile) {
         for (int round = 0; round < rounds; ++round) {
-            writeGalleryDataPage(request, {});
+            dataPageBytes();
         }
         return 0;
     }
@@ -127,6 +133,7 @@ int main(int argc, char** argv) {
     std::vector<double> galleryPageMs;
     qint64 encodedBytes = 0;
     qint64 pageBytes = 0;
+    qint64 fileBytes = 0;
     for (int round = 0; round <= rounds; ++round) {  // round 0 warms the caches
         QElapsedTimer timer;
         timer.start();
@@ -134,12 +141,8 @@ int main(int argc, char** argv) {
         const double floor = timer.nsecsElapsed() / 1e6;
 
         timer.restart();
-        const auto result = writeGalleryDataPage(request, {});
+        fileBytes = dataPageBytes();
         const double dataPage = timer.nsecsElapsed() / 1e6;
-        if (result.status != DataPageStatus::Written) {
-            std::fprintf(stderr, "gallery_bench: the data page was not written\n");
-            return 1;
-        }
 
         timer.restart();
         pageBytes = buildGalleryPage(request, true, {}, {}).size();
@@ -154,13 +157,12 @@ int main(int argc, char** argv) {
     const double floor = Median(floorMs);
     const double dataPage = Median(dataPageMs);
     const double galleryPage = Median(galleryPageMs);
-    const qint64 fileBytes = QFileInfo(templates + QStringLiteral("/bench-data.html")).size();
     std::printf("thumbnails: %d of about %lld bytes, %d rounds (medians)\n", kThumbnails,
                 static_cast<long long>(jpeg.size()), rounds);
     std::printf("floor (read + Base64 of every thumbnail): %8.2f ms  (%lld Base64 bytes)\n", floor,
                 static_cast<long long>(encodedBytes));
     std::printf(
-        "writeGalleryDataPage:                     %8.2f ms  (%lld bytes written)  "
+        "buildGalleryDataPage (in memory):         %8.2f ms  (%lld bytes)  "
         "ratio %.2f (target <= %.1f)\n",
         dataPage, static_cast<long long>(fileBytes), dataPage / floor, kTargetRatio);
     std::printf("buildGalleryPage (in memory):             %8.2f ms  (%lld bytes)  ratio %.2f\n",

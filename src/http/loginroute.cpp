@@ -62,7 +62,7 @@ Answer LoginRoute::handle(const Request& request, httpserver::Body& body,
                                              "after repeated failures")
                                   .arg(form.typedName, request.peer, seconds(block.remainingMs)));
         }
-        return finish(request, form.typedName, false);
+        return finish(request, connection, form.typedName, false);
     }
     if (m_pending >= kMaxPendingChecks) {
         return httpserver::TextAnswer{"503 Service Unavailable",
@@ -119,7 +119,7 @@ void LoginRoute::checked(const Request& request, const QString& typedName, bool 
     // Out of the server's reach here: a failure is reported as the server reports a
     // handler's, and answered 500.
     try {
-        answer = finish(request, typedName, matches);
+        answer = finish(request, *connection, typedName, matches);
     } catch (const accounts::AccountsError& e) {
         m_display.display(QStringLiteral("**** ") + e.kind() + QStringLiteral(": ") + e.message() +
                           QStringLiteral(" ****"));

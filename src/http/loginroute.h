@@ -38,8 +38,10 @@ public:
     static constexpr qint64 kBodyLimit = 8 * 1024;
 
     // Builds the answer once the check is decided; runs on the event loop's thread.
-    using Finish = std::function<httpserver::Answer(const httpserver::Request&,
-                                                    const QString& typedName, bool matches)>;
+    // It may answer later itself, through the connection it is given.
+    using Finish =
+        std::function<httpserver::Answer(const httpserver::Request&, httpserver::HttpConnection&,
+                                         const QString& typedName, bool matches)>;
 
     LoginRoute(console::ActivityDisplay& display, accounts::UsersTable& users,
                accounts::LoginThrottlePolicy policy = policyFromEnvironment());

@@ -9,12 +9,16 @@
 #include "http/pagevariables.h"
 #include "http/uploadnotification.h"
 #include "http/uploadroutes.h"
+#include "library/galleryfiles.h"
 #include "library/gallerypages.h"
+#include "library/libraryindex.h"
 #include "library/pagetext.h"
 #include "library/uploadsection.h"
 #include "library/userfolders.h"
 #include "platform/httpserver/body.h"
 #include "platform/httpserver/document.h"
+#include "platform/httpserver/httpconnection.h"
+#include "platform/httpserver/templatefiller.h"
 #include "platform/text/html.h"
 #include "platform/text/paths.h"
 #include "settings/settings.h"
@@ -67,6 +71,7 @@ ProgramRoutes::ProgramRoutes(console::ActivityDisplay& display, const settings::
       m_settings(settings),
       m_users(users),
       m_sessions(sessions),
+      m_library(std::make_unique<library::LibraryIndex>()),
       m_login(std::make_unique<LoginRoute>(display, users)) {
     UploadAccess access;
     access.validSession = [this](const Request& request, const QString& uname, const QString& sid) {
@@ -75,10 +80,11 @@ ProgramRoutes::ProgramRoutes(console::ActivityDisplay& display, const settings::
     access.mayUploadInto = [this](const QString& uname, const QString& folder) {
         return mayOpen(uname, folder);
     };
-    access.resultPage = [this](const QString& uname, const QString& sid, const QString& folder,
-                               const QString& message) {
-        return library::buildGalleryPage(galleryRequest(uname, sid), true, folder, message);
+    access.resultPage = [this](QPointer<httpserver::HttpConnection> target, const QString& uname,
+                               const QString& sid, const QString& folder, const QString& message) {
+        return uploadResultPage(std::move(target), uname, sid, folder, message);
     };
+    access.written = [this](const QString& filePath) { m_library->noteWritten(filePath); };
     m_uploads = std::make_unique<UploadRoutes>(display, settings, std::move(access));
 }
 
@@ -93,7 +99,10 @@ void ProgramRoutes::install(ProgramHandler& handler) {
 
     handler.setGate([this](const Request& request) { return gate(request); });
 
-    handler.add({HttpMethod::Get}, isGalleryRequest, route(&ProgramRoutes::gallery));
+    handler.add({HttpMethod::Get}, isGalleryRequest,
+                [this](const Request& request, httpserver::HttpConnection& connection) {
+                    return gallery(request, connection);
+                });
     handler.add(
         {HttpMethod::Get},
         [this](const Request& request) {
@@ -108,10 +117,10 @@ void ProgramRoutes::install(ProgramHandler& handler) {
         [this](const Request&, httpserver::HttpConnection&) -> Answer {
             return httpserver::AcceptBody{[this](const Request& request, httpserver::Body& body,
                                                  httpserver::HttpConnection& connection) {
-                return m_login->handle(request, body, connection,
-                                       [this](const Request& r, const QString& name, bool matches) {
-                                           return login(r, name, matches);
-                                       });
+                return m_login->handle(
+                    request, body, connection,
+                    [this](const Request& r, httpserver::HttpConnection& c, const QString& name,
+                           bool matches) { return login(r, c, name, matches); });
             }};
         },
         LoginRoute::kBodyLimit);
@@ -149,14 +158,70 @@ void ProgramRoutes::install(ProgramHandler& handler) {
 }
 
 library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
-                                                      const QString& sessionId) const {
+                                                      const QString& sessionId,
+                                                      const Request* query) const {
     library::GalleryRequest request;
     request.documentFolder = m_settings.documentFolder();
     request.templateFolder = m_settings.templateFolder();
     request.userName = userName;
     request.sessionId = sessionId;
     request.isAdmin = m_users.isAdmin(userName);
+    request.pageSize = library::galleryPageSize(m_settings.galleryPageSize());
+    if (query) {
+        request.folderListPage = library::pageNumber(query->queryValue(u"folders"));
+    }
     return request;
+}
+
+void ProgramRoutes::answerWithSlice(QPointer<httpserver::HttpConnection> target,
+                                    const QString& userFolder, qsizetype wanted, qsizetype pageSize,
+                                    PageOfSlice build) {
+    library::LibraryIndex* library = m_library.get();
+    library->whenIndexed(userFolder, [library, target, wanted, pageSize, build = std::move(build)](
+                                         std::shared_ptr<library::FolderIndex> index) {
+        if (!target) {
+            return;  // the client went away while the folder was read
+        }
+        library->pageWorkers().start([library, target, wanted, pageSize, build, index] {
+            std::optional<Answer> answer;
+            QString error;
+            try {
+                answer = page(build(library::gallerySlice(*index, wanted, pageSize)));
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+            QMetaObject::invokeMethod(
+                library,
+                [target, answer = std::move(answer), error]() mutable {
+                    if (!target) {
+                        return;
+                    }
+                    if (answer) {
+                        target->answer(std::move(*answer));
+                    } else {
+                        target->fail(QStringLiteral("LibraryError"), error);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    });
+}
+
+Answer ProgramRoutes::uploadResultPage(QPointer<httpserver::HttpConnection> target,
+                                       const QString& uname, const QString& sid,
+                                       const QString& folder, const QString& message) {
+    const library::GalleryRequest who = galleryRequest(uname, sid);
+    const QString shown = folder.isEmpty() ? uname : folder;
+    const QString userFolder = joinPath(who.documentFolder, shown);
+    if (!library::isSafeName(shown) || !library::isExistingFolder(userFolder)) {
+        return page(library::buildGalleryPage(who, true, folder, message));
+    }
+    // The newest first: the upload just made leads page 1.
+    answerWithSlice(std::move(target), userFolder, 1, who.pageSize,
+                    [who, folder, message](const library::GallerySlice& slice) {
+                        return library::buildGalleryPage(who, true, folder, message, &slice);
+                    });
+    return httpserver::AnswerLater{};
 }
 
 bool ProgramRoutes::validSession(const Request& request, const QString& uname, const QString& sid) {
@@ -207,7 +272,7 @@ std::optional<Answer> ProgramRoutes::gate(const Request& request) {
     return std::nullopt;
 }
 
-Answer ProgramRoutes::gallery(const Request& request) {
+Answer ProgramRoutes::gallery(const Request& request, httpserver::HttpConnection& connection) {
     const QString uname = request.queryValue(u"uname");
     const QString sid = request.queryValue(u"sid");
     const QString& path = request.path;
@@ -221,23 +286,32 @@ Answer ProgramRoutes::gallery(const Request& request) {
         !mayOpen(uname, folder.isEmpty() ? uname : folder)) {
         return StatusAnswer{403};
     }
-    const library::DataPageResult result =
-        library::writeGalleryDataPage(galleryRequest(uname, sid), folder);
-    switch (result.status) {
-        case library::DataPageStatus::Written: {
-            const QLocale locale = QLocale::system();
-            const QDateTime now = QDateTime::currentDateTime();
-            const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) +
-                                  QLatin1Char(' ') +
-                                  locale.toString(now.time(), QLocale::LongFormat);
-            return httpserver::TemplateAnswer{{}, {}, result.fileName, {{"NOW", stamp.toUtf8()}}};
-        }
-        case library::DataPageStatus::FolderMissing:
-            return StatusAnswer{404};
-        case library::DataPageStatus::Refused:
-            break;
+    const library::GalleryRequest who = galleryRequest(uname, sid, &request);
+    const QString shown = folder.isEmpty() ? uname : folder;
+    const QString userFolder = joinPath(who.documentFolder, shown);
+    if (!library::isSafeName(shown)) {
+        return StatusAnswer{403};
     }
-    return StatusAnswer{403};
+    if (!library::isExistingFolder(userFolder)) {
+        // An administrator without a folder of their own gets the list of the others.
+        if (folder.isEmpty() && who.isAdmin) {
+            return page(library::buildAdminWelcomePage(who));
+        }
+        return StatusAnswer{404};
+    }
+    const QLocale locale = QLocale::system();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QByteArray stamp = (locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                              locale.toString(now.time(), QLocale::LongFormat))
+                                 .toUtf8();
+    // Built in memory on a worker and answered from there: a folder of any size holds up no
+    // other client.
+    answerWithSlice(&connection, userFolder, library::pageNumber(request.queryValue(u"page")),
+                    who.pageSize, [who, folder, stamp](const library::GallerySlice& slice) {
+                        return httpserver::fillTemplate(
+                            library::buildGalleryDataPage(who, folder, slice), {{"NOW", stamp}});
+                    });
+    return httpserver::AnswerLater{};
 }
 
 Answer ProgramRoutes::defaultDocument(const Request& request) {
@@ -248,8 +322,30 @@ Answer ProgramRoutes::defaultDocument(const Request& request) {
     return page(text.toUtf8());
 }
 
-Answer ProgramRoutes::login(const Request& request, const QString& typedName,
-                            bool passwordMatches) {
+Answer ProgramRoutes::login(const Request& request, httpserver::HttpConnection& connection,
+                            const QString& typedName, bool passwordMatches) {
+    // A user's login answers with page 1 of their gallery: their folder is read first, on a
+    // worker, when it has not been yet.
+    const qsizetype row = passwordMatches ? m_users.findUser(typedName.toLower()) : -1;
+    if (row >= 0 && !m_users.row(row).isAdmin()) {
+        const QString userFolder = joinPath(m_settings.documentFolder(), m_users.row(row).username);
+        if (library::isSafeName(m_users.row(row).username) &&
+            library::isExistingFolder(userFolder) && !m_library->indexed(userFolder)) {
+            m_library->whenIndexed(
+                userFolder, [this, target = QPointer<httpserver::HttpConnection>(&connection),
+                             request, typedName](const std::shared_ptr<library::FolderIndex>&) {
+                    if (target) {
+                        target->answer(completeLogin(request, typedName, true));
+                    }
+                });
+            return httpserver::AnswerLater{};
+        }
+    }
+    return completeLogin(request, typedName, passwordMatches);
+}
+
+Answer ProgramRoutes::completeLogin(const Request& request, const QString& typedName,
+                                    bool passwordMatches) {
     accounts::LoginPages pages;
     pages.pageHead = QString::fromUtf8(library::pageHead(m_settings.documentFolder()));
     pages.foldersList = [this](const accounts::LoginIdentity& who) {
@@ -258,8 +354,16 @@ Answer ProgramRoutes::login(const Request& request, const QString& typedName,
     };
     pages.userPage = [this, &request](const accounts::LoginIdentity& who) {
         const bool valid = validSession(request, who.typedName, who.sessionId);
-        return QString::fromUtf8(library::buildGalleryPage(
-            galleryRequest(who.typedName, who.sessionId), valid, who.storedName, QString()));
+        const library::GalleryRequest gallery = galleryRequest(who.typedName, who.sessionId);
+        const std::shared_ptr<library::FolderIndex> index =
+            m_library->indexed(joinPath(gallery.documentFolder, who.storedName));
+        if (!index) {
+            return QString::fromUtf8(
+                library::buildGalleryPage(gallery, valid, who.storedName, QString()));
+        }
+        const library::GallerySlice slice = library::gallerySlice(*index, 1, gallery.pageSize);
+        return QString::fromUtf8(
+            library::buildGalleryPage(gallery, valid, who.storedName, QString(), &slice));
     };
     const accounts::LoginResult result = accounts::completeLogin(
         typedName, passwordMatches, accounts::sessionRequestFromHeaders(request.head.headerLines),

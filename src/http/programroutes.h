@@ -2,7 +2,10 @@
 
 #include "http/programhandler.h"
 
+#include <QPointer>
 #include <QString>
+
+#include <functional>
 
 #include <memory>
 
@@ -12,7 +15,9 @@ class UsersTable;
 }  // namespace korvale::accounts
 namespace korvale::library {
 struct GalleryRequest;
-}
+struct GallerySlice;
+class LibraryIndex;
+}  // namespace korvale::library
 namespace korvale::console {
 class ActivityDisplay;
 }
@@ -47,20 +52,34 @@ public:
         "</BODY></HTML>");
 
 private:
-    library::GalleryRequest galleryRequest(const QString& userName, const QString& sessionId) const;
+    library::GalleryRequest galleryRequest(const QString& userName, const QString& sessionId,
+                                           const httpserver::Request* request = nullptr) const;
+    // Answers `target` with `build`'s page of `userFolder`'s gallery, built on a worker once
+    // the folder's index is at hand; exceptions are reported as the server reports a handler's.
+    using PageOfSlice = std::function<QByteArray(const library::GallerySlice&)>;
+    void answerWithSlice(QPointer<httpserver::HttpConnection> target, const QString& userFolder,
+                         qsizetype page, qsizetype pageSize, PageOfSlice build);
+    httpserver::Answer uploadResultPage(QPointer<httpserver::HttpConnection> target,
+                                        const QString& uname, const QString& sid,
+                                        const QString& folder, const QString& message);
     bool validSession(const httpserver::Request& request, const QString& uname, const QString& sid);
     bool mayOpen(const QString& uname, const QString& folder) const;
     QString ownerOf(const httpserver::Document& document) const;
 
-    httpserver::Answer login(const httpserver::Request& request, const QString& typedName,
+    httpserver::Answer login(const httpserver::Request& request,
+                             httpserver::HttpConnection& connection, const QString& typedName,
                              bool passwordMatches);
-    httpserver::Answer gallery(const httpserver::Request& request);
+    httpserver::Answer completeLogin(const httpserver::Request& request, const QString& typedName,
+                                     bool passwordMatches);
+    httpserver::Answer gallery(const httpserver::Request& request,
+                               httpserver::HttpConnection& connection);
     httpserver::Answer defaultDocument(const httpserver::Request& request);
 
     console::ActivityDisplay& m_display;
     const settings::Settings& m_settings;
     accounts::UsersTable& m_users;
     accounts::SessionStore& m_sessions;
+    std::unique_ptr<library::LibraryIndex> m_library;
     std::unique_ptr<LoginRoute> m_login;
     std::unique_ptr<UploadRoutes> m_uploads;
 };

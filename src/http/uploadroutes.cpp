@@ -170,6 +170,12 @@ Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const Galler
     m_pictures.make(
         picture, m_settings.thumbnailHeight(),
         [this, waiting, picture, answer = std::move(answer)](const PictureOutcome& outcome) {
+            if (outcome.storeError.isEmpty() && m_access.written) {
+                m_access.written(picture.source);
+                if (!outcome.failed && !picture.out.isEmpty()) {
+                    m_access.written(picture.out);
+                }
+            }
             PictureOutcome told = outcome;
             if (outcome.failed && picture.kind == library::GalleryPictureKind::Still) {
                 // A video without a still is still stored; the operator hears why.
@@ -384,15 +390,16 @@ Answer UploadRoutes::saveBinary(const Request& request, HttpConnection& connecti
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
         connection, library::wholeUploadPicture(folders, fileName),
-        [this, uname, sid, shownFolder, fileName](const PictureOutcome& outcome) -> Answer {
+        [this, target = QPointer<HttpConnection>(&connection), uname, sid, shownFolder,
+         fileName](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
                 throw LibraryError(outcome.storeError);
             }
             if (outcome.failed) {
                 throw LibraryError(outcome.error);
             }
-            return page(m_access.resultPage(uname, sid, shownFolder,
-                                            QString::fromUtf8(savedMessage(fileName))));
+            return m_access.resultPage(target, uname, sid, shownFolder,
+                                       QString::fromUtf8(savedMessage(fileName)));
         },
         std::move(store));
 }
@@ -457,7 +464,8 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
         connection, library::wholeUploadPicture(folders, fileName),
-        [this, uname, sid, shownFolder, fileName](const PictureOutcome& outcome) -> Answer {
+        [this, target = QPointer<HttpConnection>(&connection), uname, sid, shownFolder,
+         fileName](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
                 return page(formErrorPage(fileName,
                                           kStoreKind + QStringLiteral(": ") + outcome.storeError));
@@ -466,8 +474,8 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
                 return page(
                     formErrorPage(fileName, kPictureKind + QStringLiteral(": ") + outcome.error));
             }
-            return page(m_access.resultPage(uname, sid, shownFolder,
-                                            QString::fromUtf8(savedMessage(fileName))));
+            return m_access.resultPage(target, uname, sid, shownFolder,
+                                       QString::fromUtf8(savedMessage(fileName)));
         },
         std::move(store));
 }

@@ -6,6 +6,7 @@
 #include "library/gallerypicturemaker.h"
 #include "library/uploadroom.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -30,9 +31,13 @@ struct UploadAccess {
     std::function<bool(const httpserver::Request&, const QString& uname, const QString& sid)>
         validSession;
     std::function<bool(const QString& uname, const QString& folder)> mayUploadInto;
-    std::function<QByteArray(const QString& uname, const QString& sid, const QString& folder,
-                             const QString& message)>
+    // The answer, or AnswerLater when the page is given to `connection` later.
+    std::function<httpserver::Answer(QPointer<httpserver::HttpConnection> connection,
+                                     const QString& uname, const QString& sid,
+                                     const QString& folder, const QString& message)>
         resultPage;
+    // A file of a user folder was written: the gallery's index follows it.
+    std::function<void(const QString& filePath)> written;
 };
 
 // The ways files get into a user's folder: the chunked upload of the upload page

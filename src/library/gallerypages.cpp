@@ -9,26 +9,16 @@
 #include "platform/text/html.h"
 #include "platform/text/paths.h"
 
-#include <QFile>
-#include <QTemporaryFile>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <utility>
+#include <algorithm>
 
 namespace korvale::library {
 
 namespace {
 
-constexpr char kDataPageEnding[] = "-data.html";
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr char kImagesHeading[] = "<P>List of Images:</P>";
-// Rows are gathered up to this size before they go to the file, so writes stay few and large
-// while the page is never held whole in memory.
-constexpr qsizetype kDataPageFlushBytes = 1 << 20;
-// Cap on the room a gallery page sets aside from its first row's size.
-constexpr qsizetype kMostToReserve = qsizetype{128} << 20;
+// How many page numbers the pager shows on each side of the current one.
+constexpr qsizetype kPagerNeighbours = 2;
 
 QString userFolderPath(const GalleryRequest& request, const QString& folder) {
     return withTrailingSlash(request.documentFolder) + folder;
@@ -40,72 +30,115 @@ QByteArray greeting(const GalleryRequest& request) {
     return text;
 }
 
-// A file written under a temporary name in its folder and renamed over the old one once whole,
-// so a reader never sees a half-written page and a failed page leaves the old one as it was.
-// Unlike QSaveFile it does not force the data to disk first: the page is made anew for every
-// request that answers it, so it needs to survive a crash of the program, not of the machine,
-// and the forced write took a fifth to a third of the page's time.
-class ReplacingFile {
-public:
-    explicit ReplacingFile(QString fileName)
-        : m_fileName(std::move(fileName)), m_temporary(m_fileName + QStringLiteral(".XXXXXX")) {
-        if (!m_temporary.open()) {
-            fail(m_temporary.errorString());
-        }
+void appendRows(const GalleryRequest& request, const QString& folder, const GallerySlice& slice,
+                QByteArray& out) {
+    GalleryRows rows(userFolderPath(request, folder), folder, request.userName, request.sessionId);
+    for (const GalleryItem& item : slice.items) {
+        rows.appendRow(item, out);
     }
+}
 
-    void write(QByteArray& bytes) {
-        if (m_temporary.write(bytes) != bytes.size()) {
-            fail(m_temporary.errorString());
-        }
-        bytes.resize(0);
-    }
-
-    void commit() {
-        if (!m_temporary.flush()) {
-            fail(m_temporary.errorString());
-        }
-        const QString written = m_temporary.fileName();  // gives an unnamed file its name
-        if (std::rename(QFile::encodeName(written).constData(),
-                        QFile::encodeName(m_fileName).constData()) != 0) {
-            fail(QString::fromLocal8Bit(std::strerror(errno)));
-        }
-        m_temporary.setAutoRemove(false);
-    }
-
-private:
-    [[noreturn]] void fail(const QString& reason) const {
-        throw LibraryError(QStringLiteral("Unable to write %1: %2").arg(m_fileName, reason));
-    }
-
-    QString m_fileName;
-    QTemporaryFile m_temporary;
-};
+// What every row of a page takes at most, to set the room aside at once: a thumbnail in Base64
+// and the row's text around it.
+qsizetype roomForRows(const GallerySlice& slice) {
+    constexpr qsizetype kTypicalRowBytes = 24 * 1024;
+    return slice.items.size() * kTypicalRowBytes;
+}
 
 }  // namespace
+
+// A link to a page of a paged list, up to where its number goes.
+QByteArray pageLinkHead(const GalleryRequest& request, const QString& folder, const char* name) {
+    return "/" + urlEncoded(folder) + "?getfiles=1&sid=" + urlEncoded(request.sessionId) +
+           "&uname=" + urlEncoded(request.userName) + "&" + name + "=";
+}
+
+// Links to the other pages of a list: first, previous, the numbers around this one, next, last;
+// empty for a list of one page.
+QByteArray pagerLinks(const QByteArray& linkHead, qsizetype page, qsizetype pages,
+                      const char* label) {
+    if (pages <= 1) {
+        return {};
+    }
+    const auto link = [&](qsizetype to, const QByteArray& text, const char* rel = nullptr) {
+        QByteArray a = "<a href=\"" + linkHead + QByteArray::number(to) + "\"";
+        if (rel) {
+            a += " rel=\"";
+            a += rel;
+            a += "\"";
+        }
+        return a + ">" + text + "</a> ";
+    };
+    QByteArray text = "<P class=\"kv-pages\"><span>";
+    text += label;
+    text += ", page " + QByteArray::number(page) + " of " + QByteArray::number(pages) + "</span> ";
+    if (page > 1) {
+        text += link(1, "First");
+        text += link(page - 1, "Previous", "prev");
+    }
+    for (qsizetype to = std::max<qsizetype>(1, page - kPagerNeighbours);
+         to <= std::min(pages, page + kPagerNeighbours); ++to) {
+        if (to == page) {
+            text += "<strong aria-current=\"page\">" + QByteArray::number(to) + "</strong> ";
+        } else {
+            text += link(to, QByteArray::number(to));
+        }
+    }
+    if (page < pages) {
+        text += link(page + 1, "Next", "next");
+        text += link(pages, "Last");
+    }
+    text.chop(1);
+    text += "</P>";
+    return text;
+}
+
+qsizetype galleryPageSize(qsizetype setting) {
+    if (setting < 1) {
+        return kDefaultGalleryPageSize;
+    }
+    return std::min(setting, kMostGalleryPageSize);
+}
+
+qsizetype pageNumber(const QString& text) {
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok);
+    return ok && number >= 1 ? static_cast<qsizetype>(number) : 1;
+}
+
+GallerySlice gallerySlice(const FolderIndex& index, qsizetype page, qsizetype pageSize) {
+    pageSize = galleryPageSize(pageSize);
+    GallerySlice slice;
+    slice.total = index.size();
+    slice.pages = std::max<qsizetype>(1, (slice.total + pageSize - 1) / pageSize);
+    slice.page = std::clamp<qsizetype>(page, 1, slice.pages);
+    slice.items = index.slice((slice.page - 1) * pageSize, pageSize);
+    // The folder may have changed between the count and the slice.
+    slice.total = std::max(slice.total, (slice.page - 1) * pageSize + slice.items.size());
+    return slice;
+}
+
+GallerySlice readGallerySlice(const QString& userFolder, qsizetype page, qsizetype pageSize) {
+    FolderIndex index(userFolder);
+    index.rescan();
+    return gallerySlice(index, page, pageSize);
+}
 
 QByteArray buildGalleryTable(const GalleryRequest& request, const QString& folder) {
     const QString userFolder = userFolderPath(request, folder);
     if (!isSafeName(folder) || !isExistingFolder(userFolder)) {
         return {};
     }
+    const GallerySlice slice = readGallerySlice(userFolder, 1, request.pageSize);
     QByteArray table = "<table width=\"100%\">";
-    GalleryRows rows(userFolder, folder, request.userName, request.sessionId);
-    const QStringList thumbnails = thumbnailNames(userFolder);
-    for (qsizetype i = 0; i < thumbnails.size(); ++i) {
-        rows.appendRow(thumbnails[i], table);
-        if (i == 0) {
-            // Rows are alike in size: room for all of them at once saves copying a page of
-            // many megabytes again and again as it grows.
-            table.reserve(qMin(table.size() * thumbnails.size() * 5 / 4, kMostToReserve));
-        }
-    }
+    table.reserve(roomForRows(slice));
+    appendRows(request, folder, slice, table);
     table += "</table>";
     return table;
 }
 
 QByteArray buildGalleryPage(const GalleryRequest& request, bool sessionValid, const QString& folder,
-                            const QString& extra) {
+                            const QString& extra, const GallerySlice* slice) {
     if (!sessionValid) {
         return kIllegalAccessPage;
     }
@@ -115,7 +148,22 @@ QByteArray buildGalleryPage(const GalleryRequest& request, bool sessionValid, co
     page += extra.toUtf8();
     page += buildUploadSection(request, shown);
     page += kImagesHeading;
-    page += buildGalleryTable(request, shown);
+    const QString userFolder = userFolderPath(request, shown);
+    if (isSafeName(shown) && isExistingFolder(userFolder)) {
+        GallerySlice read;
+        if (!slice) {
+            read = readGallerySlice(userFolder, 1, request.pageSize);
+            slice = &read;
+        }
+        const QByteArray links =
+            pagerLinks(pageLinkHead(request, shown, "page"), slice->page, slice->pages, "Pictures");
+        page.reserve(page.size() + roomForRows(*slice) + 2 * links.size());
+        page += links;
+        page += "<table width=\"100%\">";
+        appendRows(request, shown, *slice, page);
+        page += "</table>";
+        page += links;
+    }
     page += "</BODY></HTML>";
     return page;
 }
@@ -128,42 +176,26 @@ QByteArray buildAdminWelcomePage(const GalleryRequest& request) {
     return page;
 }
 
-DataPageResult writeGalleryDataPage(const GalleryRequest& request, const QString& folder) {
+QByteArray buildGalleryDataPage(const GalleryRequest& request, const QString& folder,
+                                const GallerySlice& slice) {
     const QString shown = folder.isEmpty() ? request.userName : folder;
-    DataPageResult result;
-    if (!isSafeName(shown)) {
-        return result;
-    }
-    result.fileName = shown + QLatin1String(kDataPageEnding);
-    const QString userFolder = userFolderPath(request, shown);
-    if (!isExistingFolder(userFolder)) {
-        result.status = DataPageStatus::FolderMissing;
-        return result;
-    }
-
-    QByteArray chunk = kUtf8Bom;
-    chunk += greeting(request);
-    chunk += " - To: ";
-    appendHtmlEscaped(chunk, shown.toUtf8());
-    chunk += " project</H2>\r\n";
-    chunk += buildUploadSection(request, shown);
-    chunk += kImagesHeading;
-    chunk += "<table>";
-
-    ReplacingFile file(withTrailingSlash(request.templateFolder) + result.fileName);
-    chunk.reserve(kDataPageFlushBytes + kDataPageFlushBytes / 4);
-    GalleryRows rows(userFolder, shown, request.userName, request.sessionId);
-    for (const QString& thumbnail : thumbnailNames(userFolder)) {
-        rows.appendRow(thumbnail, chunk);
-        if (chunk.size() >= kDataPageFlushBytes) {
-            file.write(chunk);
-        }
-    }
-    chunk += "</table></BODY></HTML>";
-    file.write(chunk);
-    file.commit();
-    result.status = DataPageStatus::Written;
-    return result;
+    const QByteArray links =
+        pagerLinks(pageLinkHead(request, shown, "page"), slice.page, slice.pages, "Pictures");
+    QByteArray page = kUtf8Bom;
+    page += greeting(request);
+    page += " - To: ";
+    appendHtmlEscaped(page, shown.toUtf8());
+    page += " project</H2>\r\n";
+    page += buildUploadSection(request, shown);
+    page += kImagesHeading;
+    page.reserve(page.size() + roomForRows(slice) + 2 * links.size());
+    page += links;
+    page += "<table>";
+    appendRows(request, shown, slice, page);
+    page += "</table>";
+    page += links;
+    page += "</BODY></HTML>";
+    return page;
 }
 
 }  // namespace korvale::library

@@ -1,9 +1,20 @@
 #pragma once
 
+#include "library/folderindex.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace korvale::library {
+
+// Rows on a gallery page unless the settings say otherwise, and the most a page may hold: a
+// page of that many thumbnails is still some tens of megabytes at most.
+inline constexpr qsizetype kDefaultGalleryPageSize = 100;
+inline constexpr qsizetype kMostGalleryPageSize = 10000;
+
+// The page size the setting asks for, kept within sense: anything below one row is the default.
+qsizetype galleryPageSize(qsizetype setting);
 
 // Who a page is built for and where the files are, as the settings read at the moment of the
 // call: the caller takes them from the settings store, the request and the users table.
@@ -13,41 +24,60 @@ struct GalleryRequest {
     QString userName;        // as typed at login or as sent in the query ("uname")
     QString sessionId;       // "sid" in the query
     bool isAdmin = false;    // the users table's admin flag of userName
+    qsizetype pageSize = kDefaultGalleryPageSize;
+    qsizetype folderListPage = 1;  // which page of the administrators' folder list ("folders")
 };
+
+// One page of a folder's gallery: a folder of up to a page size of pictures is one page.
+struct GallerySlice {
+    qsizetype page = 1;  // from 1 to pages
+    qsizetype pages = 1;
+    qsizetype total = 0;  // pictures in the folder
+    QList<GalleryItem> items;
+};
+
+// Page `page` of the folder `index` holds (1 when out of range below, the last above).
+GallerySlice gallerySlice(const FolderIndex& index, qsizetype page, qsizetype pageSize);
+
+// The whole of `userFolder` read now, page `page`: for callers without an index at hand.
+GallerySlice readGallerySlice(const QString& userFolder, qsizetype page, qsizetype pageSize);
+
+// A link to a page of a list shown in pages, up to its number: the gallery of `folder` with
+// the session and "&" + `parameter` + "=".
+QByteArray pageLinkHead(const GalleryRequest& request, const QString& folder,
+                        const char* parameter);
+
+// Links to the other pages of a list: first, previous, the numbers around `page`, next, last,
+// each `linkHead` + its number; empty for a list of one page. `label` names what is listed.
+QByteArray pagerLinks(const QByteArray& linkHead, qsizetype page, qsizetype pages,
+                      const char* label);
+
+// A page number as a query gives it ("page=K"): 1 for anything that is not a whole number.
+qsizetype pageNumber(const QString& text);
 
 // Answer to a gallery page request whose session is not valid.
 inline constexpr char kIllegalAccessPage[] = "<HTML><BODY>Illigal access</BODY></HTML>";
 
 // The gallery page of `folder` (the user's own folder when empty), as UTF-8: greeting, `extra`
 // (HTML put in as it is: the caller's own message), the upload section for administrators and
-// the picture table. kIllegalAccessPage when `sessionValid` is false. Throws LibraryError when a
-// file it needs cannot be read.
+// the picture table of `slice` (read from the folder, page 1, when null). kIllegalAccessPage when
+// `sessionValid` is false. Throws LibraryError when a file it needs cannot be read.
 QByteArray buildGalleryPage(const GalleryRequest& request, bool sessionValid, const QString& folder,
-                            const QString& extra);
+                            const QString& extra, const GallerySlice* slice = nullptr);
 
-// The picture table of user folder `folder` as UTF-8; empty when that folder does not exist
-// (or `folder` is not a plain folder name). Throws LibraryError when a thumbnail cannot be read.
+// The picture table of user folder `folder` as UTF-8 (page 1 of it, read now); empty when that
+// folder does not exist (or `folder` is not a plain folder name). Throws LibraryError when a
+// thumbnail cannot be read.
 QByteArray buildGalleryTable(const GalleryRequest& request, const QString& folder);
 
 // The page an administrator gets at login: greeting and the list of user folders.
 QByteArray buildAdminWelcomePage(const GalleryRequest& request);
 
-enum class DataPageStatus {
-    Written,        // the file is complete and may be answered
-    FolderMissing,  // no such user folder: nothing written
-    Refused,        // the folder is not a plain name (separator, "..", ...): nothing written
-};
-
-struct DataPageResult {
-    DataPageStatus status = DataPageStatus::Refused;
-    QString fileName;  // folder + "-data.html", relative to the template folder
-};
-
-// Writes the gallery data page of `folder` (the user's own folder when empty) as the file
-// folder + "-data.html" in the template folder: UTF-8 with a byte-order mark, replaced
-// atomically, so an earlier page stays whole until the new one is complete. The caller has
-// validated the session. Throws LibraryError when a file cannot be read or the page cannot be
-// written; the old page is then left as it was.
-DataPageResult writeGalleryDataPage(const GalleryRequest& request, const QString& folder);
+// The gallery data page of `folder` (the user's own folder when empty): UTF-8 with a
+// byte-order mark, its rows those of `slice`, with links to the other pages when there are
+// more. The caller has validated the session and that the folder exists. Throws LibraryError
+// when a file it needs cannot be read.
+QByteArray buildGalleryDataPage(const GalleryRequest& request, const QString& folder,
+                                const GallerySlice& slice);
 
 }  // namespace korvale::library

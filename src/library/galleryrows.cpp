@@ -6,7 +6,6 @@
 #include "platform/text/paths.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <array>
 #include <cstring>
@@ -20,14 +19,13 @@ constexpr char kBase64Alphabet[] =
 constexpr char kOrigPart[] = "/orig/";
 constexpr char kMissingOriginal[] = "original file missing! ";
 
-QDateTime creationTime(const QFileInfo& info) {
-    const QDateTime born = info.birthTime();
-    return born.isValid() ? born : info.lastModified();
-}
-
-void readWhole(const QString& fileName, QByteArray& bytes) {
+// Reads the whole file into `bytes`; false when it does not exist (any longer).
+bool readWhole(const QString& fileName, QByteArray& bytes) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
+        if (!file.exists()) {
+            return false;
+        }
         throw LibraryError(
             QStringLiteral("Unable to read %1: %2").arg(fileName, file.errorString()));
     }
@@ -45,6 +43,7 @@ void readWhole(const QString& fileName, QByteArray& bytes) {
             QStringLiteral("Unable to read %1: %2").arg(fileName, file.errorString()));
     }
     bytes.resize(done);  // a file that shrank while being read
+    return true;
 }
 
 }  // namespace
@@ -83,19 +82,21 @@ void appendBase64(QByteArray& out, QByteArrayView bytes) {
 GalleryRows::GalleryRows(const QString& userFolder, const QString& folder, const QString& userName,
                          const QString& sessionId)
     : m_userFolder(withTrailingSlash(userFolder)),
-      m_origFolder(m_userFolder + QStringLiteral("orig/")),
-      m_originals(m_origFolder),
       m_linkHead("/" + urlEncoded(folder) + kOrigPart),
       m_linkTail("?sid=" + urlEncoded(sessionId) + "&uname=" + urlEncoded(userName)) {}
 
-void GalleryRows::appendRow(const QString& thumbnailName, QByteArray& out) {
-    const QString thumbnail = m_userFolder + thumbnailName;
-    readWhole(thumbnail, m_picture);
+void GalleryRows::appendRow(const GalleryItem& item, QByteArray& out) {
+    if (!readWhole(m_userFolder + item.thumbnail, m_picture)) {
+        return;
+    }
+    appendRow(item.thumbnail, item.original, item.size, QDateTime::fromMSecsSinceEpoch(item.timeMs),
+              out);
+}
 
-    const QString originalName = m_originals.find(thumbnailName, originalExtensions());
+void GalleryRows::appendRow(const QString& thumbnailName, const QString& originalName, qint64 size,
+                            const QDateTime& time, QByteArray& out) {
     const bool haveOriginal = !originalName.isEmpty();
     const QString& shownName = haveOriginal ? originalName : thumbnailName;
-    const QFileInfo original(haveOriginal ? m_origFolder + originalName : thumbnail);
 
     QByteArray nameText;
     appendHtmlEscaped(nameText, shownName.toUtf8());
@@ -122,9 +123,9 @@ void GalleryRows::appendRow(const QString& thumbnailName, QByteArray& out) {
         out += kMissingOriginal;
     }
     out += "Size: ";
-    out += sizeText(original.size());
+    out += sizeText(size);
     out += " Created on: ";
-    out += timeText(creationTime(original));
+    out += timeText(time);
     out += "</h6></td></tr>";
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "library/folderindex.h"
 #include "library/galleryfiles.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 namespace korvale::library {
@@ -13,18 +15,19 @@ namespace korvale::library {
 class GalleryRows {
 public:
     // `folder` is the user folder's name as linked ("/" + folder + "/orig/..."); `userFolder`
-    // the folder on disk. Lists the originals once.
+    // the folder on disk.
     GalleryRows(const QString& userFolder, const QString& folder, const QString& userName,
                 const QString& sessionId);
 
-    // Appends the row of thumbnail `thumbnailName` (a name in the user folder). Throws
-    // LibraryError when the thumbnail cannot be read.
-    void appendRow(const QString& thumbnailName, QByteArray& out);
+    // Appends the row of `item` as its folder's index has it. A thumbnail removed since is left
+    // out; one that cannot be read throws LibraryError.
+    void appendRow(const GalleryItem& item, QByteArray& out);
 
 private:
+    void appendRow(const QString& thumbnailName, const QString& originalName, qint64 size,
+                   const QDateTime& time, QByteArray& out);
+
     QString m_userFolder;
-    QString m_origFolder;
-    OriginalFinder m_originals;
     QByteArray m_linkHead;  // "/" + folder + "/orig/"
     QByteArray m_linkTail;  // "?sid=" + sid + "&uname=" + uname
     QByteArray m_picture;   // the thumbnail's bytes, reused from row to row

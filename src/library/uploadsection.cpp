@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace korvale::library {
 
 namespace {
@@ -96,10 +98,23 @@ QByteArray buildFoldersList(const GalleryRequest& request) {
     if (!isExistingFolder(request.documentFolder)) {
         return {};
     }
+    // By name, so the pages of a long list keep their folders from one request to the next.
+    QStringList names = subFolderNames(request.documentFolder);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int byCase = a.compare(b, Qt::CaseInsensitive);
+        return byCase != 0 ? byCase < 0 : a < b;
+    });
+    const qsizetype pageSize = galleryPageSize(request.pageSize);
+    const qsizetype pages = std::max<qsizetype>(1, (names.size() + pageSize - 1) / pageSize);
+    const qsizetype page = std::clamp<qsizetype>(request.folderListPage, 1, pages);
+    const QByteArray links =
+        pagerLinks(pageLinkHead(request, QString(), "folders"), page, pages, "Folders");
+
     const QByteArray linkTail =
         "&sid=" + urlEncoded(request.sessionId) + "&uname=" + urlEncoded(request.userName);
-    QByteArray list = "<table>";
-    for (const QString& name : subFolderNames(request.documentFolder)) {
+    QByteArray list = links;
+    list += "<table>";
+    for (const QString& name : names.mid((page - 1) * pageSize, pageSize)) {
         list += "<tr><td><a href=\"/";
         list += urlEncoded(name);
         list += "?getfiles=1";
@@ -109,6 +124,7 @@ QByteArray buildFoldersList(const GalleryRequest& request) {
         list += "</a><br></td></tr>";
     }
     list += "</table>";
+    list += links;
     return list;
 }
 

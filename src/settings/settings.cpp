@@ -122,6 +122,9 @@ constexpr Declaration kDeclarations[] = {
     // being made, so a full disk never stops the server itself.
     {Setting::MinFreeDiskMegabytes,          Number, "1024",                    false,
         {{Properties, "MinFreeDiskMB_Text", 25}}},
+    // Rows on one gallery page: a page of 100 thumbnails is a few megabytes and quick on a phone.
+    {Setting::GalleryPageSize,               Number, "100",                     false,
+        {{Properties, "GalleryPageSize_Text", 26}}},
 };
 // clang-format on
 

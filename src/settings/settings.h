@@ -49,10 +49,11 @@ enum class Setting {
     DemoNtlmPassword,
     UserQuotaMegabytes,
     MinFreeDiskMegabytes,
+    GalleryPageSize,
 };
 Q_ENUM_NS(Setting)
 
-inline constexpr int kSettingCount = static_cast<int>(Setting::MinFreeDiskMegabytes) + 1;
+inline constexpr int kSettingCount = static_cast<int>(Setting::GalleryPageSize) + 1;
 
 // The sections of Korvale.ini that hold settings.
 enum class Section {
@@ -127,6 +128,7 @@ public:
     // Uploads are refused while the disk of the document folder has less free room than this,
     // in MiB; 0 (or less) sets no floor.
     int minFreeDiskMegabytes() const { return number(Setting::MinFreeDiskMegabytes); }
+    int galleryPageSize() const { return number(Setting::GalleryPageSize); }
 
     void setWriteLogFile(bool on) { setSwitch(Setting::WriteLogFile, on); }
     void setClientCount(int count) { setNumber(Setting::ClientCount, count); }

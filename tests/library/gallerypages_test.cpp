@@ -4,8 +4,10 @@
 
 #include "fixtures.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QThread>
 
 namespace korvale::library {
 namespace {
@@ -193,15 +195,20 @@ TEST_F(GalleryPagesTest, AdministratorWelcomeListsEveryFolder) {
                         kSid + "&uname=root\">Bob Smith</a><br></td></tr></table></BODY></HTML>");
 }
 
-class DataPageTest : public GalleryPagesTest {};
+class DataPageTest : public GalleryPagesTest {
+protected:
+    QByteArray dataPage(const GalleryRequest& request, const QString& folder,
+                        qsizetype page = 1) const {
+        const QString shown = folder.isEmpty() ? request.userName : folder;
+        return buildGalleryDataPage(request, folder,
+                                    readGallerySlice(m_docs + shown, page, request.pageSize));
+    }
+};
 
-TEST_F(DataPageTest, WritesUtf8WithByteOrderMark) {
+TEST_F(DataPageTest, IsUtf8WithByteOrderMark) {
     addPicture(QStringLiteral("bob"), QStringLiteral("Zo\u00eb.jpg"),
                QStringLiteral("Zo\u00eb.png"));
-    const DataPageResult result = writeGalleryDataPage(galleryRequest(QStringLiteral("bob")), {});
-    ASSERT_EQ(result.status, DataPageStatus::Written);
-    EXPECT_EQ(result.fileName, QStringLiteral("bob-data.html"));
-    const QByteArray bytes = readFile(m_templates + result.fileName);
+    const QByteArray bytes = dataPage(galleryRequest(QStringLiteral("bob")), {});
     ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
     QStringDecoder utf8(QStringConverter::Utf8);
     const QString text = utf8(bytes);
@@ -212,67 +219,92 @@ TEST_F(DataPageTest, WritesUtf8WithByteOrderMark) {
     EXPECT_TRUE(bytes.contains("href=\"/bob/orig/Zo%C3%AB.png?sid="));
     EXPECT_TRUE(bytes.contains(testing::sampleJpeg().toBase64()));
     EXPECT_TRUE(bytes.endsWith("</h6></td></tr></table></BODY></HTML>"));
-    EXPECT_EQ(QDir(m_templates).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no leftovers
+    EXPECT_TRUE(QDir(m_templates).entryList({QStringLiteral("*-data.html")}).isEmpty());
 }
 
-TEST_F(DataPageTest, ReplacesThePreviousPageWhole) {
-    addPicture(QStringLiteral("bob"), QStringLiteral("one.jpg"));
-    writeFile(m_templates + QStringLiteral("bob-data.html"), QByteArray(200000, 'z'));
-    ASSERT_EQ(
-        writeGalleryDataPage(galleryRequest(QStringLiteral("bob")), QStringLiteral("bob")).status,
-        DataPageStatus::Written);
-    const QByteArray bytes = readFile(m_templates + QStringLiteral("bob-data.html"));
-    EXPECT_FALSE(bytes.contains("zzz"));
-    EXPECT_TRUE(bytes.endsWith("</table></BODY></HTML>"));
+// A folder of up to a page of pictures gets the page the gallery has always had, byte for byte,
+// its rows newest first; built here from the files by the rules of that page.
+TEST_F(DataPageTest, APageOfAFolderThatFitsIsTheWholeClassicPage) {
+    struct Picture {
+        const char* thumbnail;
+        const char* original;  // nullptr: none
+        qint64 size;
+    };
+    const Picture pictures[] = {
+        {"old.jpg", "old.avi", 5368709120},  // 5 GiB
+        {"middle.jpg", nullptr, 0},
+        {"new.jpg", "new.png", 1049600},
+    };
+    for (const Picture& p : pictures) {
+        addPicture(QStringLiteral("bob"), QString::fromLatin1(p.thumbnail),
+                   p.original ? QString::fromLatin1(p.original) : QString(), p.size);
+        QThread::msleep(5);  // creation times apart
+    }
+    const auto sizeText = [](qint64 bytes) {
+        const qint64 k = bytes / 1024;  // of the whole size: a 5 GiB video reads 5gb
+        if (k <= 1024) {
+            return QByteArray::number(k) + "kb";
+        }
+        const qint64 m = k / 1024;
+        return m <= 1024 ? QByteArray::number(m) + "mb" : QByteArray::number(m / 1024) + "gb";
+    };
+    QByteArray rows;
+    for (auto p = std::rbegin(pictures); p != std::rend(pictures); ++p) {
+        const QString folder = m_docs + QStringLiteral("bob/");
+        const QByteArray n = p->original ? p->original : p->thumbnail;
+        const QFileInfo shown(p->original ? folder + QStringLiteral("orig/") + p->original
+                                          : folder + p->thumbnail);
+        const QDateTime born =
+            shown.birthTime().isValid() ? shown.birthTime() : shown.lastModified();
+        const QByteArray link = "/bob/orig/" + n + "?sid=" + kSid + "&uname=bob";
+        rows += "<tr><td><a href=\"" + link + "\">" + n + "<br>\r\n" +
+                "<img src=\"data:image/jpg;base64," + testing::sampleJpeg().toBase64() +
+                "\" height=\"128px\"></a>\r\n<h6>" +
+                (p->original ? "<a download=\"" + n + "\" href=\"" + link + "\" title=\"" + n +
+                                   "\">Download</a> "
+                             : QByteArray("original file missing! ")) +
+                "Size: " + sizeText(shown.size()) + " Created on: " +
+                born.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")).toLatin1() +
+                "</h6></td></tr>";
+    }
+    const QByteArray expected = "\xEF\xBB\xBF" + pageHead() +
+                                "bob - To: bob project</H2>\r\n<P>List of Images:</P><table>" +
+                                rows + "</table></BODY></HTML>";
+    GalleryRequest request = galleryRequest(QStringLiteral("bob"));
+    request.pageSize = 3;
+    const QByteArray built = dataPage(request, {});
+    qsizetype same = 0;
+    while (same < std::min(built.size(), expected.size()) && built[same] == expected[same]) {
+        ++same;
+    }
+    EXPECT_EQ(built, expected) << "from byte " << same << ": " << built.mid(same, 120).toStdString()
+                               << "\n  expected: " << expected.mid(same, 120).toStdString();
+    // One more picture than a page: now there are two pages, each with its links.
+    request.pageSize = 2;
+    const QByteArray first = dataPage(request, {});
+    EXPECT_TRUE(first.contains("<P class=\"kv-pages\">"));
+    EXPECT_EQ(first.count("<tr><td>"), 2);
+    EXPECT_EQ(dataPage(request, {}, 2).count("<tr><td>"), 1);
 }
 
-TEST_F(DataPageTest, ManyRowsAreAllWritten) {
-    // Enough rows to pass the size at which rows go to the file in pieces.
-    const int count = 1 + (1 << 20) / int(testing::sampleJpeg().size());
+TEST_F(DataPageTest, ManyRowsAreAllThere) {
+    const int count = 120;
     for (int i = 0; i < count; ++i) {
         addPicture(QStringLiteral("bob"), QStringLiteral("p%1.jpg").arg(i));
     }
-    ASSERT_EQ(writeGalleryDataPage(galleryRequest(QStringLiteral("bob")), {}).status,
-              DataPageStatus::Written);
-    const QByteArray bytes = readFile(m_templates + QStringLiteral("bob-data.html"));
+    GalleryRequest request = galleryRequest(QStringLiteral("bob"));
+    request.pageSize = count;
+    const QByteArray bytes = dataPage(request, {});
     EXPECT_EQ(bytes.count("<tr><td>"), count);
     EXPECT_TRUE(bytes.endsWith("</table></BODY></HTML>"));
 }
 
 TEST_F(DataPageTest, AdministratorPageCarriesTheUploadSection) {
     addPicture(QStringLiteral("bob"), QStringLiteral("a.jpg"));
-    const auto result =
-        writeGalleryDataPage(galleryRequest(QStringLiteral("Admin"), true), QStringLiteral("bob"));
-    ASSERT_EQ(result.status, DataPageStatus::Written);
-    const QByteArray bytes = readFile(m_templates + result.fileName);
+    const QByteArray bytes =
+        dataPage(galleryRequest(QStringLiteral("Admin"), true), QStringLiteral("bob"));
     EXPECT_TRUE(bytes.contains("Admin - To: bob project</H2>\r\n<P>List of Users:</P><table>"));
     EXPECT_TRUE(bytes.contains("data-user=\"Admin\" data-path=\"bob\""));
-}
-
-TEST_F(DataPageTest, MissingFolderWritesNothing) {
-    const auto result =
-        writeGalleryDataPage(galleryRequest(QStringLiteral("bob")), QStringLiteral("ghost"));
-    EXPECT_EQ(result.status, DataPageStatus::FolderMissing);
-    EXPECT_FALSE(QFile::exists(m_templates + QStringLiteral("ghost-data.html")));
-}
-
-TEST_F(DataPageTest, FolderThatIsNotAPlainNameIsRefused) {
-    QDir(m_docs).mkpath(QStringLiteral("bob"));
-    for (const char* folder : {"..", "../wwwRoot", "bob/orig", "bob\\orig", "."}) {
-        const auto result = writeGalleryDataPage(galleryRequest(QStringLiteral("bob")),
-                                                 QString::fromLatin1(folder));
-        EXPECT_EQ(result.status, DataPageStatus::Refused) << folder;
-    }
-    EXPECT_EQ(QDir(m_base.path()).entryList(QDir::Files).size(), 0);
-}
-
-TEST_F(DataPageTest, UnwritableTemplateFolderThrowsAndLeavesNoFile) {
-    addPicture(QStringLiteral("bob"), QStringLiteral("a.jpg"));
-    GalleryRequest request = galleryRequest(QStringLiteral("bob"));
-    request.templateFolder = m_base.filePath(QStringLiteral("not-a-folder"));
-    writeFile(request.templateFolder, "file");
-    EXPECT_THROW(writeGalleryDataPage(request, {}), LibraryError);
-    EXPECT_EQ(readFile(request.templateFolder), "file");
 }
 
 }  // namespace

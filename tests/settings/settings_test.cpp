@@ -95,6 +95,7 @@ TEST(Settings, EverySettingStartsWithItsDefault) {
         {Setting::DemoNtlmPassword, "frond"},
         {Setting::UserQuotaMegabytes, "0"},
         {Setting::MinFreeDiskMegabytes, "1024"},
+        {Setting::GalleryPageSize, "100"},
     };
     ASSERT_EQ(std::size(cases), static_cast<size_t>(kSettingCount));
     // A base folder given without its separator gets one.
@@ -166,7 +167,8 @@ TEST(Settings, DefaultsAreWrittenInTheFileFormat) {
                          "DemoNtlmDomain_Text=\r\n"
                          "DemoNtlmPassword_Text=frond\r\n"
                          "UserQuotaMB_Text=0\r\n"
-                         "MinFreeDiskMB_Text=1024\r\n"));
+                         "MinFreeDiskMB_Text=1024\r\n"
+                         "GalleryPageSize_Text=100\r\n"));
 }
 
 TEST(Settings, EveryValueComesBackThroughTheFile) {
