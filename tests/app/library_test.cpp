@@ -75,7 +75,7 @@ protected:
         writeFile(original, "original " + stem.toUtf8());
         const utimbuf times{1700000000 + order, 1700000000 + order};
         ASSERT_EQ(::utime(QFile::encodeName(original).constData(), &times), 0);
-        QThread::msleep(2);  // creation times a few milliseconds apart
+        QThread::msleep(12);  // creation times apart: file times come from a coarse clock
     }
 
     QString login(const QByteArray& body) {
@@ -223,7 +223,7 @@ TEST_F(Library, TheIndexFollowsUploadsAndFilesPutInByHand) {
     EXPECT_EQ(shownNames(answer).first(), QStringLiteral("fresh.jpg"));
 
     // Put in by hand, then taken away by hand.
-    QThread::msleep(5);
+    QThread::msleep(12);
     writeFile(root(QStringLiteral("anna/orig/byhand.png")), "by hand");
     writeFile(root(QStringLiteral("anna/byhand.jpg")), sampleJpeg());
     EXPECT_TRUE(galleryBecomes(sid, [](const QByteArray& page) {

@@ -238,7 +238,7 @@ TEST_F(DataPageTest, APageOfAFolderThatFitsIsTheWholeClassicPage) {
     for (const Picture& p : pictures) {
         addPicture(QStringLiteral("bob"), QString::fromLatin1(p.thumbnail),
                    p.original ? QString::fromLatin1(p.original) : QString(), p.size);
-        QThread::msleep(5);  // creation times apart
+        QThread::msleep(12);  // creation times apart: file times come from a coarse clock
     }
     const auto sizeText = [](qint64 bytes) {
         const qint64 k = bytes / 1024;  // of the whole size: a 5 GiB video reads 5gb
