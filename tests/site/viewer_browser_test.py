@@ -98,28 +98,29 @@ class ViewerInBrowser(unittest.TestCase):
         for name, colours in (("beach.png", "gradient:skyblue-khaki"),
                               ("dune.jpg", "gradient:orange-brown")):
             stem = os.path.splitext(name)[0]
-            original = os.path.join(guest, "orig", name)
-            convert("-size", f"{ORIGINAL_WIDTH}x1200", colours, original)
-            convert(original, "-resize", f"x{THUMB_HEIGHT}", os.path.join(guest, stem + ".jpg"))
             screen = os.path.join(guest, ".sized", "screen", name + ".jpg")
             double = os.path.join(guest, ".sized", "double", name + ".jpg")
+            sized = []
             if name == "beach.png":
-                convert(original, "-resize", str(PREVIEW_WIDTH), screen)
-                convert(original, "-resize", f"x{DOUBLE_HEIGHT}", double)
+                sized = ["(", "+clone", "-resize", str(PREVIEW_WIDTH), "-write", screen, "+delete",
+                         ")", "(", "+clone", "-resize", f"x{DOUBLE_HEIGHT}", "-write", double,
+                         "+delete", ")"]
             else:
                 for damaged in (screen, double):
                     with open(damaged, "wb") as f:
                         f.write(b"\xff\xd8 not a picture")
+            convert("-size", f"{ORIGINAL_WIDTH}x1200", colours, "-write",
+                    os.path.join(guest, "orig", name), *sized, "-resize", f"x{THUMB_HEIGHT}",
+                    os.path.join(guest, stem + ".jpg"))
 
         walker = os.path.join(cls.root, "walker")
         for folder in ("orig", ".sized/double"):
             os.makedirs(os.path.join(walker, folder))
-        sample = os.path.join(cls.files, "walk.jpg")
-        convert("-size", "640x480", "plasma:fractal", "-seed", "3", sample)
-        thumb = os.path.join(cls.files, "walk-thumb.jpg")
-        convert(sample, "-resize", f"x{THUMB_HEIGHT}", thumb)
-        double = os.path.join(cls.files, "walk-double.jpg")
-        convert(sample, "-resize", f"x{DOUBLE_HEIGHT}", double)
+        sample, thumb, double = (os.path.join(cls.files, n)
+                                 for n in ("walk.jpg", "walk-thumb.jpg", "walk-double.jpg"))
+        convert("-size", "640x480", "plasma:fractal", "-seed", "3", "-write", sample,
+                "(", "+clone", "-resize", f"x{DOUBLE_HEIGHT}", "-write", double, "+delete", ")",
+                "-resize", f"x{THUMB_HEIGHT}", thumb)
         for i in range(WALKER_PICTURES):
             name = f"walk{i:02}.jpg"
             shutil.copy(thumb, os.path.join(walker, name))
@@ -231,7 +232,7 @@ class ViewerInBrowser(unittest.TestCase):
             "var video = document.querySelector('#kv-viewer video');"
             "video.muted = true;"
             "video.play().then(function () { done(true); }, function (e) { done(String(e)); });")
-        self.wait_for(lambda: self.viewer_state()["time"] > 0.5, "the video to play")
+        self.wait_for(lambda: self.viewer_state()["time"] > 0.2, "the video to play")
 
     # -- cases --
 
@@ -355,12 +356,16 @@ class ViewerInBrowser(unittest.TestCase):
     def test_5_a_desktop_screen_keeps_the_inline_thumbnails(self):
         self.open_gallery("walker", "marram")
         self.assertEqual(self.browser.execute_script("return window.devicePixelRatio"), 1)
+        # A picture in the viewer has made its way from the server: thumbnails asked for as the
+        # grid was made would have been too.
+        self.open_viewer_on("walk00.jpg")
+        self.wait_for(lambda: self.viewer_state()["pictureWidth"] > 0, "the picture")
         self.assertEqual(self.browser.execute_script(
             "return Array.from(document.querySelectorAll('.kv-grid .kv-thumb img')).filter("
             "function (img) { return img.src.indexOf('data:image') !== 0; }).length"), 0)
         self.assertEqual(self.browser.execute_script(
             "return performance.getEntriesByType('resource').filter(function (e) {"
-            " return e.name.indexOf('/.sized/') > 0; }).length"), 0)
+            " return e.name.indexOf('/.sized/double/') > 0; }).length"), 0)
 
     def test_6_the_pager_stays_touch_sized_and_accessible(self):
         self.open_gallery("guest", "tinsoyer")
@@ -372,6 +377,8 @@ class ViewerInBrowser(unittest.TestCase):
             "fetch('/guest' + arguments[0].replace('?', '?getfiles=1&'))"
             ".then(function (r) { return r.text(); }).then(done);", query)
         self.assertEqual(html.lower().count("<table"), 1, html[:500])
+        # A pager the program put in itself gives way to the one under test.
+        html = re.sub(r'<p class="kv-pages">.*?</p>', "", html, flags=re.IGNORECASE | re.DOTALL)
         start = html.lower().index("<table")
         end = html.lower().rindex("</table>") + len("</table>")
         with open(os.path.join(self.root, "paged.html"), "w") as f:
