@@ -1,15 +1,28 @@
 // The gallery and user pages: the program's table of thumbnails becomes a grid, and pictures
-// open in a full-size viewer (arrow keys, Escape, swipe). Links stay as they are, so the page
-// works without this script too.
+// and videos open in a full-screen viewer (arrow keys, Escape, swipe). Links stay as they are,
+// so the page works without this script too.
+//
+// Beside each original `<folder>/orig/<name>` the program keeps, made on first request, a
+// screen-sized preview `<folder>/.sized/screen/<name>.jpg` and a thumbnail of twice the height
+// `<folder>/.sized/double/<name>.jpg`, both behind the same session query as the original.
 (function () {
   'use strict';
   var PICTURE = /\.(jpe?g|png|gif|bmp|webp|avif|heic|tiff?|ico)$/i;
   var VIDEO = /\.(mp4|m4v|mov|mpe?g|avi|mkv|webm|3gp|wmv)$/i;
+  // Containers browsers play, with the type that asks canPlayType about them: a QuickTime file
+  // from a phone or camera holds H.264/AAC as an MP4 does.
+  var PLAYABLE = { mp4: 'video/mp4', m4v: 'video/mp4', mov: 'video/mp4', webm: 'video/webm' };
   var SWIPE_PX = 50;
+  // Screens of this density or more show the double-height thumbnail, so the grid is sharp.
+  var SHARP_PIXEL_RATIO = 2;
+  // How far below the screen sharp thumbnails start loading: about a screen of a phone, so they
+  // are there when scrolled to without fetching a whole page of them at once.
+  var SHARP_AHEAD = '800px 0px';
   var viewer = null;
-  var pictures = [];
+  var items = [];
   var shown = -1;
   var opener = null;
+  var fallbacks = [];
 
   // The program writes its pages without a language; screen readers need one to speak them.
   if (!document.documentElement.lang) {
@@ -19,6 +32,66 @@
   function fileName(link) {
     var path = link.pathname.split('/');
     return decodeURIComponent(path[path.length - 1]);
+  }
+
+  // The address of a sized copy ("screen" or "double") of the original `link` points to; empty
+  // when the link is not one to an original.
+  function sizedLink(link, size) {
+    var at = link.pathname.lastIndexOf('/orig/');
+    if (at < 0) {
+      return '';
+    }
+    return link.pathname.slice(0, at) + '/.sized/' + size + '/' +
+        link.pathname.slice(at + '/orig/'.length) + '.jpg' + link.search;
+  }
+
+  function playsHere(name) {
+    var ending = name.slice(name.lastIndexOf('.') + 1).toLowerCase();
+    var type = PLAYABLE[ending];
+    if (!type) {
+      return false;
+    }
+    return document.createElement('video').canPlayType(type) !== '';
+  }
+
+  function kindOf(name) {
+    if (VIDEO.test(name)) {
+      return playsHere(name) ? 'video' : 'still';
+    }
+    return PICTURE.test(name) ? 'picture' : 'still';
+  }
+
+  // Loads the sharp thumbnail of a card once it comes near the screen; the inline picture stays
+  // until it has arrived, and for good when there is none.
+  function sharpen(img, address) {
+    var sharp = new Image();
+    sharp.onload = function () {
+      img.src = address;
+    };
+    sharp.src = address;
+  }
+
+  function sharpenWhenNear(cards) {
+    if (!(window.devicePixelRatio >= SHARP_PIXEL_RATIO) || cards.length === 0) {
+      return;
+    }
+    if (!('IntersectionObserver' in window)) {
+      cards.forEach(function (card) { sharpen(card.img, card.address); });
+      return;
+    }
+    var byImage = new Map();
+    var watcher = new IntersectionObserver(function (entries) {
+      entries.forEach(function (entry) {
+        if (entry.isIntersecting) {
+          watcher.unobserve(entry.target);
+          sharpen(entry.target, byImage.get(entry.target));
+        }
+      });
+    }, { rootMargin: SHARP_AHEAD });
+    cards.forEach(function (card) {
+      byImage.set(card.img, card.address);
+      watcher.observe(card.img);
+    });
   }
 
   // Each table whose rows hold a thumbnail becomes a list of cards.
@@ -32,6 +105,7 @@
       var grid = document.createElement('ul');
       grid.className = 'kv-grid';
       grid.setAttribute('aria-label', 'Pictures and videos');
+      var sharpCards = [];
       var cells = table.querySelectorAll('td');
       for (var c = 0; c < cells.length; c++) {
         var cell = cells[c];
@@ -60,10 +134,13 @@
           }
           card.appendChild(thumb);
           card.appendChild(caption);
-          if (PICTURE.test(name)) {
-            thumb.setAttribute('data-kv-picture', String(pictures.length));
-            pictures.push({ href: link.href, name: name, thumb: thumb });
+          var double = sizedLink(link, 'double');
+          if (double) {
+            sharpCards.push({ img: img, address: double });
           }
+          thumb.setAttribute('data-kv-item', String(items.length));
+          items.push({ href: link.href, name: name, kind: kindOf(name), still: img.src,
+                       screen: sizedLink(link, 'screen'), double: double });
         } else {
           while (cell.firstChild) {
             card.appendChild(cell.firstChild);
@@ -72,6 +149,7 @@
         grid.appendChild(card);
       }
       table.replaceWith(grid);
+      sharpenWhenNear(sharpCards);
     }
   }
 
@@ -86,9 +164,25 @@
     viewer.innerHTML = '<div class="kv-bar"><button type="button" class="kv-prev" aria-label="Previous picture">\u2190</button>' +
         '<button type="button" class="kv-close" aria-label="Close the viewer">\u2715</button>' +
         '<button type="button" class="kv-next" aria-label="Next picture">\u2192</button></div>' +
-        '<figure><img alt=""><figcaption><span class="kv-name"></span> \u2013 ' +
+        '<figure><img alt=""><video controls playsinline preload="metadata" hidden></video>' +
+        '<figcaption><span class="kv-name"></span> \u2013 ' +
         '<a class="kv-download" download>Download</a></figcaption></figure>';
     document.body.appendChild(viewer);
+    var img = viewer.querySelector('img');
+    // A sized copy that cannot be had gives way to the next address the item has.
+    img.addEventListener('error', function () {
+      if (fallbacks.length > 0) {
+        img.src = fallbacks.shift();
+      }
+    });
+    // A video the browser turns down after all (a codec it lacks) shows its still instead.
+    var video = viewer.querySelector('video');
+    video.addEventListener('error', function () {
+      // `error` is cleared when another source is set, so this is about the one shown.
+      if (!viewer.hidden && video.getAttribute('src') && video.error) {
+        showStill(items[shown]);
+      }
+    });
     viewer.querySelector('.kv-prev').addEventListener('click', function () { step(-1); });
     viewer.querySelector('.kv-next').addEventListener('click', function () { step(1); });
     viewer.querySelector('.kv-close').addEventListener('click', close);
@@ -113,17 +207,54 @@
     });
   }
 
-  function show(index) {
-    shown = (index + pictures.length) % pictures.length;
-    var picture = pictures[shown];
+  function stopVideo() {
+    var video = viewer.querySelector('video');
+    video.pause();
+    video.removeAttribute('src');
+    video.load();  // lets go of the connection that fetches it
+    video.hidden = true;
+  }
+
+  function showPicture(sources) {
     var img = viewer.querySelector('img');
-    img.src = picture.href;
-    img.alt = picture.name;
-    viewer.querySelector('.kv-name').textContent = picture.name + ' (' + (shown + 1) + ' of ' +
-        pictures.length + ')';
+    fallbacks = sources.filter(function (source) { return source; });
+    img.src = fallbacks.shift();
+    img.hidden = false;
+  }
+
+  // A picture the browser may not show (or a video it cannot play): the preview, else the
+  // double-height thumbnail, else the one inlined in the page; Download gives the original.
+  function showStill(item) {
+    stopVideo();
+    showPicture([item.screen, item.double, item.still]);
+    viewer.querySelector('.kv-download').classList.add('kv-button');
+  }
+
+  function show(index) {
+    shown = (index + items.length) % items.length;
+    var item = items[shown];
+    var img = viewer.querySelector('img');
+    var video = viewer.querySelector('video');
     var download = viewer.querySelector('.kv-download');
-    download.href = picture.href;
-    download.setAttribute('download', picture.name);
+    stopVideo();
+    download.classList.remove('kv-button');
+    img.alt = item.name;
+    if (item.kind === 'video') {
+      fallbacks = [];
+      img.removeAttribute('src');
+      img.hidden = true;
+      video.setAttribute('aria-label', item.name);
+      video.src = item.href;
+      video.hidden = false;
+    } else if (item.kind === 'picture') {
+      showPicture([item.screen, item.href, item.still]);
+    } else {
+      showStill(item);
+    }
+    viewer.querySelector('.kv-name').textContent = item.name + ' (' + (shown + 1) + ' of ' +
+        items.length + ')';
+    download.href = item.href;
+    download.setAttribute('download', item.name);
   }
 
   function open(index) {
@@ -142,6 +273,8 @@
       return;
     }
     viewer.hidden = true;
+    stopVideo();
+    fallbacks = [];
     viewer.querySelector('img').removeAttribute('src');
     document.body.classList.remove('kv-viewing');
     if (opener && opener.focus) {
@@ -150,7 +283,7 @@
   }
 
   function step(by) {
-    if (pictures.length > 0) {
+    if (items.length > 0) {
       show(shown + by);
     }
   }
@@ -160,10 +293,10 @@
         event.shiftKey || event.altKey) {
       return;
     }
-    var thumb = event.target.closest && event.target.closest('[data-kv-picture]');
+    var thumb = event.target.closest && event.target.closest('[data-kv-item]');
     if (thumb) {
       event.preventDefault();
-      open(Number(thumb.getAttribute('data-kv-picture')));
+      open(Number(thumb.getAttribute('data-kv-item')));
     }
   });
 
@@ -198,7 +331,7 @@
 
   // After an upload the page puts in the fresh list; it becomes a grid like the first.
   document.addEventListener('kv-gallery-changed', function () {
-    pictures = [];
+    items = [];
     makeGrid();
   });
 
