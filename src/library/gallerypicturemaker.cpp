@@ -2,6 +2,7 @@
 
 #include "framegrab/stillmodule.h"
 #include "library/thumbnail.h"
+#include "library/workerpriority.h"
 
 #include <QMetaObject>
 
@@ -10,26 +11,7 @@
 #include <algorithm>
 #include <exception>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace korvale::library {
-
-namespace {
-
-// Pictures are made at a lower priority on one core fewer than the machine has, so the
-// server's own thread always finds a core to answer other clients.
-constexpr int kWorkerNiceness = 10;
-
-void lowerThisThreadsPriority() {
-    thread_local bool lowered = false;
-    if (!lowered) {
-        lowered = true;
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNiceness);
-    }
-}
-
-}  // namespace
 
 GalleryPictureMaker::GalleryPictureMaker(QObject* parent) : QObject(parent) {
     m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
@@ -60,8 +42,7 @@ PictureOutcome GalleryPictureMaker::makeNow(const GalleryPicture& picture, int t
 }
 
 void GalleryPictureMaker::make(const GalleryPicture& picture, int thumbnailHeight,
-                               std::function<void(const PictureOutcome&)> done,
-                               StoreUpload store) {
+                               std::function<void(const PictureOutcome&)> done, StoreUpload store) {
     if (picture.kind == GalleryPictureKind::None && !store) {
         done(PictureOutcome{});
         return;
@@ -69,7 +50,7 @@ void GalleryPictureMaker::make(const GalleryPicture& picture, int thumbnailHeigh
     // The destructor waits for the pool, so the maker outlives every task.
     m_pool.start([this, picture, thumbnailHeight, done = std::move(done),
                   store = std::move(store)]() mutable {
-        lowerThisThreadsPriority();
+        lowerWorkerPriority();
         PictureOutcome outcome;
         if (store) {
             try {

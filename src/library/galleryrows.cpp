@@ -8,7 +8,12 @@
 #include <QFile>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvale::library {
 
@@ -19,30 +24,46 @@ constexpr char kBase64Alphabet[] =
 constexpr char kOrigPart[] = "/orig/";
 constexpr char kMissingOriginal[] = "original file missing! ";
 
-// Reads the whole file into `bytes`; false when it does not exist (any longer).
+// Reads the whole file into `bytes`; false when it does not exist (any longer). Four calls to
+// the system a thumbnail: a page reads a hundred of them, and on a virtual machine each call
+// costs more than the few kilobytes it moves.
 bool readWhole(const QString& fileName, QByteArray& bytes) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (!file.exists()) {
+    const QByteArray path = QFile::encodeName(fileName);
+    const auto failed = [&fileName] {
+        throw LibraryError(QStringLiteral("Unable to read %1: %2")
+                               .arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+    };
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
             return false;
         }
-        throw LibraryError(
-            QStringLiteral("Unable to read %1: %2").arg(fileName, file.errorString()));
+        failed();
     }
-    bytes.resize(file.size());
-    qint64 done = 0;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        failed();
+    }
+    bytes.resize(static_cast<qsizetype>(info.st_size));
+    qsizetype done = 0;
     while (done < bytes.size()) {
-        const qint64 got = file.read(bytes.data() + done, bytes.size() - done);
-        if (got <= 0) {
-            break;
+        const ssize_t got =
+            ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ::close(fd);
+            failed();
+        }
+        if (got == 0) {
+            break;  // a file that shrank while being read
         }
         done += got;
     }
-    if (file.error() != QFileDevice::NoError) {
-        throw LibraryError(
-            QStringLiteral("Unable to read %1: %2").arg(fileName, file.errorString()));
-    }
-    bytes.resize(done);  // a file that shrank while being read
+    ::close(fd);
+    bytes.resize(done);
     return true;
 }
 

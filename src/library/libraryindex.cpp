@@ -1,5 +1,7 @@
 #include "library/libraryindex.h"
 
+#include "library/workerpriority.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
@@ -87,6 +89,7 @@ void LibraryIndex::startBuild(const QString& key) {
     // Watched before it is read, so nothing that changes meanwhile is missed.
     watch(key, folder);
     m_scanWorkers.start([this, key, index = folder.index] {
+        lowerWorkerPriority();
         index->rescan();
         QMetaObject::invokeMethod(
             this, [this, key] { built(key); }, Qt::QueuedConnection);
@@ -235,6 +238,7 @@ void LibraryIndex::queueRefresh(const QString& key, Folder& folder) {
     const QList<QByteArray> thumbnails = std::exchange(folder.changedThumbnails, {}).values();
     const QList<QByteArray> originals = std::exchange(folder.changedOriginals, {}).values();
     m_scanWorkers.start([this, key, index = folder.index, thumbnails, originals] {
+        lowerWorkerPriority();
         if (!thumbnails.isEmpty()) {
             index->refreshThumbnails(thumbnails);
         }
@@ -260,7 +264,10 @@ void LibraryIndex::rescanAll() {
     for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
         it->changedThumbnails.clear();
         it->changedOriginals.clear();
-        m_scanWorkers.start([index = it->index] { index->rescan(); });
+        m_scanWorkers.start([index = it->index] {
+            lowerWorkerPriority();
+            index->rescan();
+        });
     }
 }
 
