@@ -332,6 +332,10 @@ void IniFile::deleteKey(const QString& section, const QString& key) {
     }
 }
 
+QByteArray IniFile::toBytes() const {
+    return m_d->serialize();
+}
+
 bool IniFile::save(bool ownerOnly) {
     m_d->error.clear();
     return writeFileAtomically(m_d->fileName, m_d->serialize(), ownerOnly, &m_d->error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -57,6 +58,8 @@ public:
     // errorString() when that fails; the old file is then left as it was.
     bool save(bool ownerOnly = false);
     QString errorString() const;
+    // The bytes save() would write, for a writer of its own (one on another thread).
+    QByteArray toBytes() const;
 
 private:
     struct Private;
