@@ -131,33 +131,35 @@ void SessionStore::writeBehind() {
     auto promise = std::make_shared<std::promise<WriteOutcome>>();
     m_writing = promise->get_future();
     const FileStamp expected = m_stamp;
-    m_writer.start(
-        [promise, path, expected, bytes = m_file->toBytes(), loopSide = &m_loopSide, this] {
-            WriteOutcome outcome;
-            QString error;
-            if (inifile::writeFileAtomically(path, bytes, true, &error, [&] {
-                    outcome.overtaken = !(stampOf(path) == expected);
-                    return !outcome.overtaken;
-                })) {
-                outcome.stamp = stampOf(path);
-            } else if (!outcome.overtaken) {
-                outcome.failure = QString(kUnableToWrite).arg(path);
-                if (!error.isEmpty()) {
-                    outcome.failure += QStringLiteral(": ") + error;
-                }
+    // The copy shares the records with the store's own until the loop changes one: the loop
+    // pays for that, the writer for turning them into bytes.
+    const std::shared_ptr<const inifile::IniFile> copy = m_file->snapshot();
+    m_writer.start([promise, path, expected, copy, loopSide = &m_loopSide, this] {
+        WriteOutcome outcome;
+        QString error;
+        if (inifile::writeFileAtomically(path, copy->toBytes(), true, &error, [&] {
+                outcome.overtaken = !(stampOf(path) == expected);
+                return !outcome.overtaken;
+            })) {
+            outcome.stamp = stampOf(path);
+        } else if (!outcome.overtaken) {
+            outcome.failure = QString(kUnableToWrite).arg(path);
+            if (!error.isEmpty()) {
+                outcome.failure += QStringLiteral(": ") + error;
             }
-            // Told before the outcome is set: once it is, the store may go, and its loop side.
-            QMetaObject::invokeMethod(
-                loopSide,
-                [this] {
-                    finishWrite();
-                    if (m_unwritten) {
-                        refreshed();
-                    }
-                },
-                Qt::QueuedConnection);
-            promise->set_value(std::move(outcome));
-        });
+        }
+        // Told before the outcome is set: once it is, the store may go, and its loop side.
+        QMetaObject::invokeMethod(
+            loopSide,
+            [this] {
+                finishWrite();
+                if (m_unwritten) {
+                    refreshed();
+                }
+            },
+            Qt::QueuedConnection);
+        promise->set_value(std::move(outcome));
+    });
 }
 
 void SessionStore::finishWrite() {

@@ -136,7 +136,7 @@ private:
     };
     // A refresh is in memory: a write behind is due.
     void refreshed();
-    // The timer's turn: hands a copy of the file's bytes to the writer thread.
+    // The timer's turn: hands a copy of the records to the writer thread.
     void writeBehind();
     // Takes the outcome of the write under way, if any, waiting for it.
     void finishWrite();

@@ -223,7 +223,13 @@ IniFile::IniFile(QString fileName) : m_d(std::make_unique<Private>()) {
     reload();
 }
 
+IniFile::IniFile(std::unique_ptr<Private> d) : m_d(std::move(d)) {}
+
 IniFile::~IniFile() = default;
+
+std::unique_ptr<IniFile> IniFile::snapshot() const {
+    return std::unique_ptr<IniFile>(new IniFile(std::make_unique<Private>(*m_d)));
+}
 
 const QString& IniFile::fileName() const {
     return m_d->fileName;
