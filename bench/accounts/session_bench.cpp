@@ -1,13 +1,18 @@
 // The cost of a gated request's session check against a session file of 100,000 records:
 // the first read, then each check while the file is unchanged (within one second, so nothing
-// is rewritten), and each check when the last-use time is rewritten once a second at 50
-// pictures a second. Anchor: reading the file's bytes once, in the same run.
+// is rewritten), and each check at 50 pictures a second while the last-use time moves on once
+// a second: written at once on the request's thread with its fsync (how every refresh was
+// saved before the store wrote behind), and written behind, where the event loop's share is
+// the check plus, once a second, the copy of the records handed to the writer thread (shared
+// until the next change parts it from the store's own).
+// Anchor: reading the file's bytes once, in the same run.
 // Budget: a check after the first read under 1 ms.
 //
 //   session_bench [records]
 
 #include "accounts/sessionstore.h"
 #include "benchsupport.h"
+#include "platform/inifile/inifile.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -69,6 +75,22 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Written at once: each refresh saved by the check that made it.
+    timer.restart();
+    for (int i = 0; i < kChecks; ++i) {
+        const bool refreshes = i % kPicturesPerSecond == 0;
+        if (refreshes) {
+            now = now.addSecs(1);
+        }
+        store.validateSession(browser, QStringLiteral("user77"), id);
+        if (refreshes) {
+            store.flush();
+        }
+    }
+    const double atOnceMeanMs = timer.nsecsElapsed() / 1e6 / kChecks;
+
+    // Written behind: the checks alone (no event loop runs here, so nothing is written), then
+    // the loop's share of each write, the copy of the bytes, added once a simulated second.
     timer.restart();
     for (int i = 0; i < kChecks; ++i) {
         if (i % kPicturesPerSecond == 0) {
@@ -76,7 +98,26 @@ int main(int argc, char** argv) {
         }
         store.validateSession(browser, QStringLiteral("user77"), id);
     }
-    const double busyMeanMs = timer.nsecsElapsed() / 1e6 / kChecks;
+    const double checksMs = timer.nsecsElapsed() / 1e6;
+    store.flush();
+    // The loop's share: taking the copy, and the first change after it, which parts the two.
+    korvale::inifile::IniFile onLoop(store.sessionsFilePath());
+    std::vector<double> snapshots;
+    std::vector<double> toBytes;
+    for (int i = 0; i < 5; ++i) {
+        timer.restart();
+        const std::unique_ptr<korvale::inifile::IniFile> copy = onLoop.snapshot();
+        onLoop.writeString(QStringLiteral("user77"), QStringLiteral("lastUsedDate"),
+                           store.dateTimeText(now.addSecs(i)));
+        snapshots.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        if (copy->toBytes().isEmpty()) {  // the writer thread's share
+            return 1;
+        }
+        toBytes.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    const double snapshotMs = korvale::bench::median(snapshots);
+    const double behindMeanMs = (checksMs + snapshotMs * (kChecks / kPicturesPerSecond)) / kChecks;
 
     std::printf("session file: %d records, %.1f MiB\n", records, bytes / 1048576.0);
     std::printf("anchor, reading the file's bytes:      %8.3f ms\n", anchorMs);
@@ -84,7 +125,14 @@ int main(int argc, char** argv) {
                 firstMs / anchorMs);
     std::printf("gated check, file unchanged (median):  %8.4f ms  (%.4f x anchor; budget 1 ms)\n",
                 korvale::bench::median(steady), korvale::bench::median(steady) / anchorMs);
-    std::printf("gated check, rewrite once a second at %d/s (mean): %8.4f ms  (%.3f x anchor)\n",
-                kPicturesPerSecond, busyMeanMs, busyMeanMs / anchorMs);
+    std::printf("gated check at %d/s, last use moving on once a second (mean on the loop):\n",
+                kPicturesPerSecond);
+    std::printf("  written at once, with fsync:         %8.4f ms  (%.3f x anchor)\n", atOnceMeanMs,
+                atOnceMeanMs / anchorMs);
+    std::printf("  written behind (copy %.2f ms a second): %8.4f ms  (%.3f x anchor)\n", snapshotMs,
+                behindMeanMs, behindMeanMs / anchorMs);
+    std::printf("  the writer thread's bytes of the copy, off the loop: %.1f ms a second\n",
+                korvale::bench::median(toBytes));
+    std::printf("  at once / behind:                    %8.1f x\n", atOnceMeanMs / behindMeanMs);
     return 0;
 }

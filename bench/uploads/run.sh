@@ -5,7 +5,9 @@
 #   (at least 0.5), and against a plain receiver that only writes what it reads to a file (what
 #   loopback and disk allow a server at all); korvale --make-thumbnail of a 6000 x 4000 JPEG against vipsthumbnail --size
 #   x128 (at most 0.7 of its time); the p99 latency of small GETs on 10 connections during a
-#   burst of 20 uploads of 24-megapixel photos (under 20 ms), with the same without the burst.
+#   burst of 20 uploads of 24-megapixel photos (under 20 ms; each upload checks its session), as a
+#   ratio to the same GETs on an idle server; once on a quiet machine and once with a spinning
+#   process on every core.
 # Usage: bench/uploads/run.sh [BUILD_DIR]   (a Release build is made in build-bench when absent)
 #        ONLY=uploads|thumbnail|latency bench/uploads/run.sh ...   runs one measurement
 set -euo pipefail

@@ -210,12 +210,26 @@ def main():
                 f.write(('{"username":"admin","userpath":"bench","chunknumber":0,"sid":"%s",'
                          '"filesize":%d,"filename":"chunked%d.jpg","data":"' %
                          (sid, os.path.getsize(photo), i)).encode() + data + b'"}')
-        quiet = latencies(lambda: time.sleep(3))
-        print(f"small GETs on 10 connections: p99 {quiet[2]:6.1f} ms quiet")
-        for kind in ("raw", "form", "chunked"):
-            busy = latencies(lambda: burst(kind))
-            print(f"  during 20 {kind} uploads of 24-megapixel photos: p99 {busy[2]:6.1f} ms"
-                  f" ({busy[4]:.1f} s, {busy[0]} GETs, p50 {busy[1]:.1f} ms, largest"
-                  f" {busy[3]:.1f} ms)  (target < 20 ms)")
+        # Each burst checks the session of every chunk or upload: on a machine of its own, and
+        # with another process keeping every core busy (a spinning loop on each, as other
+        # programs on a small home server would).
+        for machine in ("quiet machine", "busy machine"):
+            spinners = []
+            if machine == "busy machine":
+                spinners = [subprocess.Popen(["python3", "-c", "while True: pass"])
+                            for _ in range(os.cpu_count() or 1)]
+            try:
+                idle = latencies(lambda: time.sleep(3))
+                print(f"{machine}: small GETs on 10 connections: p99 {idle[2]:6.1f} ms"
+                      f" on an idle server (p50 {idle[1]:.1f} ms)")
+                for kind in ("raw", "form", "chunked"):
+                    busy = latencies(lambda: burst(kind))
+                    print(f"  during 20 {kind} uploads of 24-megapixel photos: p99 {busy[2]:6.1f}"
+                          f" ms, {busy[2] / idle[2]:.1f} x idle ({busy[4]:.1f} s, {busy[0]} GETs,"
+                          f" p50 {busy[1]:.1f} ms, largest {busy[3]:.1f} ms)  (target < 20 ms)")
+            finally:
+                for spinner in spinners:
+                    spinner.kill()
+                    spinner.wait()
 
 main()

@@ -2,11 +2,14 @@
 
 #include "accounts/accountserrors.h"
 #include "accounts/sessiontime.h"
+#include "platform/inifile/atomicfile.h"
 #include "platform/inifile/inifile.h"
 #include "platform/text/paths.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QUuid>
 
 #include <sys/stat.h>
@@ -35,9 +38,20 @@ constexpr qint64 kSecondsPerMinute = 60;
 SessionStore::SessionStore(SessionSettings settings, Clock clock, QLocale locale)
     : m_settings(std::move(settings)),
       m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
-      m_locale(std::move(locale)) {}
+      m_locale(std::move(locale)) {
+    m_writeTimer.setSingleShot(true);
+    m_writeTimer.setInterval(kSessionWriteBehind);
+    QObject::connect(&m_writeTimer, &QTimer::timeout, &m_loopSide, [this] { writeBehind(); });
+    m_writer.setMaxThreadCount(1);
+}
 
-SessionStore::~SessionStore() = default;
+SessionStore::~SessionStore() {
+    flush();
+}
+
+void SessionStore::setWriteBehind(std::chrono::milliseconds delay) {
+    m_writeTimer.setInterval(delay);
+}
 
 SessionStore::FileStamp SessionStore::stampOf(const QString& path) {
     struct stat st {};
@@ -51,10 +65,25 @@ SessionStore::FileStamp SessionStore::stampOf(const QString& path) {
 
 inifile::IniFile& SessionStore::file() {
     const QString path = sessionsFilePath();
-    const FileStamp stamp = stampOf(path);
-    if (!m_file || m_file->fileName() != path || !(stamp == m_stamp)) {
+    if (m_file && m_file->fileName() != path) {
+        flush();  // the refreshes owed to the file of the old template folder go there
+        m_file.reset();
+    }
+    FileStamp stamp = stampOf(path);
+    if (m_file && m_writing.valid()) {
+        if (stamp == m_stamp) {
+            return *m_file;  // the writer has not put its file in place yet
+        }
+        // Our own file just put in place (the writer is all but done), or a change by hand,
+        // which the writer yields to: its outcome tells which.
+        finishWrite();
+        stamp = stampOf(path);
+    }
+    if (!m_file || !(stamp == m_stamp)) {
+        // Changed on disk (by hand): that wins over refreshes not written yet.
         m_file = std::make_unique<inifile::IniFile>(path);
         m_stamp = stamp;
+        m_unwritten = false;
     }
     return *m_file;
 }
@@ -69,7 +98,116 @@ bool SessionStore::save(inifile::IniFile& ini, QString* failure) {
         return false;
     }
     m_stamp = stampOf(ini.fileName());
+    m_unwritten = false;  // the refreshes in memory went with it
     return true;
+}
+
+void SessionStore::saveAtOnce(inifile::IniFile& ini) {
+    QString failure;
+    if (!save(ini, &failure)) {
+        throw SessionFileError(QString(kUnableToWrite).arg(sessionsFilePath()));
+    }
+}
+
+void SessionStore::refreshed() {
+    m_unwritten = true;
+    // Without an event loop nothing would ever fire: flush() writes then.
+    if (!m_writeTimer.isActive() && !m_writing.valid() &&
+        QAbstractEventDispatcher::instance(QThread::currentThread())) {
+        m_writeTimer.start();
+    }
+}
+
+void SessionStore::writeBehind() {
+    if (!m_unwritten || !m_file || m_writing.valid()) {
+        return;
+    }
+    const QString path = m_file->fileName();
+    if (!(stampOf(path) == m_stamp) || path != sessionsFilePath()) {
+        file();  // a change on disk wins; a new template folder gets its own file
+        return;
+    }
+    m_unwritten = false;
+    auto promise = std::make_shared<std::promise<WriteOutcome>>();
+    m_writing = promise->get_future();
+    const FileStamp expected = m_stamp;
+    // The copy shares the records with the store's own until the loop changes one: the loop
+    // pays for that, the writer for turning them into bytes.
+    const std::shared_ptr<const inifile::IniFile> copy = m_file->snapshot();
+    m_writer.start([promise, path, expected, copy, loopSide = &m_loopSide, this] {
+        WriteOutcome outcome;
+        QString error;
+        if (inifile::writeFileAtomically(path, copy->toBytes(), true, &error, [&] {
+                outcome.overtaken = !(stampOf(path) == expected);
+                return !outcome.overtaken;
+            })) {
+            outcome.stamp = stampOf(path);
+        } else if (!outcome.overtaken) {
+            outcome.failure = QString(kUnableToWrite).arg(path);
+            if (!error.isEmpty()) {
+                outcome.failure += QStringLiteral(": ") + error;
+            }
+        }
+        // Told before the outcome is set: once it is, the store may go, and its loop side.
+        QMetaObject::invokeMethod(
+            loopSide,
+            [this] {
+                finishWrite();
+                if (m_unwritten) {
+                    refreshed();
+                }
+            },
+            Qt::QueuedConnection);
+        promise->set_value(std::move(outcome));
+    });
+}
+
+void SessionStore::finishWrite() {
+    if (!m_writing.valid()) {
+        return;
+    }
+    const WriteOutcome outcome = m_writing.get();
+    if (outcome.overtaken || !outcome.failure.isEmpty()) {
+        // Read the file again next time: what is on disk now wins, as after a failed save.
+        m_file.reset();
+        m_unwritten = false;
+        if (!outcome.overtaken) {
+            reportRefreshFailure(outcome.failure);
+        }
+    } else {
+        m_stamp = outcome.stamp;
+        m_refreshFailureReported = false;
+    }
+}
+
+void SessionStore::flush() {
+    m_writeTimer.stop();
+    finishWrite();
+    if (!m_unwritten || !m_file) {
+        return;
+    }
+    if (!(stampOf(m_file->fileName()) == m_stamp)) {
+        m_file.reset();  // a change on disk wins
+        m_unwritten = false;
+        return;
+    }
+    QString failure;
+    if (save(*m_file, &failure)) {
+        m_refreshFailureReported = false;
+    } else {
+        m_unwritten = false;
+        reportRefreshFailure(failure);
+    }
+}
+
+void SessionStore::reportRefreshFailure(const QString& failure) {
+    if (m_refreshFailureReported) {
+        return;
+    }
+    m_refreshFailureReported = true;
+    if (m_report) {
+        m_report(failure + QStringLiteral(" (sessions stay valid)"));
+    }
 }
 
 QString SessionStore::sessionsFilePath() const {
@@ -139,19 +277,10 @@ bool SessionStore::validateSession(const SessionRequest& request, const QString&
     // holds it, and a busy gallery need not rewrite the file for every picture.
     const QString usedNow = dateTimeText(now);
     if (usedNow != value(kLastUsedDate)) {
-        inifile::IniFile& ini = file();
-        ini.writeString(userName, kLastUsedDate, usedNow);
         // The check itself passed: a refresh that cannot be saved (a full disk) costs the
         // session at most its time-out, while refusing would refuse every gated request.
-        QString failure;
-        if (save(ini, &failure)) {
-            m_refreshFailureReported = false;
-        } else if (!m_refreshFailureReported) {
-            m_refreshFailureReported = true;
-            if (m_report) {
-                m_report(failure + QStringLiteral(" (sessions stay valid)"));
-            }
-        }
+        file().writeString(userName, kLastUsedDate, usedNow);
+        refreshed();
     }
     return true;
 }
@@ -174,6 +303,8 @@ bool SessionStore::sessionIdMatches(const QString& userName, const QString& sess
 }
 
 QString SessionStore::startSession(const QString& name, const SessionRequest& request) {
+    // After the write under way, so that this one, carrying every refresh, is the last.
+    finishWrite();
     inifile::IniFile& ini = file();
     const QString id = newSessionId();
     ini.writeString(name, kSession, id);
@@ -191,11 +322,18 @@ QString SessionStore::startSession(const QString& name, const SessionRequest& re
     ini.writeString(name, kTotalLogins, QString::number(logins));
     ini.writeString(name, kUserAgent, request.userAgent);
     ini.writeString(name, kForwardedFor, request.forwardedFor);
-    QString failure;
-    if (!save(ini, &failure)) {
-        throw SessionFileError(QString(kUnableToWrite).arg(sessionsFilePath()));
-    }
+    saveAtOnce(ini);
     return id;
+}
+
+void SessionStore::endSession(const QString& name) {
+    finishWrite();
+    inifile::IniFile& ini = file();
+    if (!ini.hasSection(name)) {
+        return;
+    }
+    ini.eraseSection(name);
+    saveAtOnce(ini);
 }
 
 QString SessionStore::newSessionId() {

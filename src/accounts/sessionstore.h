@@ -4,10 +4,15 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -19,6 +24,11 @@ namespace korvale::accounts {
 
 inline constexpr QLatin1StringView kSessionsFileName("Sessions.ini");
 
+// How long a refreshed "lastUsedDate" may wait in memory before it is written: what a crash
+// can lose. A second is the resolution of the time text itself, and during an upload burst it
+// turns a rewrite (with its fsync) per checked request into one a second.
+inline constexpr std::chrono::milliseconds kSessionWriteBehind{1000};
+
 // The two settings the store reads, each at its moment of use.
 struct SessionSettings {
     std::function<QString()> templateDir;            // the template folder
@@ -28,8 +38,13 @@ struct SessionSettings {
 // Session records in "Sessions.ini" (one section per user name, names ignoring letter case)
 // and the in-memory session values of the user loaded last. Every operation sees the file as it
 // is on disk: it is read again whenever its size, modification time (to the nanosecond) or
-// inode changed, so repeated requests cost a lookup. Every change rewrites it atomically and
-// owner-only (0600).
+// inode changed, so repeated requests cost a lookup; a change found there wins over refreshes
+// not yet written. Logins and log-outs rewrite the file at once, atomically and owner-only
+// (0600). A refresh of "lastUsedDate" is kept in memory and written behind, whole and
+// atomically too: kSessionWriteBehind after it (no more often while refreshes go on), on a
+// thread of the store's own so the event loop never waits for the disk, one write at a time;
+// and at flush(), which the owner calls when the server stops, and at destruction. Without an
+// event loop on the thread (a plain test) refreshes wait for flush().
 //
 // Throws SessionFileError ("Unable to write to <file>") when the file cannot be written, and
 // SettingsError when the time-out setting is not a decimal integer.
@@ -40,7 +55,16 @@ public:
     // `clock` defaults to the current local time; `locale` sets the date and time format.
     explicit SessionStore(SessionSettings settings, Clock clock = {},
                           QLocale locale = QLocale::system());
+    // Writes what is owed (flush()).
     ~SessionStore();
+    SessionStore(const SessionStore&) = delete;
+    SessionStore& operator=(const SessionStore&) = delete;
+
+    // Replaces kSessionWriteBehind (tests lengthen it to see what only flush() writes).
+    void setWriteBehind(std::chrono::milliseconds delay);
+    // Waits for a write under way, then writes the refreshes not yet written, on this thread.
+    // A failure is reported as a refresh's is.
+    void flush();
 
     // Where a line for the activity display goes (a refresh of "lastUsedDate" that could not
     // be saved).
@@ -63,8 +87,8 @@ public:
     // Loads the record of `userName` (forced), then requires, in this order, the same
     // User-Agent, the same X-Forwarded-For, a non-empty `sessionId` equal to the stored session id,
     // and now not before last use and strictly before last use + time-out. On success
-    // "lastUsedDate" becomes now in the file (the loaded list keeps its old value). A failed
-    // validation writes nothing.
+    // "lastUsedDate" becomes now in the record, written behind (the loaded list keeps its old
+    // value). A failed validation changes nothing.
     bool validateSession(const SessionRequest& request, const QString& userName,
                          const QString& sessionId);
 
@@ -77,6 +101,9 @@ public:
     // (the old "loginDate" or "never"), "loginDate", "lastUsedDate", "totalLogins" (+1),
     // "User-Agent", "X-Forwarded-For", in one atomic rewrite. Returns the new session id.
     QString startSession(const QString& name, const SessionRequest& request);
+    // Removes the record of `name` (letter case ignored), a log-out: written at once, as a
+    // login is. Nothing is written when there is no such record.
+    void endSession(const QString& name);
 
     // A random UUID, 36 upper-case characters without braces.
     static QString newSessionId();
@@ -98,6 +125,22 @@ private:
     inifile::IniFile& file();
     // Saves `ini`; false with `failure` when that failed (the next use reads the file again).
     bool save(inifile::IniFile& ini, QString* failure);
+    // Saves the file now as a login does, after any write under way; throws SessionFileError.
+    void saveAtOnce(inifile::IniFile& ini);
+
+    // How a write on the writer thread ended.
+    struct WriteOutcome {
+        FileStamp stamp;         // of the file written
+        QString failure;         // empty when written
+        bool overtaken = false;  // the file changed on disk meanwhile; nothing was written
+    };
+    // A refresh is in memory: a write behind is due.
+    void refreshed();
+    // The timer's turn: hands a copy of the records to the writer thread.
+    void writeBehind();
+    // Takes the outcome of the write under way, if any, waiting for it.
+    void finishWrite();
+    void reportRefreshFailure(const QString& failure);
 
     // The stored date-time text read back; the last one is remembered, since a session's
     // "lastUsedDate" changes at most once a second while the locale's parser is slow.
@@ -116,6 +159,13 @@ private:
     FileStamp m_stamp;
     bool m_refreshFailureReported = false;
     std::function<void(const QString&)> m_report;
+
+    bool m_unwritten = false;  // memory holds refreshes the file does not
+    QTimer m_writeTimer;
+    QObject m_loopSide;  // what the writer thread reports to, on the store's thread
+    std::future<WriteOutcome> m_writing;
+    // One thread: never two writes at once. Last, so its thread ends before the rest goes.
+    QThreadPool m_writer;
 };
 
 }  // namespace korvale::accounts

@@ -11,7 +11,16 @@
 
 #include <QDir>
 
+#include <chrono>
+
 namespace korvale::app {
+
+namespace {
+
+// Tests lengthen the session file's write-behind to tell what only a stop writes.
+constexpr const char* kSessionWriteBehindVariable = "KORVALE_SESSION_WRITE_BEHIND_MS";
+
+}  // namespace
 
 KorvaleApp::KorvaleApp(const QString& baseDir, QObject* parent)
     : QObject(parent),
@@ -28,6 +37,15 @@ KorvaleApp::KorvaleApp(const QString& baseDir, QObject* parent)
         accounts::SessionSettings{[&settings] { return settings.templateFolder(); },
                                   [&settings] { return settings.sessionTimeoutText(); }});
     m_sessions->setReport([&display](const QString& line) { display.display(line); });
+    bool delayGiven = false;
+    const int writeBehindMs =
+        qEnvironmentVariableIntValue(kSessionWriteBehindVariable, &delayGiven);
+    if (delayGiven && writeBehindMs >= 0) {
+        m_sessions->setWriteBehind(std::chrono::milliseconds(writeBehindMs));
+    }
+    // Last-use times waiting in memory go to the file when the server stops.
+    QObject::connect(m_server.get(), &httpserver::HttpServer::serverStopped, this,
+                     [this] { m_sessions->flush(); });
     // The server's connection limits speak through the display.
     QObject::connect(m_server.get(), &httpserver::HttpServer::limitNotice, m_display.get(),
                      [&display](const QString& text) {
@@ -52,6 +70,7 @@ void KorvaleApp::start() {
 }
 
 void KorvaleApp::close() {
+    m_sessions->flush();
     m_console->close();
 }
 

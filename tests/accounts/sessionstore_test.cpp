@@ -2,6 +2,8 @@
 #include "accounts/accountserrors.h"
 #include "platform/inifile/inifile.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -92,6 +94,7 @@ TEST_P(SessionTimeout, ValidOnlyStrictlyBeforeExpiry) {
     m_timeout = GetParam().timeout;
     m_now = kNoon.addSecs(GetParam().secondsAfterLogin);
     EXPECT_EQ(m_store.validateSession(kBrowser, "guest", id), GetParam().valid);
+    m_store.flush();
     if (GetParam().valid) {
         EXPECT_EQ(fileValue("guest", "lastUsedDate"), text(m_now));
     } else {
@@ -114,6 +117,7 @@ TEST_F(SessionStoreTest, UseKeepsTheSessionAliveAndListKeepsOldValue) {
     EXPECT_EQ(m_store.value("lastUsedDate"), "1 Dec 2024 12:00:00");  // loaded before the write
     m_now = kNoon.addSecs(239 + 239);
     EXPECT_TRUE(m_store.validateSession(kBrowser, "GUEST", id));  // other letter case, same record
+    m_store.flush();
     EXPECT_EQ(fileValue("guest", "lastUsedDate"), "1 Dec 2024 12:07:58");
 }
 
@@ -181,6 +185,7 @@ TEST_F(SessionStoreTest, UnreadableLastUseDoesNotValidate) {
         ASSERT_TRUE(ini.save());
         m_now = kNoon.addDays(30);
         EXPECT_FALSE(m_store.validateSession(kBrowser, "guest", id)) << variant.toStdString();
+        m_store.flush();
         // Not refreshed either: the session stays dead.
         EXPECT_NE(fileValue("guest", "lastUsedDate"), text(m_now)) << variant.toStdString();
     }
@@ -286,6 +291,7 @@ TEST_F(SessionStoreTest, RefreshThatCannotBeSavedKeepsTheSessionAndReportsOnce) 
     for (int i = 0; i < 3; ++i) {
         m_now = kNoon.addSecs(60 * (i + 1));
         valid[i] = m_store.validateSession(kBrowser, "guest", id);
+        m_store.flush();
     }
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     for (bool v : valid) {
@@ -298,6 +304,7 @@ TEST_F(SessionStoreTest, RefreshThatCannotBeSavedKeepsTheSessionAndReportsOnce) 
     // Within the time-out of the last refresh that was saved, a refresh is saved again.
     m_now = kNoon.addSecs(210);
     EXPECT_TRUE(m_store.validateSession(kBrowser, "guest", id));
+    m_store.flush();
     EXPECT_EQ(fileValue("guest", "lastUsedDate"), text(m_now));
     EXPECT_EQ(reports.size(), 1);
 }
@@ -313,6 +320,98 @@ TEST_F(SessionStoreTest, LoadIsSkippedOnlyForTheCurrentName) {
     EXPECT_TRUE(m_store.loadSessionValues("", true).isEmpty());
     EXPECT_TRUE(m_store.loadSessionValues("nobody", false).isEmpty());
     EXPECT_EQ(m_store.value("session"), "");
+}
+
+// A refresh of the last use stays in memory until it is written behind: a busy gallery does
+// not rewrite the file for every checked request. flush() and the store's end write it.
+TEST_F(SessionStoreTest, RefreshesAreWrittenByFlushAndAtTheEnd) {
+    const QString id = m_store.startSession("guest", kBrowser);
+    const QByteArray atLogin = fileBytes();
+    m_now = kNoon.addSecs(61);
+    ASSERT_TRUE(m_store.validateSession(kBrowser, "guest", id));
+    EXPECT_EQ(fileBytes(), atLogin);
+    m_store.flush();
+    EXPECT_EQ(fileValue("guest", "lastUsedDate"), "1 Dec 2024 12:01:01");
+
+    {
+        SessionStore other{
+            SessionSettings{[this] { return m_dir.path(); }, [this] { return m_timeout; }},
+            [this] { return m_now; }, QLocale::c()};
+        m_now = kNoon.addSecs(122);
+        ASSERT_TRUE(other.validateSession(kBrowser, "guest", id));
+        EXPECT_EQ(fileValue("guest", "lastUsedDate"), "1 Dec 2024 12:01:01");
+    }
+    EXPECT_EQ(fileValue("guest", "lastUsedDate"), "1 Dec 2024 12:02:02");
+}
+
+// Logins and log-outs are written at once, and carry the refreshes waiting in memory.
+TEST_F(SessionStoreTest, LoginAndLogoutAreWrittenAtOnceWithWaitingRefreshes) {
+    const QString bob = m_store.startSession("bob", kBrowser);
+    m_now = kNoon.addSecs(30);
+    ASSERT_TRUE(m_store.validateSession(kBrowser, "bob", bob));
+    const QString alice = m_store.startSession("alice", kBrowser);
+    EXPECT_EQ(fileValue("alice", "session"), alice);
+    EXPECT_EQ(fileValue("bob", "lastUsedDate"), "1 Dec 2024 12:00:30");
+
+    m_now = kNoon.addSecs(40);
+    ASSERT_TRUE(m_store.validateSession(kBrowser, "alice", alice));
+    m_store.endSession("BOB");
+    const IniFile ini(m_store.sessionsFilePath());
+    EXPECT_EQ(ini.sections(), QStringList{"alice"});
+    EXPECT_EQ(ini.readString("alice", "lastUsedDate", ""), "1 Dec 2024 12:00:40");
+    EXPECT_FALSE(m_store.validateSession(kBrowser, "bob", bob));
+    EXPECT_TRUE(m_store.validateSession(kBrowser, "alice", alice));
+
+    // A name without a record writes nothing.
+    const QByteArray before = fileBytes();
+    m_store.endSession("nobody");
+    EXPECT_EQ(fileBytes(), before);
+}
+
+// The file changed by hand while a refresh waits: the hand's change is kept, not written over.
+TEST_F(SessionStoreTest, ChangeOnDiskWinsOverAWaitingRefresh) {
+    const QString id = m_store.startSession("guest", kBrowser);
+    m_now = kNoon.addSecs(90);
+    ASSERT_TRUE(m_store.validateSession(kBrowser, "guest", id));
+    IniFile ini(m_store.sessionsFilePath());
+    ini.writeString("guest", "session", "EDITED");
+    ASSERT_TRUE(ini.save(true));
+    const QByteArray edited = fileBytes();
+    m_store.flush();
+    EXPECT_EQ(fileBytes(), edited);
+    EXPECT_FALSE(m_store.validateSession(kBrowser, "guest", id));
+}
+
+// With an event loop the refreshes reach the file without flush(), together: twenty users'
+// checks in a row leave the file as it was until the loop runs.
+TEST_F(SessionStoreTest, EventLoopWritesTheRefreshesBehind) {
+    int argc = 1;
+    char name[] = "sessionstore_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    m_store.setWriteBehind(std::chrono::milliseconds(20));
+    constexpr int kUsers = 20;
+    QStringList ids;
+    for (int i = 0; i < kUsers; ++i) {
+        ids.append(m_store.startSession(QString("user%1").arg(i), kBrowser));
+    }
+    const QByteArray atLogin = fileBytes();
+    m_now = kNoon.addSecs(5);
+    for (int i = 0; i < kUsers; ++i) {
+        ASSERT_TRUE(m_store.validateSession(kBrowser, QString("user%1").arg(i), ids[i]));
+    }
+    EXPECT_EQ(fileBytes(), atLogin);
+
+    QElapsedTimer waited;
+    waited.start();
+    const QString refreshed = text(m_now);
+    while (fileValue("user19", "lastUsedDate") != refreshed && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    const IniFile ini(m_store.sessionsFilePath());
+    for (int i = 0; i < kUsers; ++i) {
+        EXPECT_EQ(ini.readString(QString("user%1").arg(i), "lastUsedDate", ""), refreshed) << i;
+    }
 }
 
 TEST(SessionHeaders, ValuesFollowTheHeaderRule) {

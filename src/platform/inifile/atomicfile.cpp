@@ -30,7 +30,7 @@ bool fail(QSaveFile& file, QString* error, const QString& why) {
 }  // namespace
 
 bool writeFileAtomically(const QString& fileName, QByteArrayView data, bool ownerOnly,
-                         QString* error) {
+                         QString* error, const std::function<bool()>& stillWanted) {
     QSaveFile file(fileName);
     // Never fall back to writing the target in place: that is what we avoid.
     file.setDirectWriteFallback(false);
@@ -45,6 +45,9 @@ bool writeFileAtomically(const QString& fileName, QByteArrayView data, bool owne
     }
     if (::fsync(file.handle()) != 0) {
         return fail(file, error, QStringLiteral("Cannot flush %1 to disk").arg(fileName));
+    }
+    if (stillWanted && !stillWanted()) {
+        return fail(file, error, QStringLiteral("%1 was changed meanwhile").arg(fileName));
     }
     if (!file.commit()) {
         if (error) {

@@ -3,14 +3,19 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
+
 namespace korvale::inifile {
 
 // Replaces `fileName` with `data` as one step: the bytes go to a temporary file in the same
 // folder, which is flushed to disk and renamed over the old file. On failure the old file is
 // left as it was, the temporary file is removed, and `error` (when given) says why.
 // `ownerOnly` makes the new file mode 0600; otherwise an existing file keeps its permissions.
+// `stillWanted`, when given, is asked once the new bytes are on disk, just before they take
+// the old file's place: false leaves the old file as it is and fails the call (a writer behind
+// the program's back, whose change must not be overwritten by an older picture of it).
 bool writeFileAtomically(const QString& fileName, QByteArrayView data, bool ownerOnly,
-                         QString* error = nullptr);
+                         QString* error = nullptr, const std::function<bool()>& stillWanted = {});
 
 // A name of its own beside `target` ("." + its name + a random number + ".part") for a file
 // that is to take its place.

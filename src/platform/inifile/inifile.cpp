@@ -223,7 +223,13 @@ IniFile::IniFile(QString fileName) : m_d(std::make_unique<Private>()) {
     reload();
 }
 
+IniFile::IniFile(std::unique_ptr<Private> d) : m_d(std::move(d)) {}
+
 IniFile::~IniFile() = default;
+
+std::unique_ptr<IniFile> IniFile::snapshot() const {
+    return std::unique_ptr<IniFile>(new IniFile(std::make_unique<Private>(*m_d)));
+}
 
 const QString& IniFile::fileName() const {
     return m_d->fileName;
@@ -330,6 +336,10 @@ void IniFile::deleteKey(const QString& section, const QString& key) {
     if (Section* s = m_d->findSection(section)) {
         s->entries.removeIf([&](const Entry& e) { return sameName(e.key, key); });
     }
+}
+
+QByteArray IniFile::toBytes() const {
+    return m_d->serialize();
 }
 
 bool IniFile::save(bool ownerOnly) {

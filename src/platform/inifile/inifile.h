@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -57,9 +58,15 @@ public:
     // errorString() when that fails; the old file is then left as it was.
     bool save(bool ownerOnly = false);
     QString errorString() const;
+    // The bytes save() would write.
+    QByteArray toBytes() const;
+    // A copy that shares the contents until one of the two changes, so taking it costs next
+    // to nothing; it may be read (and saved) on another thread while this one changes.
+    std::unique_ptr<IniFile> snapshot() const;
 
 private:
     struct Private;
+    explicit IniFile(std::unique_ptr<Private> d);
     std::unique_ptr<Private> m_d;
 };
 

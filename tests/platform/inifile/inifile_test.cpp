@@ -227,3 +227,23 @@ TEST_F(IniFileTest, SaveIntoMissingFolderFails) {
 }
 
 }  // namespace
+
+// A snapshot and its original part at the first change of either; the snapshot saves what it
+// held when taken.
+TEST_F(IniFileTest, SnapshotKeepsWhatItWasTakenFrom) {
+    IniFile ini(path());
+    ini.writeString("alice", "lastUsedDate", "1");
+    ini.writeString("bob", "lastUsedDate", "1");
+    const std::unique_ptr<IniFile> copy = ini.snapshot();
+    ini.writeString("alice", "lastUsedDate", "2");
+    ini.eraseSection("bob");
+    copy->writeString("carol", "session", "C");
+    EXPECT_EQ(copy->readString("alice", "lastUsedDate", ""), "1");
+    EXPECT_EQ(copy->sections(), QStringList({"alice", "bob", "carol"}));
+    EXPECT_EQ(ini.sections(), QStringList{"alice"});
+    EXPECT_EQ(ini.readString("alice", "lastUsedDate", ""), "2");
+    EXPECT_EQ(copy->fileName(), ini.fileName());
+    ASSERT_TRUE(copy->save(true));
+    EXPECT_EQ(IniFile(path()).sections(), QStringList({"alice", "bob", "carol"}));
+    EXPECT_EQ(copy->toBytes(), IniFile(path()).toBytes());
+}
