@@ -96,6 +96,12 @@ private:
     bool receivePicture(AVFrame* into, std::int64_t& pts);
     bool decodeNext(AVFrame* into, std::int64_t& pts);
     bool seekAtOrBefore(std::int64_t target);
+    // Where the first key picture after a seek lies against `target`.
+    enum class KeyPictureSearch { AtOrBefore, After, Unknown };
+    // Reads the video's packets on from the read position and holds those from the last key
+    // picture at or before `target` for the decoder (After: holds the first key picture, which
+    // lies past it; Unknown: holds nothing, the packets do not say).
+    KeyPictureSearch holdFromKeyPicture(std::int64_t target);
     // Opens the video's decoder with `threadCount` threads (0: one per core); false when the
     // stream has no usable decoder.
     bool openCodec(int threadCount);
