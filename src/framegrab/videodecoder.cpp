@@ -608,6 +608,10 @@ bool VideoDecoder::decodePreviousFrame() {
     return found;
 }
 
+void VideoDecoder::releaseLastPicture() {
+    av_frame_unref(m_state->last);
+}
+
 bool VideoDecoder::copyLastPicture(VideoPicture& picture) const {
     const AVFrame* last = m_state->last;
     if (last->buf[0] == nullptr || last->width <= 0 || last->height <= 0) {

@@ -87,6 +87,10 @@ public:
     void skipUnneededBefore(std::int64_t time) { m_skipBefore = time; }
     // Hands out the last decoded picture at its size; false when there is none.
     bool copyLastPicture(VideoPicture& picture) const;
+    // Lets go of the last decoded picture, whose buffer the decoder can then use again (a 1080p
+    // picture is 3 MiB of fresh memory otherwise); copyLastPicture() has none until the next
+    // decode().
+    void releaseLastPicture();
 
     // Version text of the decoding library, e.g. "59.37.100".
     static QString versionText();
