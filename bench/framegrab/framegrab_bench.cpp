@@ -1,11 +1,12 @@
 // Time to make the still of a long video, against the ffmpeg tool taking one picture from the
-// middle of the same file in the same run:
-//   ffmpeg -ss 30 -i FILE -frames:v 1 out.jpg
-// Our still is timed in this process (the program keeps its decoder between uploads) and as a
-// fresh process running the operator command, which pays the same start-up as the tool.
+// middle of the same file at the still's size in the same run:
+//   ffmpeg -ss 30 -i FILE -frames:v 1 -s 220x128 out.jpg
+// Our still is timed in this process (the program keeps its decoder between uploads) and as
+// the program's operator command in a fresh process, which pays the program's start-up and the
+// loading of its video module as the tool pays its own start-up.
 //
 // framegrab_bench [--runs N] [--dir FOLDER]     make the videos once in FOLDER, time, report
-// framegrab_bench --make-still VIDEO OUT.jpg    the operator command alone
+// framegrab_bench --make-still VIDEO OUT.jpg    the still alone, through this benchmark
 
 #include "framegrab/makestill.h"
 #include "framegrab/stillmaker.h"
@@ -29,6 +30,7 @@ using korvale::framegrab::StillMaker;
 constexpr int kDefaultRuns = 7;
 constexpr int kProcessTimeoutMs = 600'000;
 constexpr const char* kMiddle = "30";
+constexpr const char* kStillSize = "220x128";
 
 struct Video {
     const char* name;
@@ -36,20 +38,20 @@ struct Video {
     QStringList makeArgs;
 };
 
-// 60 seconds each, with sound, as a camera or a DVD would give them.
+// 60 seconds of 1080p each: H.264 with sound and a key picture every 250 pictures, as a camera
+// gives it, and an MPEG-2 program stream, which has no index to seek in.
 const std::vector<Video> kVideos = {
-    {"bench_h264_1080p_60s.mp4",
-     "H.264 1920x1080 60 s MP4",
-     {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=60", "-f", "lavfi", "-i", "sine=d=60",
-      "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
-      "128k"}},
-    {"bench_mpeg2_576p_60s.mpg",
-     "MPEG-2 720x576 60 s program stream",
-     {"-f",       "lavfi",      "-i",       "testsrc2=s=720x576:r=25:d=60",
-      "-f",       "lavfi",      "-i",       "sine=d=60",
-      "-c:v",     "mpeg2video", "-b:v",     "6M",
-      "-maxrate", "8M",         "-bufsize", "1835k",
-      "-c:a",     "mp2",        "-f",       "vob"}},
+    {"bench_h264_1080p_60s_gop250.mp4",
+     "H.264 1920x1080 60 s MP4, GOP 250",
+     {"-f",   "lavfi",   "-i",       "testsrc2=s=1920x1080:r=25:d=60",
+      "-f",   "lavfi",   "-i",       "sine=d=60",
+      "-c:v", "libx264", "-preset",  "veryfast",
+      "-g",   "250",     "-pix_fmt", "yuv420p",
+      "-c:a", "aac",     "-b:a",     "128k"}},
+    {"bench_mpeg2_1080p_60s.mpg",
+     "MPEG-2 1920x1080 60 s program stream",
+     {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t", "60", "-c:v", "mpeg2video",
+      "-q:v", "4"}},
 };
 
 bool run(const QString& program, const QStringList& args) {
@@ -78,7 +80,7 @@ int benchmark(const QString& folder, int runs) {
     QTextStream out(stdout);
     QDir dir(folder);
     dir.mkpath(QStringLiteral("."));
-    const QString self = QCoreApplication::applicationFilePath();
+    const QString program = QStringLiteral(KORVALE_EXECUTABLE);
     const QString ourStill = dir.filePath(QStringLiteral("ours.jpg"));
     const QString toolStill = dir.filePath(QStringLiteral("ffmpeg.jpg"));
 
@@ -93,8 +95,8 @@ int benchmark(const QString& folder, int runs) {
                 return 1;
             }
         }
-        const QStringList toolArgs = {"-v", "error", "-y",        "-ss", kMiddle,
-                                      "-i", path,    "-frames:v", "1",   toolStill};
+        const QStringList toolArgs = {"-v", "error",     "-y", "-ss", kMiddle,    "-i",
+                                      path, "-frames:v", "1",  "-s",  kStillSize, toolStill};
         const QStringList commandArgs = {"--make-still", path, ourStill};
         StillMaker maker;  // kept between stills, as in the program
 
@@ -102,7 +104,7 @@ int benchmark(const QString& folder, int runs) {
         bool ok = true;
         for (int i = 0; i <= runs && ok; ++i) {
             const double t = timeMs([&] { ok = run(QStringLiteral("ffmpeg"), toolArgs) && ok; });
-            const double p = timeMs([&] { ok = run(self, commandArgs) && ok; });
+            const double p = timeMs([&] { ok = run(program, commandArgs) && ok; });
             const double g = timeMs(
                 [&] { ok = maker.make(path, ourStill) == StillMaker::Result::Written && ok; });
             if (i > 0) {  // the first round warms the file cache
@@ -119,11 +121,14 @@ int benchmark(const QString& folder, int runs) {
         const double inMs = median(inProcess);
         const double procMs = median(asProcess);
         out << "\n" << video.label << " (" << QFileInfo(path).size() / (1024 * 1024) << " MiB)\n";
-        out << QString::asprintf("  ffmpeg -ss 30 -i FILE -frames:v 1 out.jpg  %8.1f ms\n", toolMs);
-        out << QString::asprintf("  korvale --make-still (own process)     %8.1f ms   ratio %.2f\n",
-                                 procMs, procMs / toolMs);
-        out << QString::asprintf("  grab in the running program            %8.1f ms   ratio %.2f\n",
-                                 inMs, inMs / toolMs);
+        out << QString::asprintf(
+            "  ffmpeg -ss 30 -i FILE -frames:v 1 -s 220x128 out.jpg  %8.1f ms\n", toolMs);
+        out << QString::asprintf(
+            "  korvale --make-still (own process)                %8.1f ms   ratio %.2f\n", procMs,
+            procMs / toolMs);
+        out << QString::asprintf(
+            "  grab in the running program                       %8.1f ms   ratio %.2f\n", inMs,
+            inMs / toolMs);
         out << Qt::flush;
     }
     return 0;

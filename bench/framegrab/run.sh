@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds and runs the video still benchmark: prints our time and the ffmpeg tool's time for the
-# same 60-second videos, and their ratio (target: 0.8 or less).
+# same 60-second videos, and their ratio (target: 0.7 or less).
 # Usage: bench/framegrab/run.sh [BUILD_DIR] [RUNS]
 set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)

@@ -132,6 +132,8 @@ void StillMaker::reachMiddle(const MiddleFrame& middle) {
             // Formats differ in which seeks they can do: at or before the time, a key picture
             // before it, or any picture.
             const std::int64_t target = middle.seekTime;
+            // The first picture is on the canvas already; its buffer serves the decoding on.
+            m_decoder.releaseLastPicture();
             if (!m_decoder.seek(target, 0) && !m_decoder.seek(target, SeekBackward) &&
                 !m_decoder.seek(target, SeekAny)) {
                 return;

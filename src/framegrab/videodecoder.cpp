@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <vector>
@@ -27,6 +28,15 @@ namespace {
 // the target, doubling the distance each time, a limited number of times.
 constexpr std::int64_t kSeekBackStartUs = 1'000'000;
 constexpr int kSeekBackAttempts = 6;
+
+// After a seek, the packets are read ahead (without decoding) to the key picture the decoding
+// starts from: the last one at or before the target. Reading costs little beside decoding, so
+// a file without an index (an MPEG program stream) decodes a few pictures instead of the tail
+// of a GOP or two. The packets from that key picture on are held until the decoder takes them;
+// the bounds hold a GOP of long-GOP video (ten seconds at 60 a second) and of 4K video at
+// 100 Mbit/s for five seconds. Past a bound, decoding starts from the key picture found so far.
+constexpr int kMaxPacketsReadAhead = 600;
+constexpr std::int64_t kMaxBytesHeldAhead = std::int64_t{64} << 20;
 
 // FFmpeg's time base for whole-file times; its own macro is a C compound literal.
 constexpr AVRational kMicrosecond{1, AV_TIME_BASE};
@@ -150,6 +160,7 @@ struct VideoDecoder::State {
         avformat_close_input(&format);
         av_frame_unref(last);
         av_frame_unref(pending);
+        dropHeld();
         inputEnded = false;
     }
     void restart() {
@@ -157,7 +168,25 @@ struct VideoDecoder::State {
             avcodec_flush_buffers(codec);
         }
         av_frame_unref(pending);
+        dropHeld();
         inputEnded = false;
+    }
+    void dropHeld() {
+        for (AVPacket*& packet : held) {
+            av_packet_free(&packet);
+        }
+        held.clear();
+        heldBytes = 0;
+    }
+    // Takes over `packet`'s data into the held packets.
+    void hold(AVPacket* packet) {
+        AVPacket* copy = av_packet_alloc();
+        if (copy == nullptr) {
+            throw std::bad_alloc();
+        }
+        av_packet_move_ref(copy, packet);
+        heldBytes += copy->size;
+        held.push_back(copy);
     }
 
     AVFormatContext* format = nullptr;
@@ -167,6 +196,9 @@ struct VideoDecoder::State {
     AVFrame* last;     // the last decoded picture
     AVFrame* pending;  // decoded ahead by a seek or a step back; handed out next
     std::int64_t pendingPts = kNoTimeStamp;
+    // Video packets read ahead by a seek, handed to the decoder before any others.
+    std::deque<AVPacket*> held;
+    std::int64_t heldBytes = 0;
     bool inputEnded = false;
 };
 
@@ -259,7 +291,13 @@ bool VideoDecoder::loadFile(const QString& fileName) {
     m_videoFrameRate = {rate.num, rate.den};
 
     // A stream without a usable decoder still counts as opened; decode() then finds nothing.
-    openCodec(kSingleThread);
+    // A decoder without frame threads hands out each picture as soon as it is decoded however
+    // many threads it has, so it gets them from the start: opening it again for a seek would
+    // cost fresh picture buffers, each a few milliseconds of page faults at 1080p.
+    const AVCodec* decoder = avcodec_find_decoder(video->codecpar->codec_id);
+    const bool holdsPicturesBack =
+        decoder != nullptr && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
+    openCodec(holdsPicturesBack ? kSingleThread : kAutoThreadCount);
     return true;
 }
 
@@ -356,7 +394,11 @@ bool VideoDecoder::decodeNext(AVFrame* into, std::int64_t& pts) {
         if (s.inputEnded) {
             return false;  // drained, or the codec failed for good
         }
-        if (av_read_frame(s.format, s.packet) < 0) {
+        if (!s.held.empty()) {
+            av_packet_move_ref(s.packet, s.held.front());
+            av_packet_free(&s.held.front());
+            s.held.pop_front();
+        } else if (av_read_frame(s.format, s.packet) < 0) {
             s.inputEnded = true;
             avcodec_send_packet(s.codec, nullptr);  // hand out the pictures still held back
             continue;
@@ -442,16 +484,75 @@ bool VideoDecoder::seekAtOrBefore(std::int64_t target) {
             return false;
         }
         s.restart();
-        // Formats without an index land near the time but not on a key picture, and the
-        // decoder then starts at the next one, which may lie past the target: look at the
-        // first picture and step further back while it does.
-        if (s.codec == nullptr || !decodeNext(s.pending, s.pendingPts) || s.pendingPts <= target ||
-            from <= 0) {
+        if (s.codec == nullptr) {
             return true;
+        }
+        // Formats without an index land near the time but not on a key picture, and the
+        // decoder then starts at the next one, which may lie past the target: step further
+        // back while it does.
+        const KeyPictureSearch found = holdFromKeyPicture(target);
+        if (found == KeyPictureSearch::AtOrBefore ||
+            (found == KeyPictureSearch::After && from <= 0)) {
+            return true;
+        }
+        if (found == KeyPictureSearch::Unknown) {
+            // The packets do not tell: the first decoded picture does.
+            if (avformat_seek_file(s.format, -1, earliest, at, at, 0) < 0) {
+                return false;
+            }
+            s.restart();
+            if (!decodeNext(s.pending, s.pendingPts) || s.pendingPts <= target || from <= 0) {
+                return true;
+            }
         }
         distance = distance == 0 ? kSeekBackStartUs : saturatingAdd(distance, distance);
     }
     return true;
+}
+
+VideoDecoder::KeyPictureSearch VideoDecoder::holdFromKeyPicture(std::int64_t target) {
+    State& s = *m_state;
+    KeyPictureSearch found = KeyPictureSearch::Unknown;
+    for (int read = 0; read < kMaxPacketsReadAhead && s.heldBytes <= kMaxBytesHeldAhead; ++read) {
+        if (av_read_frame(s.format, s.packet) < 0) {
+            break;
+        }
+        if (s.packet->stream_index != m_videoStream) {
+            av_packet_unref(s.packet);
+            continue;
+        }
+        const std::int64_t shown = pictureTime(s.packet->pts);
+        if ((s.packet->flags & AV_PKT_FLAG_KEY) != 0) {
+            if (shown == kNoTimeStamp) {
+                if (found == KeyPictureSearch::AtOrBefore) {
+                    s.hold(s.packet);  // decoding goes on through it
+                    return found;
+                }
+                break;
+            }
+            if (shown <= target) {
+                // A later key picture at or before the target: start from it instead.
+                s.dropHeld();
+                found = KeyPictureSearch::AtOrBefore;
+            } else if (found != KeyPictureSearch::AtOrBefore) {
+                s.hold(s.packet);
+                return KeyPictureSearch::After;
+            }
+        }
+        if (found != KeyPictureSearch::AtOrBefore) {
+            av_packet_unref(s.packet);  // before any key picture: nothing decodes from it
+            continue;
+        }
+        s.hold(s.packet);
+        if (shown != kNoTimeStamp && shown >= target) {
+            return found;
+        }
+    }
+    av_packet_unref(s.packet);
+    if (found != KeyPictureSearch::AtOrBefore) {
+        s.dropHeld();
+    }
+    return found;
 }
 
 bool VideoDecoder::decodePreviousFrame() {
@@ -505,6 +606,10 @@ bool VideoDecoder::decodePreviousFrame() {
     av_frame_free(&shown);
     av_frame_free(&earlier);
     return found;
+}
+
+void VideoDecoder::releaseLastPicture() {
+    av_frame_unref(m_state->last);
 }
 
 bool VideoDecoder::copyLastPicture(VideoPicture& picture) const {

@@ -87,6 +87,10 @@ public:
     void skipUnneededBefore(std::int64_t time) { m_skipBefore = time; }
     // Hands out the last decoded picture at its size; false when there is none.
     bool copyLastPicture(VideoPicture& picture) const;
+    // Lets go of the last decoded picture, whose buffer the decoder can then use again (a 1080p
+    // picture is 3 MiB of fresh memory otherwise); copyLastPicture() has none until the next
+    // decode().
+    void releaseLastPicture();
 
     // Version text of the decoding library, e.g. "59.37.100".
     static QString versionText();
@@ -96,6 +100,12 @@ private:
     bool receivePicture(AVFrame* into, std::int64_t& pts);
     bool decodeNext(AVFrame* into, std::int64_t& pts);
     bool seekAtOrBefore(std::int64_t target);
+    // Where the first key picture after a seek lies against `target`.
+    enum class KeyPictureSearch { AtOrBefore, After, Unknown };
+    // Reads the video's packets on from the read position and holds those from the last key
+    // picture at or before `target` for the decoder (After: holds the first key picture, which
+    // lies past it; Unknown: holds nothing, the packets do not say).
+    KeyPictureSearch holdFromKeyPicture(std::int64_t target);
     // Opens the video's decoder with `threadCount` threads (0: one per core); false when the
     // stream has no usable decoder.
     bool openCodec(int threadCount);

@@ -189,6 +189,45 @@ QColor meanColour(const QImage& image, const QRect& rect) {
     return QColor(int(r / n), int(g / n), int(b / n));
 }
 
+QString numberedPictures(const char* rate, const char* seconds, int width) {
+    return QStringLiteral(
+               "color=c=black:s=%3x%4:r=%1:d=%2,format=gray,"
+               "geq=lum='if(bitand(N\\,pow(2\\,floor(X/%5)))\\,235\\,16)'")
+        .arg(QLatin1String(rate), QLatin1String(seconds))
+        .arg(width)
+        .arg(width * 9 / 16)
+        .arg(width / 10);
+}
+
+int shownPictureNumber(const QImage& still) {
+    constexpr int kBars = 10;
+    // Bars are 16 pixels wide in the 160x90 video, 22 in the 220x124 picture of the still.
+    constexpr int kBarWidthOnCanvas = 22;
+    constexpr int kPictureTop = 2;
+    constexpr int kPictureHeight = 124;
+    const QColor skyBlue(166, 202, 240);
+    if (still.size() != QSize(220, 128)) {
+        return -1;
+    }
+    for (const int y : {0, 127}) {
+        if (colourDistance(still.pixelColor(110, y), skyBlue) > 12) {
+            return -1;
+        }
+    }
+    int number = 0;
+    for (int bar = 0; bar < kBars; ++bar) {
+        const QRect middle(bar * kBarWidthOnCanvas + 6, kPictureTop + kPictureHeight / 4,
+                           kBarWidthOnCanvas - 12, kPictureHeight / 2);
+        const int level = meanColour(still, middle).green();
+        if (level > 190) {
+            number |= 1 << bar;
+        } else if (level > 60) {
+            return -1;
+        }
+    }
+    return number;
+}
+
 int colourDistance(const QColor& a, const QColor& b) {
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
                      std::abs(a.blue() - b.blue())});

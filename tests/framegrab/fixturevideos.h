@@ -35,4 +35,12 @@ QColor meanColour(const QImage& image, const QRect& rect);
 // Largest difference of one channel.
 int colourDistance(const QColor& a, const QColor& b);
 
+// Numbered pictures: every picture of such a 16:9 stream carries its own number as ten black or
+// white bars (bit k is bar k, lowest on the left), so a still tells which picture it shows.
+// The lavfi source of `seconds` of them at `rate` a second, `width` (a multiple of 160) wide.
+QString numberedPictures(const char* rate, const char* seconds, int width = 160);
+// The number a still of numbered pictures shows, or -1 when a bar is neither black nor white or
+// the bands around the picture are not sky blue.
+int shownPictureNumber(const QImage& still);
+
 }  // namespace korvale::framegrab::testing

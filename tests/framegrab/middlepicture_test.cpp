@@ -1,6 +1,6 @@
-// Which picture of a video its still shows. Every picture of these videos carries its own
-// number as ten black or white bars (bit k is bar k, lowest on the left), so the still tells
-// which picture was chosen. The table pins the pictures the program has always chosen.
+// Which picture of a video its still shows. These videos are numbered pictures (see
+// fixturevideos.h), so the still tells which picture was chosen. The table pins the pictures the
+// program has always chosen.
 #include "fixturevideos.h"
 #include "framegrab/stillmaker.h"
 
@@ -14,23 +14,11 @@
 namespace korvale::framegrab {
 namespace {
 
+using testing::numberedPictures;
 using testing::scratchDir;
+using testing::shownPictureNumber;
 
 constexpr int kProcessTimeoutMs = 120'000;
-constexpr int kBars = 10;
-// Bars are 16 pixels wide in the 160x90 video, 22 in the 220x124 picture of the still.
-constexpr int kBarWidthOnCanvas = 22;
-constexpr int kPictureTop = 2;
-constexpr int kPictureHeight = 124;
-const QColor kSkyBlue(166, 202, 240);
-
-// A numbered picture stream of `seconds` at `rate` frames a second.
-QString numbered(const char* rate, const char* seconds) {
-    return QStringLiteral(
-               "color=c=black:s=160x90:r=%1:d=%2,format=gray,"
-               "geq=lum='if(bitand(N\\,pow(2\\,floor(X/16)))\\,235\\,16)'")
-        .arg(QLatin1String(rate), QLatin1String(seconds));
-}
 
 struct VideoCase {
     const char* label;
@@ -47,36 +35,11 @@ void makeVideo(const VideoCase& c, const QString& path) {
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 }
 
-// The number shown by the still, or -1 when a bar is neither black nor white or the bands
-// around the picture are not sky blue.
-int pictureNumber(const QImage& still) {
-    if (still.size() != QSize(220, 128)) {
-        return -1;
-    }
-    for (const int y : {0, 127}) {
-        if (testing::colourDistance(still.pixelColor(110, y), kSkyBlue) > 12) {
-            return -1;
-        }
-    }
-    int number = 0;
-    for (int bar = 0; bar < kBars; ++bar) {
-        const QRect middle(bar * kBarWidthOnCanvas + 6, kPictureTop + kPictureHeight / 4,
-                           kBarWidthOnCanvas - 12, kPictureHeight / 2);
-        const int level = testing::meanColour(still, middle).green();
-        if (level > 190) {
-            number |= 1 << bar;
-        } else if (level > 60) {
-            return -1;
-        }
-    }
-    return number;
-}
-
 const VideoCase kCases[] = {
     // One key picture for ten seconds at 25 a second, with sound: a seek decodes on to 5 s.
     {"h264Mp4TenSeconds", "ten.mp4",
      [] {
-         return QStringList{"-f",      "lavfi",     "-i",   numbered("25", "10"),
+         return QStringList{"-f",      "lavfi",     "-i",   numberedPictures("25", "10"),
                             "-f",      "lavfi",     "-i",   "sine=d=10",
                             "-c:v",    "libx264",   "-g",   "250",
                             "-preset", "ultrafast", "-c:a", "aac"};
@@ -85,19 +48,19 @@ const VideoCase kCases[] = {
     // NTSC rate in Matroska, which gives no stream duration: the steps come from the file's.
     {"ntscRateMatroska", "ntsc.mkv",
      [] {
-         return QStringList{"-f",   "lavfi", "-i",   numbered("30000/1001", "7"),
+         return QStringList{"-f",   "lavfi", "-i",   numberedPictures("30000/1001", "7"),
                             "-c:v", "mpeg4", "-q:v", "2"};
      },
      105},
     {"cinemaRateAvi", "cinema.avi",
      [] {
-         return QStringList{"-f",   "lavfi", "-i",   numbered("24", "3.3"),
+         return QStringList{"-f",   "lavfi", "-i",   numberedPictures("24", "3.3"),
                             "-c:v", "mpeg4", "-q:v", "2"};
      },
      40},
     {"slowRateProgramStream", "slow.mpg",
      [] {
-         return QStringList{"-f",   "lavfi", "-i",   numbered("12.5", "9"),
+         return QStringList{"-f",   "lavfi", "-i",   numberedPictures("12.5", "9"),
                             "-r",   "25",    "-c:v", "mpeg2video",
                             "-q:v", "2",     "-f",   "mpeg"};
      },
@@ -105,15 +68,16 @@ const VideoCase kCases[] = {
     // A transport stream whose times start at 7.3 s.
     {"transportStreamStartingLate", "late.ts",
      [] {
-         return QStringList{"-f", "lavfi", "-i", numbered("25", "6"), "-c:v", "mpeg4", "-q:v",
-                            "2",  "-g",    "1",  "-output_ts_offset", "7.3"};
+         return QStringList{
+             "-f", "lavfi", "-i", numberedPictures("25", "6"), "-c:v", "mpeg4", "-q:v",
+             "2",  "-g",    "1",  "-output_ts_offset",         "7.3"};
      },
      75},
     // Sound from 0 to 10 s, pictures from 4.7 s on: the first picture lies near the middle.
     {"picturesStartingNearTheMiddleMatroska", "near.mkv",
      [] {
          return QStringList{"-f",   "lavfi", "-i",    "sine=d=10", "-itsoffset",
-                            "4.7",  "-f",    "lavfi", "-i",        numbered("25", "2"),
+                            "4.7",  "-f",    "lavfi", "-i",        numberedPictures("25", "2"),
                             "-c:v", "mpeg4", "-q:v",  "2",         "-c:a",
                             "mp2"};
      },
@@ -121,7 +85,7 @@ const VideoCase kCases[] = {
     {"picturesStartingNearTheMiddleMp4", "near.mp4",
      [] {
          return QStringList{"-f",   "lavfi", "-i",    "sine=d=10", "-itsoffset",
-                            "4.7",  "-f",    "lavfi", "-i",        numbered("25", "2"),
+                            "4.7",  "-f",    "lavfi", "-i",        numberedPictures("25", "2"),
                             "-c:v", "mpeg4", "-q:v",  "2",         "-c:a",
                             "aac"};
      },
@@ -130,7 +94,7 @@ const VideoCase kCases[] = {
     {"picturesStartingAfterTheMiddle", "after.mkv",
      [] {
          return QStringList{"-f",   "lavfi", "-i",    "sine=d=10", "-itsoffset",
-                            "6",    "-f",    "lavfi", "-i",        numbered("25", "2"),
+                            "6",    "-f",    "lavfi", "-i",        numberedPictures("25", "2"),
                             "-c:v", "mpeg4", "-q:v",  "2",         "-c:a",
                             "mp2"};
      },
@@ -138,7 +102,7 @@ const VideoCase kCases[] = {
     // Two or three pictures and two seconds of sound: the middle step is the second picture.
     {"twoPicturesWithSound", "two.mp4",
      [] {
-         return QStringList{"-f",        "lavfi", "-i",   numbered("25", "1"),
+         return QStringList{"-f",        "lavfi", "-i",   numberedPictures("25", "1"),
                             "-f",        "lavfi", "-i",   "sine=d=2",
                             "-frames:v", "2",     "-c:v", "mpeg4",
                             "-q:v",      "2",     "-c:a", "aac"};
@@ -146,7 +110,7 @@ const VideoCase kCases[] = {
      1},
     {"threePicturesWithSound", "three.mp4",
      [] {
-         return QStringList{"-f",        "lavfi", "-i",   numbered("25", "1"),
+         return QStringList{"-f",        "lavfi", "-i",   numberedPictures("25", "1"),
                             "-f",        "lavfi", "-i",   "sine=d=2",
                             "-frames:v", "3",     "-c:v", "mpeg4",
                             "-q:v",      "2",     "-c:a", "aac"};
@@ -154,7 +118,7 @@ const VideoCase kCases[] = {
      1},
     {"onePictureWithSound", "one.mp4",
      [] {
-         return QStringList{"-f",        "lavfi", "-i",   numbered("25", "1"),
+         return QStringList{"-f",        "lavfi", "-i",   numberedPictures("25", "1"),
                             "-f",        "lavfi", "-i",   "sine=d=2",
                             "-frames:v", "1",     "-c:v", "mpeg4",
                             "-q:v",      "2",     "-c:a", "aac"};
@@ -166,7 +130,7 @@ const VideoCase kCases[] = {
          return QStringList{"-f",
                             "lavfi",
                             "-i",
-                            numbered("25", "1"),
+                            numberedPictures("25", "1"),
                             "-vf",
                             "setpts='(N*N*N*13+N*7)/TB/100'",
                             "-fps_mode",
@@ -196,7 +160,7 @@ TEST_P(MiddlePictureTest, StillOfTheOperatorCommandShowsThePinnedPicture) {
     korvale.start(QStringLiteral(KORVALE_EXECUTABLE), {"--make-still", video, still});
     ASSERT_TRUE(korvale.waitForFinished(kProcessTimeoutMs));
     ASSERT_EQ(korvale.exitCode(), 0) << korvale.readAllStandardError().toStdString();
-    EXPECT_EQ(pictureNumber(QImage(still, "JPEG")), c.picture);
+    EXPECT_EQ(shownPictureNumber(QImage(still, "JPEG")), c.picture);
 }
 
 INSTANTIATE_TEST_SUITE_P(Videos, MiddlePictureTest, ::testing::ValuesIn(kCases),
@@ -215,11 +179,11 @@ TEST(MiddlePictureSequenceTest, StepsOfTheVideoBeforeRefineWhereTheFirstPictureL
     StillMaker maker;
     const QString still = folder.filePath(QStringLiteral("still.jpg"));
     ASSERT_EQ(maker.make(near, still), StillMaker::Result::Written);
-    EXPECT_EQ(pictureNumber(QImage(still, "JPEG")), 0);
+    EXPECT_EQ(shownPictureNumber(QImage(still, "JPEG")), 0);
     ASSERT_EQ(maker.make(before, still), StillMaker::Result::Written);
-    EXPECT_EQ(pictureNumber(QImage(still, "JPEG")), 125);
+    EXPECT_EQ(shownPictureNumber(QImage(still, "JPEG")), 125);
     ASSERT_EQ(maker.make(near, still), StillMaker::Result::Written);
-    EXPECT_EQ(pictureNumber(QImage(still, "JPEG")), 7);
+    EXPECT_EQ(shownPictureNumber(QImage(still, "JPEG")), 7);
 }
 
 }  // namespace

@@ -23,6 +23,26 @@ QColor pictureColour(const VideoDecoder& decoder) {
     return meanColour(image, image.rect());
 }
 
+// A released picture is gone, and the next decoded one is handed out again; a picture handed
+// out before keeps its content.
+TEST(VideoDecoderTest, ReleasedPictureIsNoLongerHandedOut) {
+    VideoDecoder decoder;
+    ASSERT_TRUE(decoder.loadFile(fixture("ten.mp4")));
+    ASSERT_TRUE(decoder.decode());
+    VideoPicture first;
+    ASSERT_TRUE(decoder.copyLastPicture(first));
+    decoder.releaseLastPicture();
+    VideoPicture none;
+    EXPECT_FALSE(decoder.copyLastPicture(none));
+    ASSERT_TRUE(decoder.seek(6'000'000, 0));
+    while (decoder.decode() && decoder.lastPts() < 6'000'000) {
+    }
+    ASSERT_EQ(decoder.lastPts(), 6'000'000);
+    EXPECT_LE(colourDistance(pictureColour(decoder), testing::kSecondHalf), kTolerance);
+    const QImage kept = first.toImage();
+    EXPECT_LE(colourDistance(meanColour(kept, kept.rect()), testing::kFirstHalf), kTolerance);
+}
+
 TEST(VideoDecoderTest, ReportsStreamsFormatAndTimes) {
     VideoDecoder decoder;
     ASSERT_TRUE(decoder.loadFile(fixture("ten.mp4")));
