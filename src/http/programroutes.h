@@ -23,6 +23,7 @@ class Settings;
 namespace korvale::http {
 
 class LoginRoute;
+class PreviewRoute;
 class UploadRoutes;
 
 // The program's own endpoints: the login, the gallery requests, the templated default
@@ -63,6 +64,7 @@ private:
     accounts::SessionStore& m_sessions;
     std::unique_ptr<LoginRoute> m_login;
     std::unique_ptr<UploadRoutes> m_uploads;
+    std::unique_ptr<PreviewRoute> m_previews;
 };
 
 }  // namespace korvale::http

@@ -43,11 +43,23 @@ PictureOutcome GalleryPictureMaker::makeNow(const GalleryPicture& picture, int t
     PictureOutcome outcome;
     try {
         switch (picture.kind) {
-            case GalleryPictureKind::Thumbnail:
-                makeThumbnail(picture.source, picture.out, thumbnailHeight);
+            case GalleryPictureKind::Thumbnail: {
+                const SizedPicturesOutcome sized = makePictures(
+                    picture.source, {picture.out, picture.screen, picture.doubleHeight},
+                    thumbnailHeight);
+                outcome.sizedError =
+                    sized.screenError.isEmpty() ? sized.doubleError : sized.screenError;
                 break;
+            }
             case GalleryPictureKind::Still:
-                framegrab::StillModule::makeStill(picture.source, picture.out);
+                if (picture.screen.isEmpty() && picture.doubleHeight.isEmpty()) {
+                    framegrab::StillModule::makeStill(picture.source, picture.out);
+                } else {
+                    outcome.sizedError = framegrab::StillModule::makeStillPictures(
+                        picture.source,
+                        {picture.out, picture.screen, kScreenLongEdge, picture.doubleHeight,
+                         thumbnailHeight * kDoubleHeightFactor});
+                }
                 break;
             case GalleryPictureKind::None:
                 break;
@@ -60,8 +72,7 @@ PictureOutcome GalleryPictureMaker::makeNow(const GalleryPicture& picture, int t
 }
 
 void GalleryPictureMaker::make(const GalleryPicture& picture, int thumbnailHeight,
-                               std::function<void(const PictureOutcome&)> done,
-                               StoreUpload store) {
+                               std::function<void(const PictureOutcome&)> done, StoreUpload store) {
     if (picture.kind == GalleryPictureKind::None && !store) {
         done(PictureOutcome{});
         return;
