@@ -37,7 +37,7 @@ for i in $(seq -w 1 "$count"); do ln "$work/photo.jpg" "$orig/photo$i.jpg"; done
 seconds() { # command...: its wall time in seconds
     local start end
     start=$(date +%s.%N)
-    "$@" >/dev/null
+    "$@" >/dev/null 2>>"$work/progress.txt"
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }

@@ -404,31 +404,38 @@ PictureSet picturesFrom(QImageReader& reader, const QString& label, int height, 
         const QImage decoded = readPicture(reader, label, height, wantScreen, wantDouble, &sizes);
         const bool averaged = sizes.large && isTrueColour(decoded.format());
         const QImage flat = opaqueRgb(decoded);
-        const QSize size = sizes.thumbnail;
-        set.thumbnail = averaged ? reduceByAreaAverage(flat, size.width(), size.height())
-                                 : reduceByPixelPicking(flat, size.width(), size.height());
-        set.thumbnail.setDotsPerMeterX(decoded.dotsPerMeterX());
-        set.thumbnail.setDotsPerMeterY(decoded.dotsPerMeterY());
         // Qt's smooth scaling averages the pixels under each target pixel when it shrinks, in
         // little more memory than the target. The preview only ever shrinks; the double is made
         // as the thumbnail is, so a small picture is enlarged the same way.
-        const auto scaled = [&](QSize target, bool smooth) {
-            if (target == flat.size()) {
-                return flat;
+        const auto scaled = [](const QImage& from, QSize target, bool smooth) {
+            if (target == from.size()) {
+                return from;
             }
             QImage image =
-                smooth ? flat.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                       : reduceByPixelPicking(flat, target.width(), target.height());
+                smooth ? from.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       : reduceByPixelPicking(from, target.width(), target.height());
             if (image.isNull()) {
                 throw std::bad_alloc();
             }
             return image;
         };
         if (!sizes.screen.isEmpty()) {
-            set.screen = scaled(sizes.screen, true);
+            set.screen = scaled(flat, sizes.screen, true);
         }
+        // The smaller pictures are averaged from the preview when it still holds kDecodeMargin
+        // times their pixels each way: a fraction of the decoded picture's pixels to go through.
+        const QSize largestSmall = sizes.thumbnail.expandedTo(sizes.doubleHeight);
+        const bool fromScreen = averaged && !set.screen.isNull() &&
+                                set.screen.width() >= largestSmall.width() * kDecodeMargin &&
+                                set.screen.height() >= largestSmall.height() * kDecodeMargin;
+        const QImage& source = fromScreen ? set.screen : flat;
+        const QSize size = sizes.thumbnail;
+        set.thumbnail = averaged ? reduceByAreaAverage(source, size.width(), size.height())
+                                 : reduceByPixelPicking(source, size.width(), size.height());
+        set.thumbnail.setDotsPerMeterX(decoded.dotsPerMeterX());
+        set.thumbnail.setDotsPerMeterY(decoded.dotsPerMeterY());
         if (!sizes.doubleHeight.isEmpty()) {
-            set.doubleHeight = scaled(sizes.doubleHeight, averaged);
+            set.doubleHeight = scaled(source, sizes.doubleHeight, averaged);
         }
         return set;
     } catch (const std::bad_alloc&) {
