@@ -41,11 +41,13 @@ constexpr qint64 kProgressLineIntervalMs = 5000;
 // Characters of the progress bar itself.
 constexpr int kBarWidth = 30;
 
-// Set by SIGINT and SIGTERM: no new picture is started, those being made are finished.
-volatile std::sig_atomic_t stopAsked = 0;
+// Set by SIGINT and SIGTERM: no new picture is started, those being made are finished. A
+// lock-free atomic is safe to set from a signal handler and to read from the workers.
+std::atomic<bool> stopAsked{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void askToStop(int) {
-    stopAsked = 1;
+    stopAsked.store(true);
 }
 
 // Catches SIGINT and SIGTERM for the run, and puts back what was there before.
@@ -154,7 +156,7 @@ public:
 
     // The index of the next job; -1 when there is none or a stop was asked.
     qsizetype take() {
-        if (stopAsked) {
+        if (stopAsked.load()) {
             return -1;
         }
         const qsizetype next = m_next.fetch_add(1);
@@ -306,7 +308,7 @@ int runRebuildGalleryCommand(const settings::Settings& settings, const QString& 
     const QDir root(documentFolder);
 
     const StopSignals stopSignals;
-    stopAsked = 0;
+    stopAsked.store(false);
     JobQueue queue(plan.jobs);
     const int workers = static_cast<int>(
         std::clamp<qsizetype>(options.workers > 0 ? options.workers : QThread::idealThreadCount(),
