@@ -179,6 +179,18 @@ TEST_F(Previews, AnUploadGetsItsScreenPreviewAndDoubleHeightThumbnail) {
     }
 }
 
+TEST_F(Previews, APreviewThatCannotBeMadeLeavesTheUploadStanding) {
+    // So wide that its thumbnail is as wide as a thumbnail may be, and its double would be wider.
+    ASSERT_EQ(upload(QStringLiteral("panorama.png"),
+                     encoded(halves(16384, 256, Qt::red, Qt::blue), "PNG")),
+              kStored);
+    EXPECT_EQ(jpegSize(root(QStringLiteral("anna/panorama.jpg"))), QSize(8192, 128));
+    EXPECT_EQ(jpegSize(root(QStringLiteral("anna/.sized/screen/panorama.png.jpg"))),
+              QSize(2048, 32));
+    EXPECT_FALSE(QFile::exists(root(QStringLiteral("anna/.sized/double/panorama.png.jpg"))));
+    EXPECT_TRUE(k.waitForLine(QStringLiteral("No preview for ")));
+}
+
 TEST_F(Previews, ArePassedByTheGateAsOriginalsAreAndMadeWhenFirstAsked) {
     // Stored by hand, as before previews existed: an original and its thumbnail.
     savePicture(halves(600, 400, Qt::red, Qt::blue), root(QStringLiteral("anna/orig/old.png")),
