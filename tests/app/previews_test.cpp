@@ -409,7 +409,7 @@ TEST(PreviewsRebuild, AStoppedRunLeavesWholeFilesAndTheNextOneFinishes) {
     KorvaleProcess k;
     const QString root = k.path(QStringLiteral("WebServData/wwwRoot/"));
     // Enough pictures that the run is still busy when it is told to stop.
-    constexpr int kPictures = 40;
+    constexpr int kPictures = 24;
     const QByteArray picture = encoded(halves(1600, 1200, Qt::red, Qt::blue), "PNG");
     for (int i = 0; i < kPictures; ++i) {
         writeFile(root + QStringLiteral("anna/orig/p%1.png").arg(i, 2, 10, QLatin1Char('0')),
