@@ -40,8 +40,6 @@ private:
         library::GalleryPicture picture;
         QString target;
     };
-    // The sized picture a request path names; nothing when it names none.
-    static std::optional<QString> sizedPictureOf(const httpserver::Request& request);
     httpserver::Answer answer(const httpserver::Request& request,
                               httpserver::HttpConnection& connection);
     std::optional<Wanted> wantedOf(const httpserver::Request& request) const;
