@@ -105,8 +105,10 @@ int main(int argc, char* argv[]) {
         "  korvale --make-still VIDEO OUT.jpg              the still a video upload gets\n"
         "  korvale --make-thumbnail PICTURE OUT.jpg [--height N]\n"
         "                                                  the thumbnail a picture upload gets\n"
-        "  korvale [--base DIR] --rebuild-gallery [USER]   make the missing thumbnails and stills\n"
-        "                                                  of originals copied in by hand"));
+        "  korvale [--base DIR] --rebuild-gallery [USER] [--no-previews]\n"
+        "                                                  make the missing thumbnails, stills,\n"
+        "                                                  previews of originals copied in by "
+        "hand"));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),
@@ -143,8 +145,14 @@ int main(int argc, char* argv[]) {
         QStringLiteral("N"), QStringLiteral("128"));
     const QCommandLineOption rebuildGallery(
         QStringLiteral("rebuild-gallery"),
-        QStringLiteral("Make the missing thumbnails and stills of the originals in every user "
-                       "folder (or in USER's, the positional argument) and exit."));
+        QStringLiteral("Make the missing thumbnails, stills, screen previews and double-height "
+                       "thumbnails of the originals in every user folder (or in USER's, the "
+                       "positional argument) on every core and exit; stopped with Ctrl-C, it "
+                       "goes on where it stopped when run again."));
+    const QCommandLineOption noPreviews(
+        QStringLiteral("no-previews"),
+        QStringLiteral("With --rebuild-gallery: make the thumbnails and stills only, not the "
+                       "screen previews and double-height thumbnails."));
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("Listen on port N (1 to 65535); kept in Korvale.ini at exit."),
@@ -156,6 +164,7 @@ int main(int argc, char* argv[]) {
     parser.addOption(makeThumbnail);
     parser.addOption(height);
     parser.addOption(rebuildGallery);
+    parser.addOption(noPreviews);
     parser.addOption(addUser);
     parser.addOption(setPassword);
     parser.process(app);
@@ -219,8 +228,10 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(rebuildGallery)) {
         korvale::app::KorvaleApp korvaleApp(baseDir);
         korvaleApp.console().loadConfiguration();
+        korvale::app::RebuildOptions options;
+        options.withSized = !parser.isSet(noPreviews);
         return korvale::app::runRebuildGalleryCommand(korvaleApp.settings(), positional.value(0),
-                                                      out, err);
+                                                      options, out, err);
     }
 
     if (withWindow) {

@@ -97,6 +97,7 @@ StillMaker::Result StillMaker::make(const QString& video, const QString& still) 
     const int counted = stepCount(timing);
     const int steps = counted > 0 ? counted : m_stepsBefore;
     m_canvas.clear();
+    m_lastFrame.clear();
     m_lastHadVideo = timing.hasVideo;
     m_lastHasPicture = false;
     if (timing.hasVideo) {
@@ -110,7 +111,9 @@ StillMaker::Result StillMaker::make(const QString& video, const QString& still) 
         }
     }
     m_stepsBefore = steps;
-    writeStill(still);
+    if (!still.isEmpty()) {
+        writeStill(still);
+    }
     return Result::Written;
 }
 
@@ -157,26 +160,31 @@ void StillMaker::drawLastPicture() {
     if (m_decoder.copyLastPicture(picture)) {
         // Drawn over the first picture: if the middle one fails to convert, the first one stays.
         m_canvas.draw(picture);
+        m_lastFrame = picture;
         m_lastHasPicture = true;
     }
 }
 
-void StillMaker::writeStill(const QString& still) const {
+void writeJpegFile(const QImage& image, const QString& fileName) {
     // Written beside the target and renamed over it, so no reader sees half a picture.
-    QSaveFile file(still);
+    QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         throw FrameGrabError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(still, file.errorString()));
+            QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
     }
     QString error;
-    if (!writeJpeg(&file, m_canvas.image(), kJpegQuality, &error)) {
+    if (!writeJpeg(&file, image, StillMaker::kJpegQuality, &error)) {
         file.cancelWriting();
-        throw FrameGrabError(QStringLiteral("Cannot write file \"%1\". %2").arg(still, error));
+        throw FrameGrabError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, error));
     }
     if (!file.commit()) {
         throw FrameGrabError(
-            QStringLiteral("Cannot write file \"%1\". %2").arg(still, file.errorString()));
+            QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
     }
+}
+
+void StillMaker::writeStill(const QString& still) const {
+    writeJpegFile(m_canvas.image(), still);
 }
 
 }  // namespace korvale::framegrab

@@ -12,6 +12,10 @@ namespace korvale::framegrab {
 // fitted into sky-blue bands. One object serves a whole run: it keeps its decoder between
 // stills, with a file open only while one still is made, and the step count of the last file
 // (see findMiddleFrame).
+// Writes `image` as a JPEG of the still's quality to `fileName`, under a temporary name that
+// replaces the file only when complete. Throws FrameGrabError when it cannot.
+void writeJpegFile(const QImage& image, const QString& fileName);
+
 class StillMaker {
 public:
     static constexpr int kJpegQuality = 80;
@@ -28,8 +32,9 @@ public:
     StillMaker(const StillMaker&) = delete;
     StillMaker& operator=(const StillMaker&) = delete;
 
-    // Makes the still of `video` into `still`. Throws FrameGrabError when the still cannot be
-    // written (the video is closed first).
+    // Makes the still of `video` into `still` (with an empty name: the still is drawn but not
+    // written). Throws FrameGrabError when the still cannot be written (the video is closed
+    // first).
     Result make(const QString& video, const QString& still);
 
     // Why the last video could not be opened or was refused.
@@ -40,6 +45,8 @@ public:
     bool lastHasPicture() const { return m_lastHasPicture; }
     // The picture of the last still, before JPEG compression.
     const QImage& lastPicture() const { return m_canvas.image(); }
+    // The video picture the last still shows, at its own size; null when it shows none.
+    const VideoPicture& lastFrame() const { return m_lastFrame; }
 
 private:
     void reachMiddle(const MiddleFrame& middle);
@@ -48,6 +55,7 @@ private:
 
     VideoDecoder m_decoder;
     StillCanvas m_canvas;
+    VideoPicture m_lastFrame;
     int m_stepsBefore = kInitialStepCount;
     QString m_refusal;
     bool m_lastHadVideo = false;

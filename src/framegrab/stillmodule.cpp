@@ -12,11 +12,13 @@ namespace {
 
 using CommandFunction = int (*)(const QString&, const QString&, QString*);
 using MakeStillFunction = void (*)(const QString&, const QString&);
+using MakePicturesFunction = void (*)(const QString&, const StillPictures&, QString*);
 
 struct Module {
     QLibrary library;
     CommandFunction makeStillCommand = nullptr;
     MakeStillFunction makeStill = nullptr;
+    MakePicturesFunction makePictures = nullptr;
     QString error;
 };
 
@@ -36,7 +38,9 @@ Module& module() {
             reinterpret_cast<CommandFunction>(loaded.library.resolve("korvaleMakeStillCommand"));
         loaded.makeStill =
             reinterpret_cast<MakeStillFunction>(loaded.library.resolve("korvaleMakeStill"));
-        if (!loaded.makeStillCommand || !loaded.makeStill) {
+        loaded.makePictures = reinterpret_cast<MakePicturesFunction>(
+            loaded.library.resolve("korvaleMakeStillPictures"));
+        if (!loaded.makeStillCommand || !loaded.makeStill || !loaded.makePictures) {
             loaded.error =
                 QStringLiteral("cannot load the video module: ") + loaded.library.errorString();
         }
@@ -69,6 +73,16 @@ void StillModule::makeStill(const QString& video, const QString& still) {
         throw std::runtime_error(loaded.error.toStdString());
     }
     loaded.makeStill(video, still);
+}
+
+QString StillModule::makeStillPictures(const QString& video, const StillPictures& pictures) {
+    const Module& loaded = module();
+    if (!loaded.error.isEmpty()) {
+        throw std::runtime_error(loaded.error.toStdString());
+    }
+    QString sizedError;
+    loaded.makePictures(video, pictures, &sizedError);
+    return sizedError;
 }
 
 }  // namespace korvale::framegrab

@@ -7,6 +7,7 @@
 #include "console/activitydisplay.h"
 #include "http/loginroute.h"
 #include "http/pagevariables.h"
+#include "http/previewroute.h"
 #include "http/uploadnotification.h"
 #include "http/uploadroutes.h"
 #include "library/galleryfiles.h"
@@ -138,6 +139,7 @@ void ProgramRoutes::install(ProgramHandler& handler) {
         },
         UploadNotification::kBodyLimit);
     m_uploads->install(handler);
+    (m_previews = std::make_unique<PreviewRoute>(m_display, m_settings))->install(handler);
 
     handler.add({HttpMethod::Put, HttpMethod::Patch}, Router::anyPath(),
                 [](const Request&, httpserver::HttpConnection&) -> Answer {

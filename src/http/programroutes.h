@@ -28,6 +28,7 @@ class Settings;
 namespace korvale::http {
 
 class LoginRoute;
+class PreviewRoute;
 class UploadRoutes;
 
 // The program's own endpoints: the login, the gallery requests, the templated default
@@ -82,6 +83,7 @@ private:
     std::unique_ptr<library::LibraryIndex> m_library;
     std::unique_ptr<LoginRoute> m_login;
     std::unique_ptr<UploadRoutes> m_uploads;
+    std::unique_ptr<PreviewRoute> m_previews;
 };
 
 }  // namespace korvale::http

@@ -184,6 +184,10 @@ Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const Galler
                 told.failed = false;
                 told.error.clear();
             }
+            if (!outcome.sizedError.isEmpty()) {
+                m_display.display(QStringLiteral("No preview for %1: %2")
+                                      .arg(picture.source, outcome.sizedError));
+            }
             if (!waiting) {
                 return;
             }

@@ -25,11 +25,23 @@ PictureOutcome GalleryPictureMaker::makeNow(const GalleryPicture& picture, int t
     PictureOutcome outcome;
     try {
         switch (picture.kind) {
-            case GalleryPictureKind::Thumbnail:
-                makeThumbnail(picture.source, picture.out, thumbnailHeight);
+            case GalleryPictureKind::Thumbnail: {
+                const SizedPicturesOutcome sized = makePictures(
+                    picture.source, {picture.out, picture.screen, picture.doubleHeight},
+                    thumbnailHeight);
+                outcome.sizedError =
+                    sized.screenError.isEmpty() ? sized.doubleError : sized.screenError;
                 break;
+            }
             case GalleryPictureKind::Still:
-                framegrab::StillModule::makeStill(picture.source, picture.out);
+                if (picture.screen.isEmpty() && picture.doubleHeight.isEmpty()) {
+                    framegrab::StillModule::makeStill(picture.source, picture.out);
+                } else {
+                    outcome.sizedError = framegrab::StillModule::makeStillPictures(
+                        picture.source,
+                        {picture.out, picture.screen, kScreenLongEdge, picture.doubleHeight,
+                         thumbnailHeight * kDoubleHeightFactor});
+                }
                 break;
             case GalleryPictureKind::None:
                 break;

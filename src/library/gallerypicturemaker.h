@@ -10,12 +10,16 @@
 namespace korvale::library {
 
 // How making a gallery picture ended. A thumbnail that cannot be made fails its upload; a
-// still that cannot be made leaves the video without one and the upload stands.
+// still that cannot be made leaves the video without one and the upload stands, and so does a
+// screen preview or double-height thumbnail that cannot be made.
 struct PictureOutcome {
     // Why the upload itself could not be stored; no picture was made then.
     QString storeError;
     bool failed = false;
     QString error;  // why, when failed
+    // Why a screen preview or double-height thumbnail asked for was not made, as a missing
+    // still is: it never fails the upload.
+    QString sizedError;
 };
 
 // Puts an upload's file in place before its picture is made; returns why it failed, or an
@@ -36,7 +40,8 @@ public:
     void make(const GalleryPicture& picture, int thumbnailHeight,
               std::function<void(const PictureOutcome&)> done, StoreUpload store = {});
 
-    // Makes `picture` on the calling thread.
+    // Makes `picture` on the calling thread: its thumbnail or still when `out` is named, and the
+    // sized pictures named, all from one decoding of the original.
     static PictureOutcome makeNow(const GalleryPicture& picture, int thumbnailHeight);
 
     // Waits until every picture started is made.

@@ -3,6 +3,7 @@
 #include "library/libraryerror.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -111,11 +112,35 @@ QString mebibytes(qint64 bytes) {
     return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
 }
 
-// The picture as `reader` decodes it, shrunk on the fly where its decoder can and the thumbnail
-// loses nothing by it; `*thumbnailSize` is the thumbnail's size. Every bound is checked on the
-// header first.
-QImage readPicture(QImageReader& reader, const QString& label, int height, QSize* thumbnailSize,
-                   bool* large) {
+// The sizes of what is made from one decoded picture; an empty size is not made.
+struct PictureSizes {
+    QSize thumbnail;
+    QSize screen;
+    QSize doubleHeight;
+    QString screenError;  // why the screen preview is not made, when it was asked for
+    QString doubleError;  // the same for the double-height thumbnail
+    bool large = false;   // above kPixelPickingLimit pixels
+};
+
+// The screen preview's size: the long edge brought down to kScreenLongEdge, never enlarged.
+QSize screenSizeOf(QSize upright) {
+    const int longEdge = std::max(upright.width(), upright.height());
+    if (longEdge <= kScreenLongEdge) {
+        return upright;
+    }
+    const auto scaled = [longEdge](int side) {
+        return std::max(
+            1, static_cast<int>((static_cast<qint64>(side) * kScreenLongEdge + longEdge / 2) /
+                                longEdge));
+    };
+    return {scaled(upright.width()), scaled(upright.height())};
+}
+
+// The picture as `reader` decodes it, shrunk on the fly where its decoder can and no picture
+// made from it loses by it; `sizes` says what is made. Every bound is checked on the header
+// first; sized pictures that would break the memory bound are dropped, the thumbnail is not.
+QImage readPicture(QImageReader& reader, const QString& label, int height, bool wantScreen,
+                   bool wantDouble, PictureSizes* sizes) {
     // Qt's own check on what a decoder allocates, for decoders whose header told too little.
     QImageReader::setAllocationLimit(static_cast<int>(kMaxThumbnailMemoryBytes / (1024 * 1024)));
     reader.setAutoTransform(true);
@@ -145,31 +170,87 @@ QImage readPicture(QImageReader& reader, const QString& label, int height, QSize
                        .arg(height)
                        .arg(kMaxThumbnailSide)));
     }
-    *thumbnailSize = QSize(static_cast<int>(targetWidth), height);
-
-    const QImage::Format format = reader.imageFormat();
-    *large = pixels > kPixelPickingLimit;
-    QSize decoded = stored;
-    if (*large && isTrueColour(format) && reader.supportsOption(QImageIOHandler::ScaledSize)) {
-        const qint64 storedTargetWidth = turned ? height : targetWidth;
-        const qint64 storedTargetHeight = turned ? targetWidth : height;
-        int shrink = 1;
-        while (shrink < kLargestDecodeShrink &&
-               stored.width() / (shrink * 2) >= storedTargetWidth * kDecodeMargin &&
-               stored.height() / (shrink * 2) >= storedTargetHeight * kDecodeMargin) {
-            shrink *= 2;
-        }
-        if (shrink > 1) {
-            decoded = QSize((stored.width() + shrink - 1) / shrink,
-                            (stored.height() + shrink - 1) / shrink);
-            reader.setScaledSize(decoded);
+    sizes->thumbnail = QSize(static_cast<int>(targetWidth), height);
+    if (wantScreen) {
+        sizes->screen = screenSizeOf(upright);
+    }
+    if (wantDouble) {
+        const qint64 doubleHeight = static_cast<qint64>(height) * kDoubleHeightFactor;
+        const qint64 doubleWidth = upright.width() * doubleHeight / upright.height();
+        if (doubleWidth < 1 || doubleWidth > kMaxThumbnailSide ||
+            doubleHeight > kMaxThumbnailSide) {
+            sizes->doubleError =
+                pictureError(label, QStringLiteral("its double-height thumbnail would be %1 × %2 "
+                                                   "pixels (sides of 1 to %3 are allowed)")
+                                        .arg(doubleWidth)
+                                        .arg(doubleHeight)
+                                        .arg(kMaxThumbnailSide));
+        } else {
+            sizes->doubleHeight =
+                QSize(static_cast<int>(doubleWidth), static_cast<int>(doubleHeight));
         }
     }
+
+    const QImage::Format format = reader.imageFormat();
+    sizes->large = pixels > kPixelPickingLimit;
+    const bool averaged =
+        sizes->large && (format == QImage::Format_Invalid || isTrueColour(format));
     const bool turnedCopy = transformation != QImageIOHandler::TransformationNone;
-    // A decoder that does not tell its format before decoding is taken at its widest.
-    const bool averaged = *large && (format == QImage::Format_Invalid || isTrueColour(format));
-    const qint64 needed = memoryNeeded(turned ? decoded.transposed() : decoded, format, turnedCopy,
-                                       averaged, targetWidth, height);
+    // Where the decoder can shrink on the fly: the largest shrink that keeps the decoded picture
+    // at least kDecodeMargin times each reduced picture and at least the screen preview's size.
+    const auto decodedSize = [&](bool withSized) {
+        if (!sizes->large || !isTrueColour(format) ||
+            !reader.supportsOption(QImageIOHandler::ScaledSize)) {
+            return stored;
+        }
+        QSize reduced = sizes->thumbnail * kDecodeMargin;
+        if (withSized && !sizes->doubleHeight.isEmpty()) {
+            reduced = reduced.expandedTo(sizes->doubleHeight * kDecodeMargin);
+        }
+        if (withSized && !sizes->screen.isEmpty()) {
+            reduced = reduced.expandedTo(sizes->screen);
+        }
+        if (turned) {
+            reduced.transpose();
+        }
+        int shrink = 1;
+        while (shrink < kLargestDecodeShrink && stored.width() / (shrink * 2) >= reduced.width() &&
+               stored.height() / (shrink * 2) >= reduced.height()) {
+            shrink *= 2;
+        }
+        return QSize((stored.width() + shrink - 1) / shrink,
+                     (stored.height() + shrink - 1) / shrink);
+    };
+    // The sized pictures add their own pixels and a smoothly scaled copy's.
+    const auto sizedBytes = [&] {
+        return 2 * (bytesOf(sizes->screen, 4) + bytesOf(sizes->doubleHeight, 4));
+    };
+    QSize decoded = decodedSize(true);
+    qint64 needed = memoryNeeded(turned ? decoded.transposed() : decoded, format, turnedCopy,
+                                 averaged, targetWidth, height);
+    if (needed + sizedBytes() > kMaxThumbnailMemoryBytes &&
+        (!sizes->screen.isEmpty() || !sizes->doubleHeight.isEmpty())) {
+        const QString why = pictureError(
+            label, QStringLiteral("its %1 × %2 pixels would take more than the %3 MiB allowed to "
+                                  "make its screen preview and double-height thumbnail too")
+                       .arg(stored.width())
+                       .arg(stored.height())
+                       .arg(mebibytes(kMaxThumbnailMemoryBytes)));
+        if (!sizes->screen.isEmpty()) {
+            sizes->screenError = why;
+        }
+        if (!sizes->doubleHeight.isEmpty()) {
+            sizes->doubleError = why;
+        }
+        sizes->screen = QSize();
+        sizes->doubleHeight = QSize();
+        decoded = decodedSize(false);
+        needed = memoryNeeded(turned ? decoded.transposed() : decoded, format, turnedCopy, averaged,
+                              targetWidth, height);
+    }
+    if (decoded != stored) {
+        reader.setScaledSize(decoded);
+    }
     if (needed > kMaxThumbnailMemoryBytes) {
         throw LibraryError(pictureError(
             label, QStringLiteral("its %1 × %2 pixels would take %3 MiB to make a thumbnail, "
@@ -183,8 +264,10 @@ QImage readPicture(QImageReader& reader, const QString& label, int height, QSize
         throw LibraryError(pictureError(label, reader.errorString()));
     }
     // A decoder may give another size or format than its header told.
-    if (memoryNeeded(image.size(), image.format(), false, *large && isTrueColour(image.format()),
-                     targetWidth, height) > kMaxThumbnailMemoryBytes) {
+    if (memoryNeeded(image.size(), image.format(), false,
+                     sizes->large && isTrueColour(image.format()), targetWidth, height) +
+            sizedBytes() >
+        kMaxThumbnailMemoryBytes) {
         throw LibraryError(pictureError(
             label, QStringLiteral("it decodes to %1 × %2 pixels, more than its thumbnail may take")
                        .arg(image.width())
@@ -296,7 +379,16 @@ QImage reduceByPixelPicking(const QImage& source, int width, int height) {
 
 namespace {
 
-QImage thumbnailFrom(QImageReader& reader, const QString& label, int height) {
+// The pictures of one decoding; the sized ones are null when not made.
+struct PictureSet {
+    QImage thumbnail;
+    QImage screen;
+    QImage doubleHeight;
+    PictureSizes sizes;
+};
+
+PictureSet picturesFrom(QImageReader& reader, const QString& label, int height, bool wantScreen,
+                        bool wantDouble) {
     if (height <= 0) {
         throw LibraryError(
             QStringLiteral("The thumbnail height must be above 0 (it is %1)").arg(height));
@@ -307,19 +399,88 @@ QImage thumbnailFrom(QImageReader& reader, const QString& label, int height) {
                                .arg(height));
     }
     try {
-        QSize size;
-        bool large = false;
-        const QImage decoded = readPicture(reader, label, height, &size, &large);
-        const bool averaged = large && isTrueColour(decoded.format());
+        PictureSet set;
+        PictureSizes& sizes = set.sizes;
+        const QImage decoded = readPicture(reader, label, height, wantScreen, wantDouble, &sizes);
+        const bool averaged = sizes.large && isTrueColour(decoded.format());
         const QImage flat = opaqueRgb(decoded);
-        QImage thumbnail = averaged ? reduceByAreaAverage(flat, size.width(), size.height())
-                                    : reduceByPixelPicking(flat, size.width(), size.height());
-        thumbnail.setDotsPerMeterX(decoded.dotsPerMeterX());
-        thumbnail.setDotsPerMeterY(decoded.dotsPerMeterY());
-        return thumbnail;
+        // Qt's smooth scaling averages the pixels under each target pixel when it shrinks, in
+        // little more memory than the target. The preview only ever shrinks; the double is made
+        // as the thumbnail is, so a small picture is enlarged the same way.
+        const auto scaled = [](const QImage& from, QSize target, bool smooth) {
+            if (target == from.size()) {
+                return from;
+            }
+            QImage image =
+                smooth ? from.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       : reduceByPixelPicking(from, target.width(), target.height());
+            if (image.isNull()) {
+                throw std::bad_alloc();
+            }
+            return image;
+        };
+        if (!sizes.screen.isEmpty()) {
+            set.screen = scaled(flat, sizes.screen, true);
+        }
+        // The smaller pictures are averaged from the preview when it still holds kDecodeMargin
+        // times their pixels each way: a fraction of the decoded picture's pixels to go through.
+        const QSize largestSmall = sizes.thumbnail.expandedTo(sizes.doubleHeight);
+        const bool fromScreen = averaged && !set.screen.isNull() &&
+                                set.screen.width() >= largestSmall.width() * kDecodeMargin &&
+                                set.screen.height() >= largestSmall.height() * kDecodeMargin;
+        const QImage& source = fromScreen ? set.screen : flat;
+        const QSize size = sizes.thumbnail;
+        set.thumbnail = averaged ? reduceByAreaAverage(source, size.width(), size.height())
+                                 : reduceByPixelPicking(source, size.width(), size.height());
+        set.thumbnail.setDotsPerMeterX(decoded.dotsPerMeterX());
+        set.thumbnail.setDotsPerMeterY(decoded.dotsPerMeterY());
+        if (!sizes.doubleHeight.isEmpty()) {
+            set.doubleHeight = scaled(source, sizes.doubleHeight, averaged);
+        }
+        return set;
     } catch (const std::bad_alloc&) {
         throw LibraryError(pictureError(label, QStringLiteral("not enough memory")));
     }
+}
+
+QImage thumbnailFrom(QImageReader& reader, const QString& label, int height) {
+    return picturesFrom(reader, label, height, false, false).thumbnail;
+}
+
+// Writes `image` to `out` (JPEG, quality 80, baseline, unless the name's extension names another
+// format) under a temporary name that replaces `out` only when complete.
+void writePicture(const QImage& image, const QString& out) {
+    QByteArray format = QFileInfo(out).suffix().toLower().toLatin1();
+    if (!QImageWriter::supportedImageFormats().contains(format)) {
+        format = "jpeg";
+    }
+    QSaveFile file(out);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw LibraryError(QStringLiteral("Unable to write %1: %2").arg(out, file.errorString()));
+    }
+    QImageWriter writer(&file, format);
+    writer.setQuality(kJpegQuality);
+    writer.setProgressiveScanWrite(false);
+    writer.setOptimizedWrite(false);
+    if (!writer.write(image) || !file.commit()) {
+        const QString why = writer.error() != QImageWriter::UnknownError ? writer.errorString()
+                                                                         : file.errorString();
+        file.cancelWriting();
+        throw LibraryError(QStringLiteral("Unable to write %1: %2").arg(out, why));
+    }
+}
+
+// Writes a sized picture into its hidden folder; returns why it could not be, or an empty text.
+QString writeSizedPicture(const QImage& image, const QString& out) {
+    if (!QDir().mkpath(QFileInfo(out).absolutePath())) {
+        return QStringLiteral("Unable to write %1: its folder cannot be made").arg(out);
+    }
+    try {
+        writePicture(image, out);
+    } catch (const LibraryError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
 }
 
 }  // namespace
@@ -337,26 +498,40 @@ QImage makeThumbnailImageOfBytes(const QByteArray& picture, int height) {
     return thumbnailFrom(reader, QStringLiteral("given"), height);
 }
 
+SizedPicturesOutcome makePictures(const QString& picture, const PictureTargets& targets,
+                                  int height) {
+    const bool wantScreen = !targets.screen.isEmpty();
+    const bool wantDouble = !targets.doubleHeight.isEmpty();
+    SizedPicturesOutcome outcome;
+    PictureSet set;
+    try {
+        QImageReader reader(picture);
+        set = picturesFrom(reader, picture, height, wantScreen, wantDouble);
+    } catch (const LibraryError& error) {
+        if (!targets.thumbnail.isEmpty()) {
+            throw;
+        }
+        const QString why = QString::fromUtf8(error.what());
+        outcome.screenError = wantScreen ? why : QString();
+        outcome.doubleError = wantDouble ? why : QString();
+        return outcome;
+    }
+    if (!targets.thumbnail.isEmpty()) {
+        writePicture(set.thumbnail, targets.thumbnail);
+    }
+    outcome.screenError = set.sizes.screenError;
+    outcome.doubleError = set.sizes.doubleError;
+    if (!set.screen.isNull()) {
+        outcome.screenError = writeSizedPicture(set.screen, targets.screen);
+    }
+    if (!set.doubleHeight.isNull()) {
+        outcome.doubleError = writeSizedPicture(set.doubleHeight, targets.doubleHeight);
+    }
+    return outcome;
+}
+
 void makeThumbnail(const QString& picture, const QString& out, int height) {
-    const QImage thumbnail = makeThumbnailImage(picture, height);
-    QByteArray format = QFileInfo(out).suffix().toLower().toLatin1();
-    if (!QImageWriter::supportedImageFormats().contains(format)) {
-        format = "jpeg";
-    }
-    QSaveFile file(out);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw LibraryError(QStringLiteral("Unable to write %1: %2").arg(out, file.errorString()));
-    }
-    QImageWriter writer(&file, format);
-    writer.setQuality(kJpegQuality);
-    writer.setProgressiveScanWrite(false);
-    writer.setOptimizedWrite(false);
-    if (!writer.write(thumbnail) || !file.commit()) {
-        const QString why = writer.error() != QImageWriter::UnknownError ? writer.errorString()
-                                                                         : file.errorString();
-        file.cancelWriting();
-        throw LibraryError(QStringLiteral("Unable to write %1: %2").arg(out, why));
-    }
+    writePicture(makeThumbnailImage(picture, height), out);
 }
 
 }  // namespace korvale::library

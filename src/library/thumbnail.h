@@ -24,6 +24,32 @@ QImage makeThumbnailImageOfBytes(const QByteArray& picture, int height);
 // complete. Throws LibraryError when the picture cannot be read or the file not written.
 void makeThumbnail(const QString& picture, const QString& out, int height);
 
+// The pictures made from one decoding of an original: the thumbnail, and when asked the screen
+// preview (its long edge at most kScreenLongEdge, never enlarged) and the double-height thumbnail
+// (kDoubleHeightFactor times the thumbnail height). A name left empty is not made.
+struct PictureTargets {
+    QString thumbnail;
+    QString screen;
+    QString doubleHeight;
+};
+// Why a screen preview or double-height thumbnail was not made; empty texts when they were.
+struct SizedPicturesOutcome {
+    QString screenError;
+    QString doubleError;
+};
+
+// Makes the pictures of `targets` from `picture`, each written whole or not at all. Throws
+// LibraryError as makeThumbnail does when the thumbnail cannot be made; when only sized pictures
+// are asked for, their failures are told in the outcome instead. Sized pictures that would take
+// the job beyond kMaxThumbnailMemoryBytes are left out, so they never cost a thumbnail.
+SizedPicturesOutcome makePictures(const QString& picture, const PictureTargets& targets,
+                                  int height);
+
+// Screens are seldom wider than this, and a JPEG of it holds a few hundred KB.
+inline constexpr int kScreenLongEdge = 2048;
+// Screens of twice the usual pixel density show thumbnails from pictures this much higher.
+inline constexpr int kDoubleHeightFactor = 2;
+
 // Pictures of more pixels than this are refused unread: a 200-megapixel panorama still passes.
 inline constexpr qint64 kMaxSourcePixels = qint64{256} * 1024 * 1024;
 // Neither side of a thumbnail may be wider than this: a picture so much wider than high (or the

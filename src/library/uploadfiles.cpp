@@ -26,7 +26,22 @@ const QStringList& phonePictureExtensions() {
     return kExtensions;
 }
 
+void addSizedPictures(GalleryPicture& picture, const UploadFolders& folders,
+                      const QString& fileName) {
+    if (picture.kind != GalleryPictureKind::None) {
+        const SizedPictureNames sized = sizedPictureNames(folders.userFolder, fileName);
+        picture.screen = sized.screen;
+        picture.doubleHeight = sized.doubleHeight;
+    }
+}
+
 }  // namespace
+
+SizedPictureNames sizedPictureNames(const QString& userFolder, const QString& fileName) {
+    const QString sized = withTrailingSlash(userFolder) + kSizedFolder + QLatin1Char('/');
+    return {sized + kScreenFolder + QLatin1Char('/') + fileName + kPictureEnding,
+            sized + kDoubleFolder + QLatin1Char('/') + fileName + kPictureEnding};
+}
 
 UploadFolders uploadFolders(const QString& documentFolder, const QString& userPath) {
     QString path = userPath;
@@ -65,6 +80,7 @@ GalleryPicture chunkedUploadPicture(const UploadFolders& folders, const QString&
     } else if (stillExtensions().contains(ending)) {
         picture.kind = GalleryPictureKind::Still;
     }
+    addSizedPictures(picture, folders, fileName);
     return picture;
 }
 
@@ -82,6 +98,7 @@ GalleryPicture wholeUploadPicture(const UploadFolders& folders, const QString& f
         picture.kind = GalleryPictureKind::Still;
         picture.out = folders.userFolder + withPictureEnding(fileName);
     }
+    addSizedPictures(picture, folders, fileName);
     return picture;
 }
 

@@ -15,8 +15,26 @@ enum class GalleryPictureKind {
 struct GalleryPicture {
     GalleryPictureKind kind = GalleryPictureKind::None;
     QString source;  // the stored original
-    QString out;     // the picture the gallery shows, in the user folder
+    QString out;     // the picture the gallery shows, in the user folder; empty: made already
+    // The screen preview and double-height thumbnail made with it; empty: not made.
+    QString screen;
+    QString doubleHeight;
 };
+
+// The hidden folder of a user folder that holds the pictures made in other sizes, and its
+// folders for screen previews and double-height thumbnails.
+inline constexpr QLatin1StringView kSizedFolder{".sized"};
+inline constexpr QLatin1StringView kScreenFolder{"screen"};
+inline constexpr QLatin1StringView kDoubleFolder{"double"};
+
+// The screen preview and double-height thumbnail of the original `fileName` in the orig folder
+// of `userFolder` (ending with "/"): ".sized/screen/<fileName>.jpg" and
+// ".sized/double/<fileName>.jpg" in the user folder.
+struct SizedPictureNames {
+    QString screen;
+    QString doubleHeight;
+};
+SizedPictureNames sizedPictureNames(const QString& userFolder, const QString& fileName);
 
 // Where an upload goes: the user folder (document folder + user path) and its "orig" folder.
 struct UploadFolders {
@@ -31,12 +49,14 @@ const QStringList& thumbnailExtensions();
 const QStringList& stillExtensions();
 
 // The gallery picture of a file that a chunked upload completed: a thumbnail or a still named
-// after the file with its ending replaced by ".jpg" (beach.png gives beach.jpg).
+// after the file with its ending replaced by ".jpg" (beach.png gives beach.jpg), with its screen
+// preview and double-height thumbnail.
 GalleryPicture chunkedUploadPicture(const UploadFolders& folders, const QString& fileName);
 
 // The gallery picture of a file that a form or binary upload stored: a ".jpg" picture's
 // thumbnail keeps the file's own name; other pictures and videos are named as above. A ".png",
-// ".gif", ".bmp", ".ico" or ".tiff" file gets none, as these uploads always did.
+// ".gif", ".bmp", ".ico" or ".tiff" file gets none, as these uploads always did. A thumbnail or
+// still comes with its screen preview and double-height thumbnail.
 GalleryPicture wholeUploadPicture(const UploadFolders& folders, const QString& fileName);
 
 // The user folder an upload path names, for the ownership check: its first part (empty for the

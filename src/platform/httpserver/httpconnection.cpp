@@ -430,6 +430,16 @@ void HttpConnection::answer(Answer answer) {
     m_d->run();
 }
 
+void HttpConnection::answerDocument() {
+    if (m_d->state != Private::State::AwaitAnswer || m_d->answered) {
+        return;
+    }
+    Request& request = m_d->request;
+    request.document =
+        resolveDocument(m_d->server->m_d->documentRules, request.head.path, &request.path);
+    answer(ServeDocument{});
+}
+
 void HttpConnection::fail(const QString& kind, const QString& message) {
     if (m_d->state != Private::State::AwaitAnswer || m_d->answered) {
         return;

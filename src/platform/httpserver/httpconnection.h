@@ -36,6 +36,9 @@ public:
     // Answers the current request from a later event, after the handler returned AnswerLater.
     // Does nothing when the request has its answer already or the connection is gone.
     void answer(Answer answer);
+    // Answers the current request with its document (ServeDocument) after the handler made the
+    // file meanwhile: the document is resolved again first, so the new file is what is served.
+    void answerDocument();
     // For a handler that answered AnswerLater and then cannot answer: the standard 500 page and
     // the handler's failure report, as for an exception escaping a handler.
     void fail(const QString& kind, const QString& message);

@@ -1,0 +1,137 @@
+#include "http/previewroute.h"
+
+#include "console/activitydisplay.h"
+#include "library/uploadfiles.h"
+#include "library/userfolders.h"
+#include "platform/httpserver/httpconnection.h"
+#include "platform/text/paths.h"
+#include "settings/settings.h"
+
+#include <QFileInfo>
+
+namespace korvale::http {
+
+using httpserver::Answer;
+using httpserver::HttpConnection;
+using httpserver::HttpMethod;
+using httpserver::Request;
+using httpserver::StatusAnswer;
+
+namespace {
+
+const QString kPictureEnding = QStringLiteral(".jpg");
+const QString kOrigFolder = QStringLiteral("orig");
+
+// The parts of "/<user folder>/.sized/<size>/<name>.jpg": the user folder, the size's folder and
+// the original's name.
+struct SizedPath {
+    QString userPath;
+    QString size;
+    QString originalName;
+};
+
+std::optional<SizedPath> parseSizedPath(const QString& path) {
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() < 4 || parts[parts.size() - 3] != library::kSizedFolder) {
+        return std::nullopt;
+    }
+    SizedPath sized;
+    sized.size = parts[parts.size() - 2];
+    if (sized.size != library::kScreenFolder && sized.size != library::kDoubleFolder) {
+        return std::nullopt;
+    }
+    const QString& name = parts.last();
+    if (!name.endsWith(kPictureEnding) || name.size() == kPictureEnding.size()) {
+        return std::nullopt;
+    }
+    sized.originalName = name.chopped(kPictureEnding.size());
+    sized.userPath = parts.mid(0, parts.size() - 3).join(QLatin1Char('/'));
+    if (!library::isSafeName(sized.originalName) || !library::isSafeRelativePath(sized.userPath)) {
+        return std::nullopt;
+    }
+    return sized;
+}
+
+}  // namespace
+
+PreviewRoute::PreviewRoute(console::ActivityDisplay& display, const settings::Settings& settings)
+    : m_display(display), m_settings(settings) {}
+
+void PreviewRoute::install(ProgramHandler& handler) {
+    handler.add(
+        {HttpMethod::Get, HttpMethod::Head},
+        [](const Request& request) {
+            // A sized picture that exists is served as any file is.
+            return request.document.kind == httpserver::Document::Kind::Missing &&
+                   parseSizedPath(request.path).has_value();
+        },
+        [this](const Request& request, HttpConnection& connection) {
+            return answer(request, connection);
+        });
+}
+
+std::optional<PreviewRoute::Wanted> PreviewRoute::wantedOf(const Request& request) const {
+    const std::optional<SizedPath> sized = parseSizedPath(request.path);
+    if (!sized) {
+        return std::nullopt;
+    }
+    const QString documentFolder = m_settings.documentFolder();
+    const library::UploadFolders folders = library::uploadFolders(documentFolder, sized->userPath);
+    const QString original = folders.origFolder + sized->originalName;
+    const QFileInfo originalInfo(original);
+    // The original must be a file that really lies in the document folder: a link in orig that
+    // leads elsewhere gives no preview of what it points at.
+    const QString root = QFileInfo(documentFolder).canonicalFilePath();
+    if (!originalInfo.isFile() || root.isEmpty() ||
+        !originalInfo.canonicalFilePath().startsWith(withTrailingSlash(root))) {
+        return std::nullopt;
+    }
+    Wanted wanted;
+    wanted.picture = library::chunkedUploadPicture(folders, sized->originalName);
+    if (wanted.picture.kind == library::GalleryPictureKind::None) {
+        return std::nullopt;  // neither a picture nor a video
+    }
+    wanted.picture.out.clear();  // the thumbnail or still is not this request's business
+    if (sized->size == library::kScreenFolder) {
+        wanted.target = wanted.picture.screen;
+        wanted.picture.doubleHeight.clear();
+    } else {
+        wanted.target = wanted.picture.doubleHeight;
+        wanted.picture.screen.clear();
+    }
+    return wanted;
+}
+
+Answer PreviewRoute::answer(const Request& request, HttpConnection& connection) {
+    const std::optional<Wanted> wanted = wantedOf(request);
+    if (!wanted) {
+        return StatusAnswer{404};
+    }
+    auto waiting = m_waiting.find(wanted->target);
+    if (waiting != m_waiting.end()) {
+        waiting->append(QPointer<HttpConnection>(&connection));
+        return httpserver::AnswerLater{};
+    }
+    m_waiting.insert(wanted->target, {QPointer<HttpConnection>(&connection)});
+    m_pictures.make(
+        wanted->picture, m_settings.thumbnailHeight(),
+        [this, job = *wanted](const library::PictureOutcome& outcome) { made(job, outcome); });
+    return httpserver::AnswerLater{};
+}
+
+void PreviewRoute::made(const Wanted& wanted, const library::PictureOutcome& outcome) {
+    const QList<QPointer<HttpConnection>> clients = m_waiting.take(wanted.target);
+    const QString why = outcome.failed ? outcome.error : outcome.sizedError;
+    if (!why.isEmpty()) {
+        m_display.display(QStringLiteral("No preview for %1: %2").arg(wanted.picture.source, why));
+    }
+    for (const QPointer<HttpConnection>& client : clients) {
+        if (!client) {
+            continue;  // the client went away meanwhile
+        }
+        // Served as the file it has become; a picture that could not be made is missing still.
+        client->answerDocument();
+    }
+}
+
+}  // namespace korvale::http
