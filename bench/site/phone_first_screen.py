@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The first screen of a gallery on a phone, against a static page of the same bytes.
 
-A user folder of 100 pictures (the most a gallery page shows) with their double-height
-thumbnails is opened in headless Chromium emulating a phone (390 px wide, pixel ratio 3). For
+A user folder of 100,000 pictures (hard links of a few real ones; PICTURES=N in the environment
+for another number) with their double-height thumbnails is opened in headless Chromium emulating a phone (390 px wide, pixel ratio 3). For
 each load it takes, from the start of the navigation:
   - the largest contentful paint of the gallery page (the grid of gallery.js), and
   - the moment every thumbnail on the first screen shows its double-height version;
@@ -20,6 +20,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "site"))
@@ -29,7 +30,8 @@ from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-PICTURES = 100
+PICTURES = int(os.environ.get("PICTURES", "100000"))
+PAGE_ROWS = 100  # the default gallery page size
 # Distinct pictures the folder's files are copies of: enough for realistic, varied sizes.
 VARIANTS = 10
 USERS = ("admin\tusername\tpassword\temail\tnotify\r\n"
@@ -84,11 +86,11 @@ def lay_out(root):
                        check=True)
     for i in range(PICTURES):
         v = i % VARIANTS
-        name = f"photo{i:03}.jpg"
-        shutil.copy(os.path.join(made, f"{v}.t.jpg"), os.path.join(walker, name))
-        shutil.copy(os.path.join(made, f"{v}.jpg"), os.path.join(walker, "orig", name))
-        shutil.copy(os.path.join(made, f"{v}.d.jpg"),
-                    os.path.join(walker, ".sized", "double", name + ".jpg"))
+        name = f"photo{i:06}.jpg"
+        os.link(os.path.join(made, f"{v}.t.jpg"), os.path.join(walker, name))
+        os.link(os.path.join(made, f"{v}.jpg"), os.path.join(walker, "orig", name))
+        os.link(os.path.join(made, f"{v}.d.jpg"),
+                os.path.join(walker, ".sized", "double", name + ".jpg"))
 
 
 def main():
@@ -139,9 +141,12 @@ def main():
         browser.get(base + "/")
         browser.find_element(By.NAME, "username").send_keys("walker")
         browser.find_element(By.NAME, "password").send_keys("marram")
+        # The first login reads the whole folder before its page 1 is answered.
+        started = time.perf_counter()
         browser.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
         site.wait_until(lambda: browser.find_elements(By.CSS_SELECTOR, ".kv-grid"),
-                        what="the gallery")
+                        what="the gallery", timeout=120)
+        first_login = (time.perf_counter() - started) * 1000
         query = browser.execute_script(
             "return new URL(document.querySelector('.kv-grid .kv-thumb').href).search")
         gallery = base + "/walker" + query.replace("?", "?getfiles=1&", 1)
@@ -151,8 +156,8 @@ def main():
             "var done = arguments[arguments.length - 1];"
             "fetch(arguments[0]).then(function (r) { return r.text(); }).then(done);", gallery)
         rows = html.lower().count("<tr>")
-        if rows != PICTURES:
-            raise SystemExit(f"the gallery page has {rows} rows, not {PICTURES}")
+        if rows != min(PICTURES, PAGE_ROWS):
+            raise SystemExit(f"the gallery page has {rows} rows, not {min(PICTURES, PAGE_ROWS)}")
         static = re.sub(r'<link[^>]*gallery\.css[^>]*>|<script[^>]*gallery\.js[^>]*></script>',
                         "", html, flags=re.IGNORECASE)
         if static == html:
@@ -180,6 +185,7 @@ def main():
         print(f"gallery, largest paint: {paint:.0f} ms, {paint / anchor:.2f} x anchor")
         print(f"gallery, first screen sharp ({shown} double-height thumbnails): {sharp:.0f} ms, "
               f"{sharp / anchor:.2f} x anchor")
+        print(f"the first login, the folder read whole before its page: {first_login:.0f} ms")
     finally:
         if browser:
             browser.quit()

@@ -16,7 +16,6 @@
 #include "library/pagetext.h"
 #include "library/uploadsection.h"
 #include "library/userfolders.h"
-#include "library/workerpriority.h"
 #include "platform/httpserver/body.h"
 #include "platform/httpserver/document.h"
 #include "platform/httpserver/httpconnection.h"
@@ -186,7 +185,6 @@ void ProgramRoutes::answerWithSlice(QPointer<httpserver::HttpConnection> target,
             return;  // the client went away while the folder was read
         }
         library->pageWorkers().start([library, target, wanted, pageSize, build, index] {
-            library::lowerWorkerPriority();
             std::optional<Answer> answer;
             QString error;
             try {

@@ -1,7 +1,5 @@
 #include "library/libraryindex.h"
 
-#include "library/workerpriority.h"
-
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
@@ -32,7 +30,9 @@ constexpr size_t kEventBufferBytes = 64 * 1024;
 
 LibraryIndex::LibraryIndex(QObject* parent) : QObject(parent) {
     // Reading a folder is mostly waiting for the disk; one worker fewer than the cores keeps
-    // one free for the server's own thread.
+    // one free for the server's own thread. Folders are read and pages built at the server's
+    // own priority: a user is waiting for them, and below a busy second process on the machine
+    // a first reading of 100,000 pictures took seconds longer.
     m_scanWorkers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     m_pageWorkers.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
     m_notifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -89,7 +89,6 @@ void LibraryIndex::startBuild(const QString& key) {
     // Watched before it is read, so nothing that changes meanwhile is missed.
     watch(key, folder);
     m_scanWorkers.start([this, key, index = folder.index] {
-        lowerWorkerPriority();
         index->rescan();
         QMetaObject::invokeMethod(
             this, [this, key] { built(key); }, Qt::QueuedConnection);
@@ -238,7 +237,6 @@ void LibraryIndex::queueRefresh(const QString& key, Folder& folder) {
     const QList<QByteArray> thumbnails = std::exchange(folder.changedThumbnails, {}).values();
     const QList<QByteArray> originals = std::exchange(folder.changedOriginals, {}).values();
     m_scanWorkers.start([this, key, index = folder.index, thumbnails, originals] {
-        lowerWorkerPriority();
         if (!thumbnails.isEmpty()) {
             index->refreshThumbnails(thumbnails);
         }
@@ -265,8 +263,7 @@ void LibraryIndex::rescanAll() {
         it->changedThumbnails.clear();
         it->changedOriginals.clear();
         m_scanWorkers.start([index = it->index] {
-            lowerWorkerPriority();
-            index->rescan();
+                index->rescan();
         });
     }
 }
