@@ -54,6 +54,8 @@ KorvaleApp::KorvaleApp(const QString& baseDir, QObject* parent)
     m_handler = std::make_unique<http::ProgramHandler>(*m_display, settings);
     m_routes = std::make_unique<http::ProgramRoutes>(*m_display, settings, *m_users, *m_sessions);
     m_routes->install(*m_handler);
+    QObject::connect(m_server.get(), &httpserver::HttpServer::serverStarted, this,
+                     [this] { m_routes->readUserFolders(); });
     m_server->setHandler(m_handler.get());
 
     m_console = std::make_unique<console::ConsoleModel>(console::ConsoleModel::iniFilePath(baseDir),

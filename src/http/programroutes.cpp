@@ -159,6 +159,16 @@ void ProgramRoutes::install(ProgramHandler& handler) {
                 });
 }
 
+void ProgramRoutes::readUserFolders() {
+    for (qsizetype row = 0; row < m_users.size(); ++row) {
+        const QString name = m_users.row(row).username;
+        const QString userFolder = joinPath(m_settings.documentFolder(), name);
+        if (library::isSafeName(name) && library::isExistingFolder(userFolder)) {
+            m_library->whenIndexed(userFolder, [](const std::shared_ptr<library::FolderIndex>&) {});
+        }
+    }
+}
+
 library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
                                                       const QString& sessionId,
                                                       const Request* query) const {

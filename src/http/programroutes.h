@@ -43,6 +43,10 @@ public:
     // Registers the routes and the gate.
     void install(ProgramHandler& handler);
 
+    // Reads each user's folder on a worker, as the server starts: a first login then finds its
+    // gallery ready instead of waiting while 100,000 pictures are read.
+    void readUserFolders();
+
     // A user folder and everything in it is for its owner and administrators only; elsewhere a
     // ".jpg" needs any valid session ("logo256x256.jpg" itself is always served). Decided on
     // the resolved document, for GET and HEAD alike.
