@@ -65,6 +65,16 @@ TEST_P(SeekPictureTest, StillShowsThePictureFromTheMiddle) {
     const QString still = folder.filePath(QStringLiteral("still.jpg"));
 
     QProcess korvale;
+    // Under the address sanitizer the leak check at exit crashes on the thread storage the
+    // H.264 decoder's threads leave behind (a bogus dynamic-TLS range in the sanitizer's own
+    // scan), failing the run whatever the still. This test is about the picture chosen; leaks
+    // of the still maker are checked by makestill_test.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString sanitizerOptions = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizerOptions +
+                                                           (sanitizerOptions.isEmpty() ? "" : ":") +
+                                                           QStringLiteral("detect_leaks=0"));
+    korvale.setProcessEnvironment(environment);
     korvale.start(QStringLiteral(KORVALE_EXECUTABLE), {"--make-still", video, still});
     ASSERT_TRUE(korvale.waitForFinished(kProcessTimeoutMs));
     ASSERT_EQ(korvale.exitCode(), 0) << korvale.readAllStandardError().toStdString();
