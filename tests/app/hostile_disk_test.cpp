@@ -65,17 +65,8 @@ protected:
     }
     void TearDown() override { k.stop(); }
 
-    // A user without pictures gets a page without links: the session is read from its file.
     QString login(const QByteArray& user, const QByteArray& password) {
-        k.curl({QStringLiteral("-A"), kUserAgent, QStringLiteral("--data-binary"),
-                QString::fromLatin1("username=" + user + "&password=" + password),
-                QStringLiteral("URL/login.kvl")});
-        const QByteArray sessions =
-            KorvaleProcess::readFile(k.path(QStringLiteral("WebServData/Template/Sessions.ini")));
-        const qsizetype at = sessions.indexOf("[" + user + "]");
-        const auto m = QRegularExpression(QStringLiteral("session=([0-9A-F-]{36})"))
-                           .match(QString::fromUtf8(sessions.mid(at)));
-        return at >= 0 && m.hasMatch() ? m.captured(1) : QString();
+        return k.login(user, password, kUserAgent);
     }
 
     QString root(const QString& relative) const {

@@ -1,10 +1,13 @@
 #include "korvaleprocess.h"
 
+#include "apptestsupport.h"
+
 #include "platform/inifile/inifile.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
 
@@ -145,4 +148,20 @@ KorvaleProcess::Result KorvaleProcess::command(const QStringList& arguments) {
 QByteArray KorvaleProcess::readFile(const QString& fileName) {
     QFile f(fileName);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString KorvaleProcess::login(const QByteArray& user, const QByteArray& password,
+                              const QString& agent) {
+    const QByteArray page = curl({QStringLiteral("-A"), agent, QStringLiteral("--data-binary"),
+                                  QString::fromLatin1("username=" + user + "&password=" + password),
+                                  QStringLiteral("URL/login.kvl")})
+                                .out;
+    if (const QString sid = sidOf(page); !sid.isEmpty()) {
+        return sid;
+    }
+    const QByteArray sessions = readFile(path(QStringLiteral("WebServData/Template/Sessions.ini")));
+    const qsizetype at = sessions.indexOf("[" + user + "]");
+    const auto m = QRegularExpression(QStringLiteral("session=([0-9A-F-]{36})"))
+                       .match(QString::fromUtf8(sessions.mid(at)));
+    return at >= 0 && m.hasMatch() ? m.captured(1) : QString();
 }

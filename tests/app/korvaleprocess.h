@@ -47,6 +47,11 @@ public:
     // curl against http://127.0.0.1:<port> with `args` (a URL path is expanded from "URL/...").
     Result curl(QStringList args) const;
     QString url(const QString& path) const;
+    // Logs `user` in with curl under `agent`; the session id, from the page's links or, for a
+    // page without any (an administrator's, a user without pictures), from the session file.
+    QString login(const QByteArray& user, const QByteArray& password,
+                  const QString& agent = QStringLiteral("browser"));
+
     // The program run once with `arguments` (an operator command), to its end.
     static Result command(const QStringList& arguments);
 

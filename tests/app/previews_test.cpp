@@ -80,22 +80,7 @@ protected:
     void TearDown() override { k.stop(); }
 
     QString login(const QByteArray& user, const QByteArray& password) {
-        const QByteArray page =
-            k.curl({QStringLiteral("-A"), QStringLiteral("browser"),
-                    QStringLiteral("--data-binary"),
-                    QString::fromLatin1("username=" + user + "&password=" + password),
-                    QStringLiteral("URL/login.kvl")})
-                .out;
-        if (const QString sid = sidOf(page); !sid.isEmpty()) {
-            return sid;
-        }
-        // An administrator's page lists folders without links: read the session file.
-        const QByteArray sessions =
-            KorvaleProcess::readFile(k.path(QStringLiteral("WebServData/Template/Sessions.ini")));
-        const qsizetype at = sessions.indexOf("[" + user + "]");
-        const auto m = QRegularExpression(QStringLiteral("session=([0-9A-F-]{36})"))
-                           .match(QString::fromUtf8(sessions.mid(at)));
-        return at >= 0 && m.hasMatch() ? m.captured(1) : QString();
+        return k.login(user, password);
     }
 
     QString root(const QString& relative) const {
