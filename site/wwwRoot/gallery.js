@@ -1,6 +1,8 @@
-// The gallery and user pages: the program's table of thumbnails becomes a grid, and pictures
-// and videos open in a full-screen viewer (arrow keys, Escape, swipe). Links stay as they are,
-// so the page works without this script too.
+// The gallery and user pages: the program's table of thumbnails becomes a grid of cards (exact
+// sizes, local dates, sorting, Delete with Undo), pictures and videos open in a full-screen
+// viewer (arrow keys, Escape, swipe), a header bar names the cloud and the user and logs out,
+// and an ended session is mended in place by logging in again (window.korvaleSession). Links
+// stay as they are, so the page works without this script too.
 //
 // Beside each original `<folder>/orig/<name>` the program keeps, made on first request, a
 // screen-sized preview `<folder>/.sized/screen/<name>.jpg` and a thumbnail of twice the height
@@ -18,11 +20,35 @@
   // How far below the screen sharp thumbnails start loading: about a screen of a phone, so they
   // are there when scrolled to without fetching a whole page of them at once.
   var SHARP_AHEAD = '800px 0px';
+  // How long the Undo of a deletion is offered (while the pointer or focus is not on it).
+  var UNDO_MS = 10000;
+  // How far below the screen a card's exact size is asked for (a HEAD of its original).
+  var SIZE_AHEAD = '400px 0px';
+  // A picture address the program gates by the session and never holds: a HEAD of it answers
+  // 401 when the session has ended and 404 while it holds, and costs no more than the check.
+  var SESSION_PROBE = '/kv-session-probe.jpg';
+  var EXPIRED_TEXT = 'Your session has expired. Log in again to go on.';
+  var WRONG_PASSWORD = 'Can not be found, or wrong password';
+  var EMPTY_TEXT = 'No pictures yet. Drop pictures and videos here or choose them to upload.';
+  var EMPTY_TEXT_PLAIN = 'No pictures yet.';
+  var UNITS = ['KB', 'MB', 'GB', 'TB'];
+  var ROW_UNITS = { kb: 1024, mb: 1024 * 1024, gb: 1024 * 1024 * 1024 };
   var viewer = null;
   var items = [];
   var shown = -1;
   var opener = null;
   var fallbacks = [];
+  var checkedShow = false;
+  var session = null;
+  var sessionDialog = null;
+  var sessionPending = null;
+  var toast = null;
+  var toastTimer = null;
+  var toastLeft = 0;
+  var toastStarted = 0;
+  var sizeWatcher = null;
+  var numberFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 1 });
+  var dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 
   // The program writes its pages without a language; screen readers need one to speak them.
   if (!document.documentElement.lang) {
@@ -32,6 +58,355 @@
   function fileName(link) {
     var path = link.pathname.split('/');
     return decodeURIComponent(path[path.length - 1]);
+  }
+
+  // The folder of a link to an original, `/<folder>/orig/<name>`: the user folder it is in.
+  function folderOf(link) {
+    var parts = link.pathname.split('/');
+    var at = parts.lastIndexOf('orig');
+    return at > 1 ? parts.slice(1, at).map(decodeURIComponent).join('/') : '';
+  }
+
+  // -- the session of the page --
+
+  // The page's links and the uploader carry the user name and session id it was made for.
+  function readSession() {
+    var query = new URLSearchParams(location.search);
+    if (query.get('sid') && query.get('uname')) {
+      return { uname: query.get('uname'), sid: query.get('sid') };
+    }
+    var upload = document.querySelector('[data-sid]');
+    if (upload && upload.getAttribute('data-sid')) {
+      return { uname: upload.getAttribute('data-user') || '', sid: upload.getAttribute('data-sid') };
+    }
+    return sessionOfLinks(document, '');
+  }
+
+  function sessionOfLinks(page, typedName) {
+    var links = page.querySelectorAll('a[href*="sid="]');
+    for (var i = 0; i < links.length; i++) {
+      var query = new URLSearchParams(links[i].getAttribute('href').split('?')[1] || '');
+      if (query.get('sid')) {
+        return { uname: query.get('uname') || typedName, sid: query.get('sid') };
+      }
+    }
+    var upload = page.querySelector('[data-sid]');
+    if (upload && upload.getAttribute('data-sid')) {
+      return { uname: upload.getAttribute('data-user') || typedName,
+               sid: upload.getAttribute('data-sid') };
+    }
+    return null;
+  }
+
+  // `address` with its "sid" and "uname" query values those of the session now.
+  function withSession(address) {
+    if (!address || !session || address.indexOf('data:') === 0) {
+      return address;
+    }
+    return address.replace(/([?&]sid=)[^&#]*/, '$1' + encodeURIComponent(session.sid))
+        .replace(/([?&]uname=)[^&#]*/, '$1' + encodeURIComponent(session.uname));
+  }
+
+  function sameSite(link) {
+    return link.origin === location.origin;
+  }
+
+  // A new session: every link, form and item of the page carries it from now on.
+  function useSession(fresh) {
+    session = fresh;
+    document.querySelectorAll('a[href*="sid="]').forEach(function (link) {
+      if (sameSite(link)) {
+        link.setAttribute('href', withSession(link.getAttribute('href')));
+      }
+    });
+    document.querySelectorAll('[data-sid]').forEach(function (element) {
+      element.setAttribute('data-sid', session.sid);
+      if (element.hasAttribute('data-user')) {
+        element.setAttribute('data-user', session.uname);
+      }
+    });
+    document.querySelectorAll('input[type=hidden][name=sid]').forEach(function (field) {
+      field.value = session.sid;
+    });
+    document.querySelectorAll('input[type=hidden][name=uname]').forEach(function (field) {
+      field.value = session.uname;
+    });
+    items.forEach(function (item) {
+      item.href = withSession(item.href);
+      item.screen = withSession(item.screen);
+      item.double = withSession(item.double);
+    });
+    var user = document.querySelector('.kv-header .kv-user strong');
+    if (user) {
+      user.textContent = session.uname;
+    }
+  }
+
+  // Whether the session still holds: false only when the program says it does not.
+  function sessionHolds() {
+    if (!session) {
+      return Promise.resolve(true);
+    }
+    return fetch(SESSION_PROBE + '?sid=' + encodeURIComponent(session.sid) + '&uname=' +
+                 encodeURIComponent(session.uname),
+                 { method: 'HEAD', cache: 'no-store', credentials: 'same-origin' })
+        .then(function (response) { return response.status !== 401; },
+              function () { return true; });
+  }
+
+  // Whether `address` is refused for want of a session.
+  function refused(address) {
+    return fetch(address, { method: 'HEAD', cache: 'no-store', credentials: 'same-origin' })
+        .then(function (response) { return response.status === 401; },
+              function () { return false; });
+  }
+
+  function focusable(within) {
+    return Array.prototype.filter.call(
+        within.querySelectorAll('button, a[href], input:not([type=hidden]), select, textarea'),
+        function (element) { return !element.disabled && element.offsetParent !== null; });
+  }
+
+  // Keeps Tab and Shift+Tab among the controls of `within`.
+  function trapTab(event, within) {
+    var controls = focusable(within);
+    if (controls.length === 0) {
+      return;
+    }
+    var first = controls[0];
+    var last = controls[controls.length - 1];
+    if (event.shiftKey && (document.activeElement === first || !within.contains(document.activeElement))) {
+      last.focus();
+      event.preventDefault();
+    } else if (!event.shiftKey && (document.activeElement === last || !within.contains(document.activeElement))) {
+      first.focus();
+      event.preventDefault();
+    }
+  }
+
+  function buildSessionDialog() {
+    sessionDialog = document.createElement('dialog');
+    sessionDialog.className = 'kv-session';
+    sessionDialog.id = 'kv-session';
+    sessionDialog.setAttribute('aria-labelledby', 'kv-session-title');
+    sessionDialog.innerHTML = '<h2 id="kv-session-title"></h2>' +
+        '<p class="kv-session-error" id="kv-session-error" role="alert"></p>' +
+        '<form class="kv-session-form">' +
+        '<label for="kv-session-user">User name</label>' +
+        '<input type="text" id="kv-session-user" name="username" autocomplete="username" required>' +
+        '<label for="kv-session-password">Password</label>' +
+        '<input type="password" id="kv-session-password" name="password" autocomplete="current-password" required>' +
+        '<div class="kv-session-actions"><button type="submit">Log in</button>' +
+        '<button type="button" class="kv-plain kv-session-cancel">Cancel</button></div></form>';
+    sessionDialog.querySelector('h2').textContent = EXPIRED_TEXT;
+    document.body.appendChild(sessionDialog);
+    sessionDialog.addEventListener('keydown', function (event) {
+      if (event.key === 'Tab') {
+        trapTab(event, sessionDialog);
+      }
+    });
+  }
+
+  function sessionFromAnswer(text, typedName) {
+    return sessionOfLinks(new DOMParser().parseFromString(text, 'text/html'), typedName);
+  }
+
+  // The dialog over the page that logs in again; `done` gets the new session, `given_up` an
+  // error when the user closes it (Escape or Cancel) and the page stays as it was.
+  function askToLogIn(done, givenUp) {
+    if (!sessionDialog) {
+      buildSessionDialog();
+    }
+    var form = sessionDialog.querySelector('form');
+    var user = form.elements.username;
+    var password = form.elements.password;
+    var error = sessionDialog.querySelector('.kv-session-error');
+    var submit = form.querySelector('button[type=submit]');
+    var cancel = form.querySelector('.kv-session-cancel');
+    var before = document.activeElement;
+    error.textContent = '';
+    user.value = session ? session.uname : '';
+    password.value = '';
+
+    function finish() {
+      form.removeEventListener('submit', onSubmit);
+      cancel.removeEventListener('click', onCancel);
+      sessionDialog.removeEventListener('cancel', onCancel);
+      sessionDialog.close();
+      if (before && before.focus && document.contains(before)) {
+        before.focus();
+      }
+    }
+    function onCancel(event) {
+      event.preventDefault();
+      finish();
+      var reason = new Error('The session dialog was closed without logging in.');
+      reason.name = 'AbortError';
+      givenUp(reason);
+    }
+    function tell(text) {
+      error.textContent = text;
+    }
+    function onSubmit(event) {
+      event.preventDefault();
+      submit.disabled = true;
+      tell('');
+      var typedName = user.value;
+      fetch('/login.kvl', { method: 'POST', cache: 'no-store', credentials: 'same-origin',
+                            body: new URLSearchParams({ username: typedName, password: password.value }) })
+          .then(function (response) {
+            return response.text().then(function (text) { return { status: response.status, text: text }; });
+          })
+          .then(function (answer) {
+            var fresh = answer.status === 200 && answer.text.indexOf(WRONG_PASSWORD) < 0 &&
+                sessionFromAnswer(answer.text, typedName);
+            if (fresh) {
+              finish();
+              useSession(fresh);
+              document.dispatchEvent(new CustomEvent('korvale:session',
+                                                     { detail: { uname: fresh.uname, sid: fresh.sid } }));
+              done({ uname: fresh.uname, sid: fresh.sid });
+              return;
+            }
+            if (answer.text.indexOf(WRONG_PASSWORD) >= 0) {
+              tell('The user name or the password is wrong. Try again.');
+            } else {
+              tell('The server could not log you in (status ' + answer.status + '). Try again in a moment.');
+            }
+            password.value = '';
+            password.focus();
+          }, function () {
+            tell('No answer from the server. Check the connection and try again.');
+          })
+          .finally(function () { submit.disabled = false; });
+    }
+    form.addEventListener('submit', onSubmit);
+    cancel.addEventListener('click', onCancel);
+    sessionDialog.addEventListener('cancel', onCancel);
+    sessionDialog.showModal();
+    (user.value ? password : user).focus();
+  }
+
+  // Asks the user to log in again, in place; several callers share one dialog and its outcome.
+  function expired() {
+    if (!sessionPending) {
+      sessionPending = new Promise(function (resolve, reject) {
+        askToLogIn(function (fresh) {
+          sessionPending = null;
+          resolve(fresh);
+        }, function (reason) {
+          sessionPending = null;
+          reject(reason);
+        });
+      });
+    }
+    return sessionPending;
+  }
+
+  window.korvaleSession = { expired: expired };
+
+  function sessionDialogOpen() {
+    return !!(sessionDialog && sessionDialog.open);
+  }
+
+  // -- the header bar --
+
+  function buildHeader() {
+    if (!session || document.querySelector('.kv-header')) {
+      return;
+    }
+    var cloud = document.querySelector('meta[name="korvale-cloud"]');
+    var header = document.createElement('header');
+    header.className = 'kv-header';
+    header.innerHTML = '<span class="kv-cloud"></span><span class="kv-user">Logged in as <strong></strong></span>' +
+        '<form method="post" action="/logout.kvl" class="kv-logout">' +
+        '<input type="hidden" name="uname"><input type="hidden" name="sid">' +
+        '<button type="submit">Log out</button></form>';
+    header.querySelector('.kv-cloud').textContent = cloud ? cloud.content : document.title;
+    header.querySelector('.kv-user strong').textContent = session.uname;
+    header.querySelector('input[name=uname]').value = session.uname;
+    header.querySelector('input[name=sid]').value = session.sid;
+    document.body.insertBefore(header, document.body.firstChild);
+  }
+
+  // -- sizes and dates --
+
+  // "538 bytes", "14 KB", "3.2 MB": a decimal below ten units, whole numbers above.
+  function sizeText(bytes) {
+    if (bytes < 1024) {
+      return bytes === 1 ? '1 byte' : numberFormat.format(bytes) + ' bytes';
+    }
+    var value = bytes / 1024;
+    var unit = 0;
+    while (value >= 1024 && unit < UNITS.length - 1) {
+      value /= 1024;
+      unit++;
+    }
+    return numberFormat.format(value < 10 ? Math.round(value * 10) / 10 : Math.round(value)) +
+        ' ' + UNITS[unit];
+  }
+
+  // The row's "Size: 3mb" rounds down: what it says until the exact size is known.
+  function roughSize(rowText) {
+    var match = /Size: (\d+)(kb|mb|gb)/.exec(rowText);
+    if (!match) {
+      return null;
+    }
+    var count = Number(match[1]);
+    var bytes = count * ROW_UNITS[match[2]];
+    return { bytes: bytes,
+             text: count === 0 ? 'under 1 KB' : 'about ' + sizeText(bytes) };
+  }
+
+  // The row's "Created on: 2026-12-14 02:00:00.123", the program's local time.
+  function rowTime(rowText) {
+    var match = /Created on: (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)/.exec(rowText);
+    if (!match) {
+      return null;
+    }
+    return new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3]), Number(match[4]),
+                    Number(match[5]), Number(match[6]));
+  }
+
+  function isoLocal(date) {
+    var two = function (n) { return (n < 10 ? '0' : '') + n; };
+    return date.getFullYear() + '-' + two(date.getMonth() + 1) + '-' + two(date.getDate()) + 'T' +
+        two(date.getHours()) + ':' + two(date.getMinutes()) + ':' + two(date.getSeconds());
+  }
+
+  // The exact size of a card's original, asked for once (a HEAD, no body).
+  function exactSize(card) {
+    var item = card.kvItem;
+    if (!item.sizing) {
+      item.sizing = fetch(item.href, { method: 'HEAD', cache: 'no-store', credentials: 'same-origin' })
+          .then(function (response) {
+            var length = response.headers.get('Content-Length');
+            if (response.ok && length !== null && /^\d+$/.test(length)) {
+              item.bytes = Number(length);
+              card.querySelector('.kv-size').textContent = sizeText(item.bytes);
+            }
+          }, function () {})
+          .then(function () { return item.bytes; });
+    }
+    return item.sizing;
+  }
+
+  function sizeWhenNear(card) {
+    if (!('IntersectionObserver' in window)) {
+      exactSize(card);
+      return;
+    }
+    if (!sizeWatcher) {
+      sizeWatcher = new IntersectionObserver(function (entries) {
+        entries.forEach(function (entry) {
+          if (entry.isIntersecting) {
+            sizeWatcher.unobserve(entry.target);
+            exactSize(entry.target);
+          }
+        });
+      }, { rootMargin: SIZE_AHEAD });
+    }
+    sizeWatcher.observe(card);
   }
 
   // The address of a sized copy ("screen" or "double") of the original `link` points to; empty
@@ -94,6 +469,59 @@
     });
   }
 
+  // The caption of a card: its name, size and date, Download and Delete. The row's own
+  // text (`details`, the h6) is what it is read from.
+  function caption(card, item, details) {
+    var box = document.createElement('div');
+    box.className = 'kv-caption';
+    var title = document.createElement('span');
+    title.className = 'kv-title';
+    title.textContent = item.name;
+    title.title = item.name;
+    box.appendChild(title);
+    var rowText = details ? details.textContent : '';
+    var rough = roughSize(rowText);
+    var time = rowTime(rowText);
+    item.bytes = rough ? rough.bytes : 0;
+    item.time = time ? time.getTime() : 0;
+    var facts = document.createElement('span');
+    facts.className = 'kv-facts';
+    var size = document.createElement('span');
+    size.className = 'kv-size';
+    size.textContent = rough ? rough.text : '';
+    facts.appendChild(size);
+    if (time) {
+      facts.appendChild(document.createTextNode(' \u00b7 '));
+      var when = document.createElement('time');
+      when.dateTime = isoLocal(time);
+      when.textContent = dateFormat.format(time);
+      facts.appendChild(when);
+    }
+    box.appendChild(facts);
+    var actions = document.createElement('span');
+    actions.className = 'kv-actions';
+    var download = details && details.querySelector('a[download]');
+    if (download) {
+      download.classList.add('kv-download-link');
+      actions.appendChild(download);
+    } else if (/original file missing!/.test(rowText)) {
+      var missing = document.createElement('span');
+      missing.className = 'kv-missing';
+      missing.textContent = 'Original file missing';
+      actions.appendChild(missing);
+    }
+    if (session && item.folder) {
+      var remove = document.createElement('button');
+      remove.type = 'button';
+      remove.className = 'kv-delete';
+      remove.textContent = 'Delete';
+      remove.setAttribute('aria-label', 'Delete ' + item.name);
+      actions.appendChild(remove);
+    }
+    box.appendChild(actions);
+    card.appendChild(box);
+  }
+
   // Each table whose rows hold a thumbnail becomes a list of cards.
   function makeGrid() {
     var tables = document.querySelectorAll('table');
@@ -121,26 +549,17 @@
           img.alt = name;
           img.loading = 'lazy';
           thumb.appendChild(img);
-          var caption = document.createElement('div');
-          caption.className = 'kv-caption';
-          var title = document.createElement('span');
-          title.className = 'kv-title';
-          title.textContent = name;
-          title.title = name;
-          caption.appendChild(title);
-          var details = cell.querySelector('h6');
-          if (details) {
-            caption.appendChild(details);
-          }
           card.appendChild(thumb);
-          card.appendChild(caption);
           var double = sizedLink(link, 'double');
           if (double) {
             sharpCards.push({ img: img, address: double });
           }
-          thumb.setAttribute('data-kv-item', String(items.length));
-          items.push({ href: link.href, name: name, kind: kindOf(name), still: img.src,
-                       screen: sizedLink(link, 'screen'), double: double });
+          var item = { href: link.href, name: name, kind: kindOf(name), still: img.src,
+                       screen: sizedLink(link, 'screen'), double: double, folder: folderOf(link),
+                       order: c };
+          card.kvItem = item;
+          caption(card, item, cell.querySelector('h6'));
+          sizeWhenNear(card);
         } else {
           while (cell.firstChild) {
             card.appendChild(cell.firstChild);
@@ -150,7 +569,297 @@
       }
       table.replaceWith(grid);
       sharpenWhenNear(sharpCards);
+      addSortControl(grid);
     }
+    renumber();
+    var empty = document.querySelector('.kv-empty');
+    if (document.querySelector('.kv-grid li')) {
+      if (empty) {
+        empty.remove();
+      }
+    } else if (!empty) {
+      showEmpty();
+    }
+  }
+
+  // The viewer goes through the cards in the order they are shown.
+  function renumber() {
+    items = [];
+    document.querySelectorAll('.kv-grid > li').forEach(function (card) {
+      var thumb = card.querySelector('.kv-thumb');
+      if (card.kvItem && thumb) {
+        thumb.setAttribute('data-kv-item', String(items.length));
+        items.push(card.kvItem);
+      }
+    });
+  }
+
+  // -- sorting --
+
+  var SORTS = {
+    date: function (a, b) { return a.order - b.order; },
+    name: function (a, b) {
+      return a.name.localeCompare(b.name, undefined, { numeric: true, sensitivity: 'base' }) ||
+          a.order - b.order;
+    },
+    size: function (a, b) { return b.bytes - a.bytes || a.order - b.order; }
+  };
+
+  function sortCards(how) {
+    var grids = document.querySelectorAll('.kv-grid');
+    var cards = [];
+    grids.forEach(function (grid) {
+      grid.querySelectorAll(':scope > li').forEach(function (card) {
+        if (card.kvItem) {
+          cards.push(card);
+        }
+      });
+    });
+    var ready = how === 'size' ? Promise.all(cards.map(exactSize)) : Promise.resolve();
+    return ready.then(function () {
+      grids.forEach(function (grid) {
+        var own = Array.prototype.filter.call(grid.children, function (card) { return card.kvItem; });
+        own.sort(function (a, b) { return SORTS[how](a.kvItem, b.kvItem); });
+        own.forEach(function (card) { grid.appendChild(card); });
+      });
+      renumber();
+      document.documentElement.setAttribute('data-kv-sorted', how);
+    });
+  }
+
+  function addSortControl(grid) {
+    var select = document.getElementById('kv-sort');
+    if (select) {
+      if (select.value !== 'date') {
+        sortCards(select.value);
+      }
+      return;
+    }
+    var tools = document.createElement('div');
+    tools.className = 'kv-tools';
+    tools.innerHTML = '<label for="kv-sort">Sort by</label> <select id="kv-sort">' +
+        '<option value="date">Date, newest first</option><option value="name">Name</option>' +
+        '<option value="size">Size, largest first</option></select>';
+    grid.parentNode.insertBefore(tools, grid);
+    tools.querySelector('select').addEventListener('change', function (event) {
+      sortCards(event.target.value);
+    });
+  }
+
+  // -- an empty gallery --
+
+  function showEmpty() {
+    var heading = Array.prototype.find.call(document.querySelectorAll('p'), function (p) {
+      return p.textContent.trim() === 'List of Images:';
+    });
+    if (!heading) {
+      return;
+    }
+    var input = document.getElementById('kv-files');
+    var empty = document.createElement(input ? 'label' : 'p');
+    empty.className = 'kv-empty';
+    if (input) {
+      empty.htmlFor = 'kv-files';
+      empty.textContent = EMPTY_TEXT;
+      empty.addEventListener('dragover', function (event) {
+        event.preventDefault();
+        empty.classList.add('kv-over');
+      });
+      empty.addEventListener('dragleave', function () { empty.classList.remove('kv-over'); });
+      empty.addEventListener('drop', function (event) {
+        event.preventDefault();
+        empty.classList.remove('kv-over');
+        var files = event.dataTransfer && event.dataTransfer.files;
+        if (!files || files.length === 0) {
+          return;
+        }
+        var transfer = new DataTransfer();
+        Array.prototype.forEach.call(files, function (file) { transfer.items.add(file); });
+        input.files = transfer.files;
+        input.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+    } else {
+      empty.textContent = EMPTY_TEXT_PLAIN;
+    }
+    heading.parentNode.insertBefore(empty, heading.nextSibling);
+  }
+
+  // -- the administrator's folder list --
+
+  function describeFolders() {
+    var links = Array.prototype.filter.call(document.querySelectorAll('table a[href*="getfiles=1"]'),
+                                            function (link) { return sameSite(link); });
+    if (!session || links.length === 0) {
+      return;
+    }
+    fetch('/folders.kvl?uname=' + encodeURIComponent(session.uname) + '&sid=' +
+          encodeURIComponent(session.sid), { cache: 'no-store', credentials: 'same-origin' })
+        .then(function (response) { return response.ok ? response.json() : []; })
+        .then(function (folders) {
+          var byName = {};
+          (Array.isArray(folders) ? folders : []).forEach(function (folder) {
+            byName[folder.folder] = folder;
+          });
+          links.forEach(function (link) {
+            var folder = byName[decodeURIComponent(link.pathname.slice(1))];
+            if (!folder || link.parentNode.querySelector('.kv-folder-facts')) {
+              return;
+            }
+            link.closest('table').classList.add('kv-folders');
+            var facts = document.createElement('span');
+            facts.className = 'kv-folder-facts';
+            var count = folder.pictures === 1 ? '1 picture' : numberFormat.format(folder.pictures) + ' pictures';
+            facts.textContent = folder.lastUpload
+                ? count + ' \u00b7 last upload ' + dateFormat.format(new Date(folder.lastUpload))
+                : 'No pictures yet';
+            link.parentNode.insertBefore(facts, link.nextSibling);
+          });
+        }, function () {});
+  }
+
+  // -- delete and undo --
+
+  function buildToast() {
+    toast = document.createElement('div');
+    toast.className = 'kv-toast';
+    toast.id = 'kv-toast';
+    toast.setAttribute('role', 'status');
+    document.body.appendChild(toast);
+    // Time to act: the Undo waits while the pointer or the focus is on it.
+    var pause = function () {
+      if (toastTimer) {
+        clearTimeout(toastTimer);
+        toastTimer = null;
+        toastLeft -= Date.now() - toastStarted;
+      }
+    };
+    var resume = function () {
+      if (!toastTimer && toast.classList.contains('kv-shown') && !toast.matches(':hover') &&
+          !toast.contains(document.activeElement)) {
+        countDown(Math.max(toastLeft, 1000));
+      }
+    };
+    toast.addEventListener('mouseenter', pause);
+    toast.addEventListener('focusin', pause);
+    toast.addEventListener('mouseleave', resume);
+    toast.addEventListener('focusout', function () { setTimeout(resume, 0); });
+  }
+
+  function countDown(ms) {
+    toastLeft = ms;
+    toastStarted = Date.now();
+    toastTimer = setTimeout(hideToast, ms);
+  }
+
+  function hideToast() {
+    clearTimeout(toastTimer);
+    toastTimer = null;
+    toast.classList.remove('kv-shown');
+    toast.textContent = '';
+  }
+
+  // Says `text` in the toast, with a button when `action` is given.
+  function say(text, failed, action) {
+    clearTimeout(toastTimer);
+    toastTimer = null;
+    toast.textContent = '';
+    toast.classList.toggle('kv-error', !!failed);
+    var words = document.createElement('span');
+    words.textContent = text;
+    toast.appendChild(words);
+    var button = null;
+    if (action) {
+      button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = action.label;
+      button.addEventListener('click', action.run);
+      toast.appendChild(button);
+    }
+    toast.classList.add('kv-shown');
+    countDown(UNDO_MS);
+    return button;
+  }
+
+  // Posts `fields` with the session to `path`; an ended session is mended once and the request
+  // sent again.
+  function postWithSession(path, fields, again) {
+    var body = { username: session.uname, sid: session.sid };
+    Object.keys(fields).forEach(function (key) { body[key] = fields[key]; });
+    return fetch(path, { method: 'POST', cache: 'no-store', credentials: 'same-origin',
+                         headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
+        .then(function (response) {
+          if (response.status === 401 && !again) {
+            return expired().then(function () { return postWithSession(path, fields, true); });
+          }
+          return { status: response.status };
+        });
+  }
+
+  var DELETE_FAILURES = {
+    401: ' was not deleted: the session has ended.',
+    403: ' was not deleted: you may not delete it.',
+    404: ' was not deleted: it is not there any more.'
+  };
+  var RESTORE_FAILURES = {
+    401: ' was not put back: the session has ended.',
+    403: ' was not put back: you may not restore it.',
+    404: ' was not put back: it is no longer in the trash.',
+    409: ' was not put back: a file of that name is there again.'
+  };
+
+  function failure(name, table, status, verb) {
+    return name + (table[status] || ' was not ' + verb + ': the server answered ' + status + '.');
+  }
+
+  function remove(card) {
+    var item = card.kvItem;
+    var grid = card.parentNode;
+    var button = card.querySelector('.kv-delete');
+    button.disabled = true;
+    postWithSession('/delete.kvl', { userpath: item.folder, filename: item.name }).then(function (answer) {
+      button.disabled = false;
+      if (answer.status !== 200) {
+        say(failure(item.name, DELETE_FAILURES, answer.status, 'deleted'), true);
+        return;
+      }
+      var place = { grid: grid, next: card.nextSibling,
+                    index: Array.prototype.indexOf.call(grid.children, card) };
+      card.remove();
+      renumber();
+      var undo = say('Deleted ' + item.name + '.', false, { label: 'Undo', run: function () {
+        restore(card, place);
+      } });
+      undo.setAttribute('aria-label', 'Undo deleting ' + item.name);
+      undo.focus();
+    }, function (reason) {
+      button.disabled = false;
+      say(reason && reason.name === 'AbortError'
+              ? item.name + ' was not deleted: you did not log in again.'
+              : item.name + ' was not deleted: no answer from the server.', true);
+    });
+  }
+
+  function restore(card, place) {
+    var item = card.kvItem;
+    hideToast();
+    postWithSession('/restore.kvl', { userpath: item.folder, filename: item.name }).then(function (answer) {
+      if (answer.status !== 200) {
+        say(failure(item.name, RESTORE_FAILURES, answer.status, 'put back'), true);
+        return;
+      }
+      if (place.next && place.next.parentNode === place.grid) {
+        place.grid.insertBefore(card, place.next);
+      } else {
+        place.grid.insertBefore(card, place.grid.children[place.index] || null);
+      }
+      renumber();
+      say('Put back ' + item.name + '.', false);
+      card.querySelector('.kv-delete').focus();
+    }, function (reason) {
+      say(reason && reason.name === 'AbortError'
+              ? item.name + ' was not put back: you did not log in again.'
+              : item.name + ' was not put back: no answer from the server.', true);
+    });
   }
 
   function buildViewer() {
@@ -161,26 +870,30 @@
     viewer.setAttribute('role', 'dialog');
     viewer.setAttribute('aria-modal', 'true');
     viewer.setAttribute('aria-label', 'Picture viewer');
-    viewer.innerHTML = '<div class="kv-bar"><button type="button" class="kv-prev" aria-label="Previous picture">\u2190</button>' +
+    viewer.innerHTML = '<div class="kv-bar"><button type="button" class="kv-prev" aria-label="Previous">\u2190</button>' +
         '<button type="button" class="kv-close" aria-label="Close the viewer">\u2715</button>' +
-        '<button type="button" class="kv-next" aria-label="Next picture">\u2192</button></div>' +
+        '<button type="button" class="kv-next" aria-label="Next">\u2192</button></div>' +
         '<figure><img alt=""><video controls playsinline preload="metadata" hidden></video>' +
         '<figcaption><span class="kv-name"></span> \u2013 ' +
         '<a class="kv-download" download>Download</a></figcaption></figure>';
     document.body.appendChild(viewer);
     var img = viewer.querySelector('img');
-    // A sized copy that cannot be had gives way to the next address the item has.
+    // A sized copy that cannot be had gives way to the next address the item has; when the
+    // session has ended, logging in again shows the item as it should be.
     img.addEventListener('error', function () {
-      if (fallbacks.length > 0) {
-        img.src = fallbacks.shift();
-      }
+      var failed = img.getAttribute('src');
+      mendSession(failed, function () {
+        if (fallbacks.length > 0) {
+          img.src = fallbacks.shift();
+        }
+      });
     });
     // A video the browser turns down after all (a codec it lacks) shows its still instead.
     var video = viewer.querySelector('video');
     video.addEventListener('error', function () {
       // `error` is cleared when another source is set, so this is about the one shown.
       if (!viewer.hidden && video.getAttribute('src') && video.error) {
-        showStill(items[shown]);
+        mendSession(video.getAttribute('src'), function () { showStill(items[shown]); });
       }
     });
     viewer.querySelector('.kv-prev').addEventListener('click', function () { step(-1); });
@@ -204,6 +917,28 @@
       if (Math.abs(moved) >= SWIPE_PX) {
         step(moved < 0 ? 1 : -1);
       }
+    });
+  }
+
+  // When `address` failed because the session ended (asked once per item shown), logs in again
+  // and shows the item afresh; otherwise, or when the user gives up, `otherwise`.
+  function mendSession(address, otherwise) {
+    if (checkedShow || !session || !address || address.indexOf('data:') === 0) {
+      otherwise();
+      return;
+    }
+    checkedShow = true;
+    var item = items[shown];
+    refused(address).then(function (ended) {
+      if (!ended) {
+        otherwise();
+        return;
+      }
+      expired().then(function () {
+        if (!viewer.hidden && items[shown] === item) {
+          show(shown);
+        }
+      }, otherwise);
     });
   }
 
@@ -236,6 +971,7 @@
     var img = viewer.querySelector('img');
     var video = viewer.querySelector('video');
     var download = viewer.querySelector('.kv-download');
+    checkedShow = false;
     stopVideo();
     download.classList.remove('kv-button');
     img.alt = item.name;
@@ -293,15 +1029,46 @@
         event.shiftKey || event.altKey) {
       return;
     }
-    var thumb = event.target.closest && event.target.closest('[data-kv-item]');
+    var target = event.target.closest ? event.target : null;
+    var thumb = target && target.closest('[data-kv-item]');
     if (thumb) {
       event.preventDefault();
       open(Number(thumb.getAttribute('data-kv-item')));
+      return;
     }
+    var remover = target && target.closest('.kv-delete');
+    if (remover && remover.closest('.kv-grid > li')) {
+      remove(remover.closest('.kv-grid > li'));
+      return;
+    }
+    var link = target && target.closest('a[href*="sid="]');
+    if (!session || !link || !sameSite(link) || (link.target && link.target !== '_self') ||
+        link.hasAttribute('data-kv-checked')) {
+      return;
+    }
+    // A link that would meet an ended session (a gallery page, the pager, the folder list, a
+    // Download) asks to log in again first, and then goes on with the new session.
+    event.preventDefault();
+    var check = link.hasAttribute('download') ? refused(link.href).then(function (ended) { return !ended; })
+                                              : sessionHolds();
+    check.then(function (holds) {
+      return holds ? true : expired().then(function () { return true; }, function () { return false; });
+    }).then(function (go) {
+      if (!go) {
+        return;
+      }
+      if (link.hasAttribute('download')) {
+        link.setAttribute('data-kv-checked', '');
+        link.click();
+        link.removeAttribute('data-kv-checked');
+      } else {
+        location.assign(link.href);
+      }
+    });
   });
 
   document.addEventListener('keydown', function (event) {
-    if (!viewer || viewer.hidden) {
+    if (!viewer || viewer.hidden || sessionDialogOpen()) {
       return;
     }
     if (event.key === 'Escape') {
@@ -335,5 +1102,9 @@
     makeGrid();
   });
 
+  session = readSession();
+  buildHeader();
+  buildToast();
   makeGrid();
+  describeFolders();
 })();
