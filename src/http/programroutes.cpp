@@ -177,6 +177,7 @@ library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
     request.templateFolder = m_settings.templateFolder();
     request.userName = userName;
     request.sessionId = sessionId;
+    request.cloudName = m_settings.cloudName();
     request.isAdmin = m_users.isAdmin(userName);
     request.pageSize = library::galleryPageSize(m_settings.galleryPageSize());
     if (query) {
@@ -359,7 +360,8 @@ Answer ProgramRoutes::login(const Request& request, httpserver::HttpConnection& 
 Answer ProgramRoutes::completeLogin(const Request& request, const QString& typedName,
                                     bool passwordMatches) {
     accounts::LoginPages pages;
-    pages.pageHead = QString::fromUtf8(library::pageHead(m_settings.documentFolder()));
+    pages.pageHead =
+        QString::fromUtf8(library::pageHead(m_settings.documentFolder(), m_settings.cloudName()));
     pages.foldersList = [this](const accounts::LoginIdentity& who) {
         return QString::fromUtf8(
             library::buildFoldersList(galleryRequest(who.typedName, who.sessionId)));

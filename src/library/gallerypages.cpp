@@ -25,7 +25,7 @@ QString userFolderPath(const GalleryRequest& request, const QString& folder) {
 }
 
 QByteArray greeting(const GalleryRequest& request) {
-    QByteArray text = pageHead(request.documentFolder);
+    QByteArray text = pageHead(request.documentFolder, request.cloudName);
     appendHtmlEscaped(text, request.userName.toUtf8());
     return text;
 }

@@ -1,4 +1,5 @@
 #include "library/pagetext.h"
+#include "platform/text/html.h"
 #include "platform/text/urltext.h"
 
 #include <QDir>
@@ -59,7 +60,7 @@ const QByteArray& pageHead() {
     return kHead;
 }
 
-QByteArray pageHead(const QString& documentFolder) {
+QByteArray pageHead(const QString& documentFolder, const QString& cloudName) {
     const auto exists = [&documentFolder](const char* name) {
         return !documentFolder.isEmpty() &&
                QFileInfo(QDir(documentFolder).filePath(QLatin1String(name))).isFile();
@@ -71,6 +72,11 @@ QByteArray pageHead(const QString& documentFolder) {
         links += "\">";
     }
     if (exists(kSiteScriptName)) {
+        if (!cloudName.isEmpty()) {
+            links += "<meta name=\"korvale-cloud\" content=\"";
+            appendHtmlEscaped(links, cloudName.toUtf8());
+            links += "\">";
+        }
         links += "<script defer src=\"/";
         links += kSiteScriptName;
         links += "\"></script>";

@@ -16,8 +16,10 @@ inline constexpr char kSiteStyleName[] = "gallery.css";
 inline constexpr char kSiteScriptName[] = "gallery.js";
 
 // pageHead() with, just before "</HEAD>", a link to "/gallery.css" and a deferred "/gallery.js"
-// for those of the two that are files in `documentFolder`.
-QByteArray pageHead(const QString& documentFolder);
+// for those of the two that are files in `documentFolder`. With the script comes
+// `<meta name="korvale-cloud" content="...">` holding `cloudName` HTML-escaped (none when it is
+// empty), which the script shows in the page's header bar.
+QByteArray pageHead(const QString& documentFolder, const QString& cloudName = QString());
 
 // `text` as UTF-8 percent-encoded for a link: everything but letters, digits and "-._~" is
 // encoded, so the result is safe in a path segment, a query value and an attribute alike.

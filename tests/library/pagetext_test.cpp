@@ -122,5 +122,23 @@ TEST(PageHeadTest, LinksTheSitesStyleAndScriptThatExist) {
     EXPECT_EQ(pageHead(other.path()), pageHead());
 }
 
+TEST(PageHeadTest, NamesTheCloudForTheScriptEscaped) {
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString cloud = QStringLiteral("Anna's <\"Cloud\"> & more");
+    const QByteArray meta =
+        "<meta name=\"korvale-cloud\" content=\"Anna&#39;s &lt;&quot;Cloud&quot;&gt; &amp; more\">";
+    // Without the script there is nothing to read the name.
+    EXPECT_EQ(pageHead(folder.path(), cloud), pageHead());
+    QFile script(folder.filePath(QStringLiteral("gallery.js")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    const QByteArray head = pageHead(folder.path(), cloud);
+    EXPECT_TRUE(head.endsWith(meta + "<script defer src=\"/gallery.js\"></script></HEAD>\r\n"
+                                     "<BODY><H2>Welcome, "))
+        << head.toStdString();
+    EXPECT_TRUE(head.startsWith(pageHead().first(pageHead().indexOf("</HEAD>"))));
+    EXPECT_FALSE(pageHead(folder.path()).contains("korvale-cloud"));
+}
+
 }  // namespace
 }  // namespace korvale::library
