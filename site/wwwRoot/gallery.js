@@ -491,7 +491,10 @@
     size.textContent = rough ? rough.text : '';
     facts.appendChild(size);
     if (time) {
-      facts.appendChild(document.createTextNode(' \u00b7 '));
+      var dot = document.createElement('span');
+      dot.className = 'kv-dot';
+      dot.textContent = ' \u00b7 ';
+      facts.appendChild(dot);
       var when = document.createElement('time');
       when.dateTime = isoLocal(time);
       when.textContent = dateFormat.format(time);

@@ -266,6 +266,7 @@ class GalleryInBrowser(unittest.TestCase):
             "    local: t ? new Intl.DateTimeFormat(undefined, {dateStyle: 'medium',"
             "      timeStyle: 'short'}).format(new Date(t.dateTime)) : null,"
             "    height: li.getBoundingClientRect().height,"
+            "    thumb: li.querySelector('.kv-thumb').getBoundingClientRect().height,"
             "    fit: getComputedStyle(li.querySelector('.kv-thumb img')).objectFit,"
             "    download: !!li.querySelector('a[download]'),"
             "    remove: li.querySelector('.kv-delete').getAttribute('aria-label')}; });")
@@ -290,6 +291,8 @@ class GalleryInBrowser(unittest.TestCase):
             self.assertEqual(card["fit"], "cover", name)
             self.assertTrue(card["download"], name)
             self.assertEqual(card["remove"], "Delete " + name)
+        # Tall and wide pictures alike: one height for every thumbnail and every card.
+        self.assertEqual(len({card["thumb"] for card in cards}), 1, cards)
         self.assertEqual(len({card["height"] for card in cards}), 1, cards)
 
         sort = Select(self.find("#kv-sort"))
