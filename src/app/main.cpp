@@ -5,6 +5,7 @@
 #include "app/gallerycommands.h"
 #include "app/headlessconsole.h"
 #include "app/korvaleapp.h"
+#include "app/trashcommand.h"
 #include "console/activitydisplay.h"
 #include "console/consolemodel.h"
 #include "framegrab/stillmodule.h"
@@ -108,7 +109,9 @@ int main(int argc, char* argv[]) {
         "  korvale [--base DIR] --rebuild-gallery [USER] [--no-previews]\n"
         "                                                  make the missing thumbnails, stills,\n"
         "                                                  previews of originals copied in by "
-        "hand"));
+        "hand\n"
+        "  korvale [--base DIR] --empty-trash [USER]       remove every deleted file kept in the\n"
+        "                                                  trash now"));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),
@@ -153,6 +156,10 @@ int main(int argc, char* argv[]) {
         QStringLiteral("no-previews"),
         QStringLiteral("With --rebuild-gallery: make the thumbnails and stills only, not the "
                        "screen previews and double-height thumbnails."));
+    const QCommandLineOption emptyTrash(
+        QStringLiteral("empty-trash"),
+        QStringLiteral("Remove every deleted file kept in the trash of every user folder (or of "
+                       "USER's, the positional argument) now, print what was removed and exit."));
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("Listen on port N (1 to 65535); kept in Korvale.ini at exit."),
@@ -165,6 +172,7 @@ int main(int argc, char* argv[]) {
     parser.addOption(height);
     parser.addOption(rebuildGallery);
     parser.addOption(noPreviews);
+    parser.addOption(emptyTrash);
     parser.addOption(addUser);
     parser.addOption(setPassword);
     parser.process(app);
@@ -173,8 +181,9 @@ int main(int argc, char* argv[]) {
     QTextStream err(stderr);
     const QStringList positional = parser.positionalArguments();
     const bool takesPositional = parser.isSet(makeStill) || parser.isSet(makeThumbnail);
-    if (parser.isSet(rebuildGallery) ? positional.size() > 1
-                                     : !takesPositional && !positional.isEmpty()) {
+    if (parser.isSet(rebuildGallery) || parser.isSet(emptyTrash)
+            ? positional.size() > 1
+            : !takesPositional && !positional.isEmpty()) {
         err << "korvale: unexpected argument '" << parser.positionalArguments().first()
             << "' (see korvale --help)" << Qt::endl;
         return 2;
@@ -232,6 +241,13 @@ int main(int argc, char* argv[]) {
         options.withSized = !parser.isSet(noPreviews);
         return korvale::app::runRebuildGalleryCommand(korvaleApp.settings(), positional.value(0),
                                                       options, out, err);
+    }
+
+    if (parser.isSet(emptyTrash)) {
+        korvale::app::KorvaleApp korvaleApp(baseDir);
+        korvaleApp.console().loadConfiguration();
+        return korvale::app::runEmptyTrashCommand(korvaleApp.settings(), korvaleApp.users(),
+                                                  positional.value(0), out, err);
     }
 
     if (withWindow) {

@@ -6,8 +6,10 @@
 #include "accounts/userstable.h"
 #include "console/activitydisplay.h"
 #include "http/loginroute.h"
+#include "http/logoutroute.h"
 #include "http/pagevariables.h"
 #include "http/previewroute.h"
+#include "http/trashroutes.h"
 #include "http/uploadnotification.h"
 #include "http/uploadroutes.h"
 #include "library/galleryfiles.h"
@@ -125,6 +127,9 @@ void ProgramRoutes::install(ProgramHandler& handler) {
             }};
         },
         LoginRoute::kBodyLimit);
+    LogoutRoute::install(handler, m_sessions, [this](const Request& request) {
+        return std::get<TextAnswer>(defaultDocument(request)).body;
+    });
     auto notification =
         std::make_shared<UploadNotification>(m_display, m_settings, m_users, m_sessions);
     handler.add(
@@ -138,6 +143,8 @@ void ProgramRoutes::install(ProgramHandler& handler) {
         },
         UploadNotification::kBodyLimit);
     m_uploads->install(handler);
+    TrashRoutes::install(handler,
+                         std::make_shared<TrashRoutes>(m_settings, *m_library, trashAccess()));
     (m_previews = std::make_unique<PreviewRoute>(m_display, m_settings))->install(handler);
 
     handler.add({HttpMethod::Put, HttpMethod::Patch}, Router::anyPath(),
@@ -235,6 +242,19 @@ Answer ProgramRoutes::uploadResultPage(QPointer<httpserver::HttpConnection> targ
                         return library::buildGalleryPage(who, true, folder, message, &slice);
                     });
     return httpserver::AnswerLater{};
+}
+
+TrashAccess ProgramRoutes::trashAccess() {
+    TrashAccess access;
+    access.validSession = [this](const Request& request, const QString& uname, const QString& sid) {
+        return validSession(request, uname, sid);
+    };
+    access.mayOpen = [this](const QString& uname, const QString& folder) {
+        return mayOpen(uname, folder);
+    };
+    access.isAdmin = [this](const QString& uname) { return m_users.isAdmin(uname); };
+    access.isUserName = [this](const QString& name) { return m_users.findUser(name) >= 0; };
+    return access;
 }
 
 bool ProgramRoutes::validSession(const Request& request, const QString& uname, const QString& sid) {

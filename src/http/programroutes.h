@@ -29,6 +29,7 @@ namespace korvale::http {
 
 class LoginRoute;
 class PreviewRoute;
+struct TrashAccess;
 class UploadRoutes;
 
 // The program's own endpoints: the login, the gallery requests, the templated default
@@ -67,6 +68,7 @@ private:
     httpserver::Answer uploadResultPage(QPointer<httpserver::HttpConnection> target,
                                         const QString& uname, const QString& sid,
                                         const QString& folder, const QString& message);
+    TrashAccess trashAccess();
     bool validSession(const httpserver::Request& request, const QString& uname, const QString& sid);
     bool mayOpen(const QString& uname, const QString& folder) const;
     QString ownerOf(const httpserver::Document& document) const;

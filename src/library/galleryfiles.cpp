@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace korvale::library {
 
 namespace {
@@ -77,6 +79,27 @@ QString findOriginalFile(const QString& fileName, const QStringList& extensions)
     const QString found = OriginalFinder(slash < 0 ? QStringLiteral(".") : folder)
                               .find(fileName.mid(slash + 1), extensions);
     return found.isEmpty() ? fileName : folder + found;
+}
+
+bool hasOriginalEnding(const QString& name) {
+    return std::any_of(originalExtensions().cbegin(), originalExtensions().cend(),
+                       [&name](const QString& e) { return name.endsWith(e, Qt::CaseInsensitive); });
+}
+
+QString galleryOriginalOf(const QString& origFolder, const QString& thumbnail,
+                          const QString& present, const QString& skip) {
+    const QString stem = stemOf(thumbnail);
+    const auto isOriginal = [&](const QString& name) {
+        return name != skip && (name == present || QFileInfo(origFolder + name).isFile());
+    };
+    for (const QString& extension : originalExtensions()) {
+        for (const QString& name : {stem + extension, stem + extension.toUpper()}) {
+            if (isOriginal(name)) {
+                return name;
+            }
+        }
+    }
+    return hasOriginalEnding(stem) && isOriginal(stem) ? stem : QString();
 }
 
 QByteArray readWholeFile(const QString& fileName) {

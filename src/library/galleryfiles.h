@@ -32,6 +32,17 @@ private:
 // itself when none exists.
 QString findOriginalFile(const QString& fileName, const QStringList& extensions);
 
+// Whether `name` ends in one of originalExtensions(), letter case ignored.
+bool hasOriginalEnding(const QString& name);
+
+// The original in `origFolder` (ending with "/") that the gallery picture `thumbnail` shows, as
+// the gallery finds it without a listing: the first of its stem joined with each of
+// originalExtensions() in order, as the list spells the ending or in capitals; when there is
+// none, its stem itself when that has an original's ending ("photo.png.jpg" shows "photo.png").
+// `present` counts as there (a file about to be stored), `skip` as not there. Empty when none.
+QString galleryOriginalOf(const QString& origFolder, const QString& thumbnail,
+                          const QString& present = {}, const QString& skip = {});
+
 // The whole file in Base64 (RFC 4648, "=" padding, one line). Throws LibraryError when the file
 // cannot be read.
 QByteArray fileAsBase64(const QString& fileName);

@@ -1,6 +1,12 @@
 #include "library/uploadfiles.h"
 
+#include "library/galleryfiles.h"
 #include "platform/text/paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
 
 namespace korvale::library {
 
@@ -70,16 +76,49 @@ const QStringList& stillExtensions() {
     return kExtensions;
 }
 
+QString galleryPictureName(const UploadFolders& folders, const QString& fileName,
+                           const QString& classicName) {
+    const QString shown = galleryOriginalOf(folders.origFolder, classicName, fileName);
+    return shown.isEmpty() || shown == fileName ? classicName : fileName + kPictureEnding;
+}
+
+QString galleryPictureName(const UploadFolders& folders, const QString& fileName) {
+    return galleryPictureName(folders, fileName, withPictureEnding(fileName));
+}
+
+QStringList takeOverPictureName(const UploadFolders& folders, const QString& fileName,
+                                const QString& pictureName) {
+    const QString taken = folders.userFolder + pictureName;
+    if (galleryOriginalOf(folders.origFolder, pictureName, fileName) != fileName ||
+        !QFileInfo(taken).isFile()) {
+        return {};
+    }
+    const QString earlier = galleryOriginalOf(folders.origFolder, pictureName, {}, fileName);
+    if (earlier.isEmpty() || earlier + kPictureEnding == pictureName) {
+        return {};
+    }
+    const QString aside = folders.userFolder + earlier + kPictureEnding;
+    if (QFileInfo::exists(aside) || std::rename(QFile::encodeName(taken).constData(),
+                                                QFile::encodeName(aside).constData()) != 0) {
+        return {};  // the earlier one has a picture of its own already, or it stays as it was
+    }
+    return {taken, aside};
+}
+
 GalleryPicture chunkedUploadPicture(const UploadFolders& folders, const QString& fileName) {
     const QString ending = endingOf(fileName);
     GalleryPicture picture;
     picture.source = folders.origFolder + fileName;
-    picture.out = folders.userFolder + withPictureEnding(fileName);
     if (thumbnailExtensions().contains(ending)) {
         picture.kind = GalleryPictureKind::Thumbnail;
     } else if (stillExtensions().contains(ending)) {
         picture.kind = GalleryPictureKind::Still;
     }
+    const QString name = galleryPictureName(folders, fileName);
+    if (picture.kind != GalleryPictureKind::None) {
+        takeOverPictureName(folders, fileName, name);
+    }
+    picture.out = folders.userFolder + name;
     addSizedPictures(picture, folders, fileName);
     return picture;
 }
@@ -88,15 +127,19 @@ GalleryPicture wholeUploadPicture(const UploadFolders& folders, const QString& f
     const QString ending = endingOf(fileName);
     GalleryPicture picture;
     picture.source = folders.origFolder + fileName;
+    QString classicName = withPictureEnding(fileName);
     if (ending == kPictureEnding) {
         picture.kind = GalleryPictureKind::Thumbnail;
-        picture.out = folders.userFolder + fileName;
+        classicName = fileName;
     } else if (phonePictureExtensions().contains(ending)) {
         picture.kind = GalleryPictureKind::Thumbnail;
-        picture.out = folders.userFolder + withPictureEnding(fileName);
     } else if (stillExtensions().contains(ending)) {
         picture.kind = GalleryPictureKind::Still;
-        picture.out = folders.userFolder + withPictureEnding(fileName);
+    }
+    if (picture.kind != GalleryPictureKind::None) {
+        const QString name = galleryPictureName(folders, fileName, classicName);
+        takeOverPictureName(folders, fileName, name);
+        picture.out = folders.userFolder + name;
     }
     addSizedPictures(picture, folders, fileName);
     return picture;

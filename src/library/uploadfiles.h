@@ -48,15 +48,34 @@ UploadFolders uploadFolders(const QString& documentFolder, const QString& userPa
 const QStringList& thumbnailExtensions();
 const QStringList& stillExtensions();
 
+// The name of the gallery picture of the original `fileName` in `folders`' orig, where
+// `classicName` is the name its kind of upload always gave it (its stem + ".jpg"): that name when
+// the gallery's lookup from it finds this original (or nothing), else the original's full name +
+// ".jpg" ("photo.png.jpg" beside "photo.jpg"), so two originals of one stem each show with their
+// own picture. Every path that names a gallery picture asks this.
+QString galleryPictureName(const UploadFolders& folders, const QString& fileName,
+                           const QString& classicName);
+// The same for the name an upload of `fileName` gives (see chunkedUploadPicture).
+QString galleryPictureName(const UploadFolders& folders, const QString& fileName);
+
+// When `fileName` takes over the picture name `pictureName` from an earlier original of its stem
+// (photo.png was there, photo.jpg comes and the lookup prefers it), the earlier original's
+// picture is renamed first to that original's full name + ".jpg", so it stays shown with its own.
+// Returns the files of the user folder that appeared or went.
+QStringList takeOverPictureName(const UploadFolders& folders, const QString& fileName,
+                                const QString& pictureName);
+
 // The gallery picture of a file that a chunked upload completed: a thumbnail or a still named
-// after the file with its ending replaced by ".jpg" (beach.png gives beach.jpg), with its screen
-// preview and double-height thumbnail.
+// after the file with its ending replaced by ".jpg" (beach.png gives beach.jpg; see
+// galleryPictureName for two originals of one stem), with its screen preview and double-height
+// thumbnail. An earlier original's picture of that name is moved aside (takeOverPictureName).
 GalleryPicture chunkedUploadPicture(const UploadFolders& folders, const QString& fileName);
 
 // The gallery picture of a file that a form or binary upload stored: a ".jpg" picture's
 // thumbnail keeps the file's own name; other pictures and videos are named as above. A ".png",
 // ".gif", ".bmp", ".ico" or ".tiff" file gets none, as these uploads always did. A thumbnail or
-// still comes with its screen preview and double-height thumbnail.
+// still comes with its screen preview and double-height thumbnail. Named and moved aside as
+// above.
 GalleryPicture wholeUploadPicture(const UploadFolders& folders, const QString& fileName);
 
 // The user folder an upload path names, for the ownership check: its first part (empty for the

@@ -125,6 +125,9 @@ constexpr Declaration kDeclarations[] = {
     // Rows on one gallery page: a page of 100 thumbnails is a few megabytes and quick on a phone.
     {Setting::GalleryPageSize,               Number, "100",                     false,
         {{Properties, "GalleryPageSize_Text", 26}}},
+    // Days a deleted picture waits in its folder's trash: a month to change one's mind.
+    {Setting::TrashDays,                     Number, "30",                      false,
+        {{Properties, "TrashDays_Text", 27}}},
 };
 // clang-format on
 

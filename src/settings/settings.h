@@ -50,10 +50,11 @@ enum class Setting {
     UserQuotaMegabytes,
     MinFreeDiskMegabytes,
     GalleryPageSize,
+    TrashDays,
 };
 Q_ENUM_NS(Setting)
 
-inline constexpr int kSettingCount = static_cast<int>(Setting::GalleryPageSize) + 1;
+inline constexpr int kSettingCount = static_cast<int>(Setting::TrashDays) + 1;
 
 // The sections of Korvale.ini that hold settings.
 enum class Section {
@@ -129,6 +130,7 @@ public:
     // in MiB; 0 (or less) sets no floor.
     int minFreeDiskMegabytes() const { return number(Setting::MinFreeDiskMegabytes); }
     int galleryPageSize() const { return number(Setting::GalleryPageSize); }
+    int trashDays() const { return number(Setting::TrashDays); }
 
     void setWriteLogFile(bool on) { setSwitch(Setting::WriteLogFile, on); }
     void setClientCount(int count) { setNumber(Setting::ClientCount, count); }

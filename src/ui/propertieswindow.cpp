@@ -102,6 +102,7 @@ PropertiesWindow::PropertiesWindow(app::KorvaleApp& app, QWidget* parent)
     addField(form, Setting::UserQuotaMegabytes, QStringLiteral("User quota (MB, 0 for none):"));
     addField(form, Setting::MinFreeDiskMegabytes, QStringLiteral("Keep free on disk (MB):"));
     addField(form, Setting::GalleryPageSize, QStringLiteral("Pictures on a gallery page:"));
+    addField(form, Setting::TrashDays, QStringLiteral("Days deleted files are kept"));
     form = group(QStringLiteral("Server SMTP Gmail Configuration"));
     addField(form, Setting::SmtpAccount, QStringLiteral("User account:"));
     addField(form, Setting::SmtpPassword, QStringLiteral("User password:"));

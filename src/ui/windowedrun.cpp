@@ -42,10 +42,19 @@ bool waylandDisplayReachable() {
 }  // namespace
 
 bool runsWithWindow(int argc, char* argv[]) {
-    static const char* const kWithoutWindow[] = {
-        "--headless",   "-headless",        "--add-user",        "--set-password",
-        "--make-still", "--make-thumbnail", "--rebuild-gallery", "--help",
-        "-h",           "--help-all",       "--version",         "-v"};
+    static const char* const kWithoutWindow[] = {"--headless",
+                                                 "-headless",
+                                                 "--add-user",
+                                                 "--set-password",
+                                                 "--make-still",
+                                                 "--make-thumbnail",
+                                                 "--rebuild-gallery",
+                                                 "--empty-trash",
+                                                 "--help",
+                                                 "-h",
+                                                 "--help-all",
+                                                 "--version",
+                                                 "-v"};
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = QByteArray(argv[i]).split('=').first();
         for (const char* option : kWithoutWindow) {

@@ -96,6 +96,7 @@ TEST(Settings, EverySettingStartsWithItsDefault) {
         {Setting::UserQuotaMegabytes, "0"},
         {Setting::MinFreeDiskMegabytes, "1024"},
         {Setting::GalleryPageSize, "100"},
+        {Setting::TrashDays, "30"},
     };
     ASSERT_EQ(std::size(cases), static_cast<size_t>(kSettingCount));
     // A base folder given without its separator gets one.
@@ -168,7 +169,8 @@ TEST(Settings, DefaultsAreWrittenInTheFileFormat) {
                          "DemoNtlmPassword_Text=frond\r\n"
                          "UserQuotaMB_Text=0\r\n"
                          "MinFreeDiskMB_Text=1024\r\n"
-                         "GalleryPageSize_Text=100\r\n"));
+                         "GalleryPageSize_Text=100\r\n"
+                         "TrashDays_Text=30\r\n"));
 }
 
 TEST(Settings, EveryValueComesBackThroughTheFile) {

@@ -1,0 +1,144 @@
+// Logging out through the program: the session record goes, so the old sid opens nothing any
+// more; a sid that is not the user's current one ends no session; the answer is always the login
+// page with the log-out message.
+#include "apptestsupport.h"
+#include "korvaleprocess.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kUsers =
+    "admin\tusername\tpassword\temail\tnotify\r\n"
+    "True\tadmin\tkelpo\tadmin@localhost\tFalse\r\n"
+    "False\tanna\tsunny\tanna@localhost\tFalse\r\n"
+    "False\talice\twonder\talice@localhost\tFalse\r\n";
+
+const QByteArray kMessage = "<p id=\"kv-logged-out\" role=\"status\">You have logged out.</p>";
+const QByteArray kRelogin = "Please <a href=\"/\">re-login</a>";
+const QByteArray kUploadSessionError = "Error validating user session, please relogin";
+
+}  // namespace
+
+class Logout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(k.layOut(kUsers));
+        writeFile(root(QStringLiteral("anna/orig/x.jpg")), "original bytes");
+        writeFile(root(QStringLiteral("anna/x.jpg")), "picture bytes");
+        writeFile(root(QStringLiteral("alice/orig/y.jpg")), "original bytes");
+        writeFile(root(QStringLiteral("alice/y.jpg")), "picture bytes");
+        ASSERT_TRUE(k.start());
+        anna = k.login("anna", "sunny");
+        alice = k.login("alice", "wonder");
+        ASSERT_FALSE(anna.isEmpty());
+        ASSERT_FALSE(alice.isEmpty());
+    }
+    void TearDown() override { k.stop(); }
+
+    QString root(const QString& relative) const {
+        return k.path(QStringLiteral("WebServData/wwwRoot/") + relative);
+    }
+
+    struct Reply {
+        int status = 0;
+        QByteArray type;
+        QByteArray body;
+    };
+    // A request from the browser the sessions are bound to: the status, type and body.
+    Reply request(const QString& target, const QStringList& extra = {}) const {
+        QStringList args = {QStringLiteral("-A"), QStringLiteral("browser")};
+        args += extra;
+        args += {QStringLiteral("-o"), k.path(QStringLiteral("reply.bin")), QStringLiteral("-w"),
+                 QStringLiteral("%{http_code} %{content_type}"), QStringLiteral("URL") + target};
+        const QList<QByteArray> written = k.curl(args).out.split(' ');
+        return {written.value(0).toInt(), written.value(1),
+                KorvaleProcess::readFile(k.path(QStringLiteral("reply.bin")))};
+    }
+    Reply logout(const QString& uname, const QString& sid) const {
+        return request(
+            QStringLiteral("/logout.kvl"),
+            {QStringLiteral("--data"), QStringLiteral("uname=%1&sid=%2").arg(uname, sid)});
+    }
+    Reply gallery(const QString& sid) const {
+        return request(QStringLiteral("/anna?getfiles=1&uname=anna&sid=") + sid);
+    }
+
+    KorvaleProcess k;
+    QString anna;
+    QString alice;
+};
+
+TEST_F(Logout, TheOldSidOpensNothingAfterwards) {
+    const QString sid = anna;
+    ASSERT_TRUE(gallery(sid).body.contains("x.jpg"));
+    ASSERT_EQ(request(QStringLiteral("/anna/orig/x.jpg?uname=anna&sid=") + sid).status, 200);
+
+    const Reply out = logout(QStringLiteral("anna"), sid);
+    EXPECT_EQ(out.status, 200);
+    EXPECT_TRUE(out.type.startsWith("text/html")) << out.type.toStdString();
+    EXPECT_TRUE(out.body.contains(kMessage));
+
+    EXPECT_TRUE(gallery(sid).body.contains(kRelogin));
+    EXPECT_EQ(request(QStringLiteral("/anna/orig/x.jpg?uname=anna&sid=") + sid).status, 401);
+    const QByteArray chunk =
+        "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,"
+        "\"sid\":\"" +
+        sid.toUtf8() + "\",\"filesize\":4,\"filename\":\"late.txt\",\"data\":\"" +
+        QByteArray("late").toBase64() + "\"}";
+    EXPECT_TRUE(request(QStringLiteral("/fileupload.kvl"),
+                        {QStringLiteral("--data-binary"), QString::fromUtf8(chunk)})
+                    .body.contains(kUploadSessionError));
+    EXPECT_FALSE(QFileInfo::exists(root(QStringLiteral("anna/orig/late.txt"))));
+    const Reply deleted = request(
+        QStringLiteral("/delete.kvl"),
+        {QStringLiteral("--data-binary"),
+         QStringLiteral(R"({"username":"anna","userpath":"anna","sid":"%1","filename":"x.jpg"})")
+             .arg(sid)});
+    EXPECT_EQ(deleted.status, 401);
+    EXPECT_EQ(deleted.body, "{\"error\":\"session\"}");
+    EXPECT_TRUE(QFileInfo::exists(root(QStringLiteral("anna/orig/x.jpg"))));
+
+    // A new login opens the gallery again.
+    EXPECT_TRUE(gallery(k.login("anna", "sunny")).body.contains("x.jpg"));
+}
+
+TEST_F(Logout, ASidThatIsNotTheUsersCurrentOneLogsNobodyOut) {
+    struct Case {
+        const char* what;
+        QString uname;
+        QString sid;
+    };
+    const Case cases[] = {
+        {"a made-up sid", QStringLiteral("anna"),
+         QStringLiteral("00000000-0000-0000-0000-000000000000")},
+        {"another user's sid", QStringLiteral("anna"), alice},
+        {"an empty sid", QStringLiteral("anna"), QString()},
+        {"the right sid under another name", QStringLiteral("alice"), anna},
+        {"no user name", QString(), anna},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply out = logout(c.uname, c.sid);
+        EXPECT_EQ(out.status, 200);
+        EXPECT_TRUE(out.body.contains(kMessage));
+        EXPECT_TRUE(gallery(anna).body.contains("x.jpg"));
+    }
+    // Alice's own session survived her sid being tried for anna.
+    EXPECT_TRUE(request(QStringLiteral("/alice?getfiles=1&uname=alice&sid=") + alice)
+                    .body.contains("y.jpg"));
+}
+
+// The answer is the login page GET / gives, with the message put in after its <body> tag.
+TEST_F(Logout, TheAnswerIsTheLoginPageWithTheMessage) {
+    const QByteArray loginPage = request(QStringLiteral("/")).body;
+    ASSERT_FALSE(loginPage.isEmpty());
+    for (const QString& sid : {QStringLiteral("wrong"), anna}) {
+        QByteArray out = logout(QStringLiteral("anna"), sid).body;
+        const qsizetype at = out.indexOf(kMessage);
+        ASSERT_GE(at, 0);
+        EXPECT_LT(out.toLower().indexOf("<body"), at);
+        out.remove(at, kMessage.size());
+        EXPECT_EQ(out, loginPage);
+    }
+}
