@@ -333,6 +333,12 @@ class GalleryInBrowser(unittest.TestCase):
                 "return new Set(Array.from(document.querySelectorAll('.kv-grid > li'))"
                 ".map(function (li) { return Math.round(li.getBoundingClientRect().left); })).size;")
             self.assertEqual(columns, 2 if size == "phone" else 3, size)
+            if size == "phone":
+                # Sharp: the dense screen gets the double-height thumbnails.
+                self.wait_for(lambda: self.script(
+                    "return Array.from(document.querySelectorAll('.kv-grid .kv-thumb img'))"
+                    ".every(function (i) { return i.currentSrc.indexOf('/.sized/double/') > 0 &&"
+                    " i.naturalHeight === 256; })"), "the double-height thumbnails")
             self.assertLessEqual(self.script("return document.documentElement.scrollWidth -"
                                              " document.documentElement.clientWidth"), 0, size)
             self.assertGreater(self.lightness("body"), 200, size)
