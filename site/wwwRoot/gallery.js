@@ -575,7 +575,7 @@
       addSortControl(grid);
     }
     renumber();
-    var empty = document.querySelector('.kv-empty');
+    var empty = document.getElementById('kv-empty-gallery');
     if (document.querySelector('.kv-grid li')) {
       if (empty) {
         empty.remove();
@@ -661,6 +661,7 @@
     var input = document.getElementById('kv-files');
     var empty = document.createElement(input ? 'label' : 'p');
     empty.className = 'kv-empty';
+    empty.id = 'kv-empty-gallery';
     if (input) {
       empty.htmlFor = 'kv-files';
       empty.textContent = EMPTY_TEXT;

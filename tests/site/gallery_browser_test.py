@@ -355,9 +355,9 @@ class GalleryInBrowser(unittest.TestCase):
     def test_3_an_empty_gallery_takes_a_drop_into_the_uploader(self):
         self.log_in("admin", "kelpo")
         self.find("a[href^='/nemo?getfiles=1']").click()
-        self.wait_for(lambda: self.browser.find_elements(By.CSS_SELECTOR, ".kv-empty"),
+        self.wait_for(lambda: self.browser.find_elements(By.ID, "kv-empty-gallery"),
                       "the empty gallery")
-        empty = self.find(".kv-empty")
+        empty = self.find("#kv-empty-gallery")
         self.assertEqual((empty.tag_name, empty.get_attribute("for"), empty.text),
                          ("label", "kv-files", EMPTY))
         self.check_accessibility("an empty gallery with the uploader")
@@ -375,7 +375,7 @@ class GalleryInBrowser(unittest.TestCase):
         self.script(
             "var source = document.getElementById('kv-test-source');"
             "var transfer = new DataTransfer(); transfer.items.add(source.files[0]);"
-            "var zone = document.querySelector('.kv-empty');"
+            "var zone = document.getElementById('kv-empty-gallery');"
             "zone.dispatchEvent(new DragEvent('dragover', {dataTransfer: transfer, bubbles: true, cancelable: true}));"
             "zone.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));"
             "source.remove();")
@@ -383,7 +383,7 @@ class GalleryInBrowser(unittest.TestCase):
         self.wait_for(lambda: "drop.jpg" in self.find("#kv-list").text, "the file in the uploader")
         self.dark()
         self.assertLess(self.lightness("#kv-upload"), 60)
-        self.assertLess(self.lightness(".kv-empty"), 60)
+        self.assertLess(self.lightness("#kv-empty-gallery"), 60)
         self.check_accessibility("an empty gallery with the uploader, dark")
 
     def test_4_the_folder_list_counts_and_a_link_mends_the_session(self):
