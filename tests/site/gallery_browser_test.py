@@ -122,7 +122,11 @@ class GalleryInBrowser(unittest.TestCase):
     @classmethod
     def start_korvale(cls):
         cls.out = open(os.path.join(cls.tmp, "out.txt"), "w")
-        cls.korvale = subprocess.Popen([KORVALE, "--headless", "--base", cls.tmp], stdout=cls.out)
+        # Last-use times stay in memory (logins are still written at once), so the test's own
+        # edit of Sessions.ini never meets a write of the server's.
+        env = dict(os.environ, KORVALE_SESSION_WRITE_BEHIND_MS="3600000")
+        cls.korvale = subprocess.Popen([KORVALE, "--headless", "--base", cls.tmp], stdout=cls.out,
+                                       env=env)
 
         def started():
             with open(cls.out.name) as f:
