@@ -23,10 +23,10 @@ struct GalleryRequest {
     QString templateFolder;  // page templates and generated pages
     QString userName;        // as typed at login or as sent in the query ("uname")
     QString sessionId;       // "sid" in the query
-    QString cloudName;       // the cloud's name, for the page head
     bool isAdmin = false;    // the users table's admin flag of userName
     qsizetype pageSize = kDefaultGalleryPageSize;
-    qsizetype folderListPage = 1;  // which page of the administrators' folder list ("folders")
+    qsizetype folderListPage = 1;   // which page of the administrators' folder list ("folders")
+    QString cloudName = QString();  // the cloud's name, for the page head
 };
 
 // One page of a folder's gallery: a folder of up to a page size of pictures is one page.
