@@ -211,7 +211,7 @@
     return sessionOfLinks(new DOMParser().parseFromString(text, 'text/html'), typedName);
   }
 
-  // The dialog over the page that logs in again; `done` gets the new session, `given_up` an
+  // The dialog over the page that logs in again; `done` gets the new session, `givenUp` an
   // error when the user closes it (Escape or Cancel) and the page stays as it was.
   function askToLogIn(done, givenUp) {
     if (!sessionDialog) {
