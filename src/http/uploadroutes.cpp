@@ -116,6 +116,46 @@ constexpr qint64 kChunkBodyInMemoryBytes = 16 * 1024 * 1024;
 // One of this size takes about a millisecond.
 constexpr qint64 kChunkReadOnLoopBytes = 4 * 1024 * 1024;
 
+// A chunk that does not follow what is stored, and a first chunk asking before it replaces a
+// file, are answered so, with what the page needs to go on in JSON.
+constexpr char kConflictStatus[] = "409 Conflict";
+const QByteArray kJson = "application/json";
+
+// JSON text of a name: quotes and backslashes escaped, control characters never reach here
+// (isUploadName refuses them), and "<" escaped so the reply never reads as markup.
+QByteArray jsonString(const QString& text) {
+    QByteArray out = "\"";
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '<') {
+            out += "\\u003c";
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+// Keeping both copies stores the new one as "name (2).ext", "name (3).ext", ...: bounded, so a
+// folder full of copies ends the search rather than the server.
+constexpr int kMostKeptCopies = 10000;
+
+// The first "name (N).ext" not taken in `folder`; empty when all are.
+QString freeName(const QString& folder, const QString& fileName) {
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? fileName.left(dot) : fileName;
+    const QString extension = dot > 0 ? fileName.mid(dot) : QString();
+    for (int n = 2; n <= kMostKeptCopies; ++n) {
+        const QString name = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
+        if (!QFileInfo::exists(folder + name)) {
+            return name;
+        }
+    }
+    return {};
+}
+
 // Replaces the form recorder's file size (tests).
 constexpr const char* kFormRecordBytesVariable = "KORVALE_FORM_RECORD_BYTES";
 
@@ -243,13 +283,30 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
     const QString stored = folders.origFolder + chunk.fileName;
 
     const qint64 before = storedSize(stored);
+    if (chunk.askIfExists && chunk.chunkNumber == 0 && QFileInfo::exists(stored)) {
+        return chunkAnswer(kConflictStatus, kJson,
+                           "{\"exists\":" + jsonString(chunk.fileName) + ",\"keep\":" +
+                               jsonString(freeName(folders.origFolder, chunk.fileName)) + "}");
+    }
+    const qint64 adding = chunk.decodedSize();
+    if (chunk.offset) {
+        // A first chunk starts the file over, so it starts at 0; a later one continues where the
+        // file ends, or was stored already by an earlier try of the same request.
+        const qint64 end = chunk.chunkNumber == 0 ? 0 : before;
+        if (chunk.chunkNumber != 0 && *chunk.offset < end && *chunk.offset + adding <= end) {
+            return chunkAnswer({}, {}, kChunkStored);
+        }
+        if (*chunk.offset != end) {
+            return chunkAnswer(kConflictStatus, kJson,
+                               "{\"stored\":" + QByteArray::number(before) + "}");
+        }
+    }
     if (chunk.chunkNumber != 0 && before >= chunk.fileSize) {
         return page("<html><body>Error overflow write file data (the file holds " +
                     QByteArray::number(before) + " of " + QByteArray::number(chunk.fileSize) +
                     " bytes).</body></html>");
     }
     // A file never grows past the size its upload declared.
-    const qint64 adding = chunk.decodedSize();
     const qint64 kept = chunk.chunkNumber == 0 ? 0 : before;
     if (kept + adding > chunk.fileSize) {
         return page("<html><body>Error overflow write file data (the file holds " +
@@ -284,7 +341,7 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
         completes ? library::chunkedUploadPicture(folders, chunk.fileName) : GalleryPicture{};
     return answerAfterPicture(
         connection, picture,
-        [stored = room.stored, adding](const PictureOutcome& outcome) -> Answer {
+        [this, stored = room.stored, adding](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
                 throw LibraryError(outcome.storeError);
             }
@@ -292,9 +349,18 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
             if (outcome.failed) {
                 throw LibraryError(outcome.error);
             }
-            return page(kChunkStored);
+            return chunkAnswer({}, {}, kChunkStored);
         },
         std::move(store));
+}
+
+Answer UploadRoutes::chunkAnswer(QByteArray status, QByteArray contentType, QByteArray body) const {
+    // The page tells its user when this limit, not their line, sets the pace.
+    const int limit = m_settings.bandwidthLimit();
+    const QByteArray header =
+        limit > 0 ? "X-Korvale-Bandwidth-Limit: " + QByteArray::number(limit) + "\r\n"
+                  : QByteArray();
+    return TextAnswer{std::move(status), std::move(contentType), header, std::move(body)};
 }
 
 UploadRoutes::RoomCheck UploadRoutes::checkRoom(const QString& userPath, bool startsFile,

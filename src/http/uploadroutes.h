@@ -69,6 +69,9 @@ private:
     httpserver::Answer storeChunk(const httpserver::Request& request,
                                   const library::ChunkRequest& chunk,
                                   httpserver::HttpConnection& connection);
+    // An answer to a chunk, with the server's bandwidth limit in a header when it has one.
+    httpserver::Answer chunkAnswer(QByteArray status, QByteArray contentType,
+                                   QByteArray body) const;
     httpserver::Answer receiveFileUpload(const httpserver::Request& request, httpserver::Body& body,
                                          httpserver::HttpConnection& connection);
     httpserver::Answer saveFormData(const httpserver::Request& request, httpserver::Body& body,

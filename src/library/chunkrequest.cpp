@@ -24,10 +24,24 @@ namespace korvale::library {
 
 namespace {
 
-enum Member { UserName, UserPath, ChunkNumber, SessionId, FileSize, FileName, Data, MemberCount };
+// The required members, then the optional ones.
+enum Member {
+    UserName,
+    UserPath,
+    ChunkNumber,
+    SessionId,
+    FileSize,
+    FileName,
+    Data,
+    RequiredCount,
+    Offset = RequiredCount,
+    IfExists,
+    MemberCount
+};
 
 constexpr std::array<std::string_view, MemberCount> kMemberNames = {
-    "username", "userpath", "chunknumber", "sid", "filesize", "filename", "data"};
+    "username", "userpath", "chunknumber", "sid",     "filesize",
+    "filename", "data",     "offset",      "ifexists"};
 
 [[noreturn]] void refuse(const QString& why) {
     throw LibraryError(QStringLiteral("Bad upload chunk: ") + why);
@@ -137,7 +151,7 @@ std::optional<ChunkRequest> readObject(simdjson::ondemand::document& document, Q
             found[*member] = valueText(value);
         }
     }
-    for (int i = 0; i < MemberCount; ++i) {
+    for (int i = 0; i < RequiredCount; ++i) {
         if (!found[i]) {
             refuse(QStringLiteral("\"%1\" is missing")
                        .arg(QLatin1StringView(kMemberNames[i].data(),
@@ -157,6 +171,13 @@ std::optional<ChunkRequest> readObject(simdjson::ondemand::document& document, Q
     if (request.fileSize < 0) {
         refuse(QStringLiteral("\"filesize\" is negative"));
     }
+    if (found[Offset]) {
+        request.offset = decimalInteger(*found[Offset], "offset");
+        if (*request.offset < 0) {
+            refuse(QStringLiteral("\"offset\" is negative"));
+        }
+    }
+    request.askIfExists = found[IfExists] == std::string_view("ask");
     const QByteArrayView data(found[Data]->data(), static_cast<qsizetype>(found[Data]->size()));
     if (isInside(data, body)) {
         request.encodedData = data;

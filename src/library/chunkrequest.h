@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <optional>
+
 class QIODevice;
 
 namespace korvale::library {
@@ -18,6 +20,11 @@ struct ChunkRequest {
     QString fileName;        // "filename"
     qint64 chunkNumber = 0;  // "chunknumber": 0 starts the file, anything else continues it
     qint64 fileSize = 0;     // "filesize": the size of the whole file
+    // "offset", optional: the byte of the file where this chunk starts. With it a chunk sent
+    // again is stored once, and a chunk that does not follow what is stored is refused.
+    std::optional<qint64> offset;
+    // "ifexists" is "ask": a first chunk does not replace a file of its name.
+    bool askIfExists = false;
     // "data" as sent, in Base64: a view into the body when the string holds no escapes,
     // otherwise the unescaped copy below.
     QByteArrayView encodedData;
@@ -34,7 +41,8 @@ struct ChunkRequest {
 
 // Reads a chunk request; throws LibraryError saying what is wrong when the body is not a JSON
 // object, a member is missing, "chunknumber" / "filesize" is not a decimal integer, or
-// "filesize" is negative.
+// "filesize" is negative; "offset" and "ifexists" may be left out, and "offset" when given is a
+// decimal integer of zero or more.
 // `spareCapacity` is how many bytes after the body may be read (a parser reads ahead in
 // blocks); with too few the body is copied first.
 ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity = 0);

@@ -450,7 +450,7 @@ class SiteInBrowser(unittest.TestCase):
         self.find("#kv-start").click()
         link = self.wait_for(lambda: self.browser.find_elements(By.ID, "kv-relogin"),
                              "the re-login link")[0]
-        self.assertIn("session has ended", self.find("#kv-status").text)
+        self.assertIn("Your session has expired.", self.find("#kv-status").text)
         self.assertEqual(link.get_attribute("href"), self.home())
         self.assertIn("kv-failed", self.rows()[0]["state"])
     def test_7_every_tail_length_and_a_non_ascii_name_arrive_intact(self):

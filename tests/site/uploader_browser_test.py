@@ -1,0 +1,416 @@
+#!/usr/bin/env python3
+"""The uploader in a real browser: headless Chromium driven by Selenium uploads into a user's
+folder through the page. A chunk sent again is stored once; three files go at once; a file of a
+name already there is replaced or kept beside the old one, as the visitor answers; the
+notification's reply is told in a sentence; a server that limits each connection says so; a
+session that ends is renewed in place and the upload goes on. Desktop and phone sizes, with
+axe-core over the dialog and the messages.
+
+usage: uploader_browser_test.py KORVALE_EXECUTABLE
+"""
+import configparser
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+import site_browser_test as site
+
+KORVALE = sys.argv[1] if len(sys.argv) > 1 else "korvale"
+USERS = ("admin\tusername\tpassword\temail\tnotify\r\n"
+         "True\tadmin\tkelpo\tadmin@example.test\tFalse\r\n"
+         "False\tguest\ttinsoyer\tguest@example.test\tTrue\r\n"
+         "False\tnomail\tvelvet\t\tTrue\r\n"
+         "False\tquiet\tmurmur\tquiet@example.test\tFalse\r\n")
+MIB = 1024 * 1024
+# The page's chunk size: files of a few chunks resend, skip and overlap them.
+CHUNK = 2 * MIB
+# Bytes per second per connection: low enough that a chunk of the page takes about a second
+# (so three files are seen in flight together and the limit is reached), high enough that the
+# whole file runs in seconds.
+LIMIT = 3000000
+PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
+WAIT = 60
+
+# Watches the page's requests to the chunked upload: the fields of each (read from the front
+# of its body), how many are on their way at once, in all and per file.
+WATCH_FETCH = """
+window.kvSeen = [];
+window.kvMostAtOnce = 0;
+window.kvMostPerFile = 0;
+var atOnce = 0;
+var perFile = {};
+var real = window.kvRealFetch || window.fetch;
+window.kvRealFetch = real;
+window.kvBefore = null;
+window.fetch = function (url, options) {
+  if (url !== '/fileupload.kvl') {
+    return real.apply(this, arguments);
+  }
+  var front = new TextDecoder().decode(options.body.subarray(0, 4096));
+  var fields = JSON.parse(front.slice(0, front.indexOf(',"data":"')) + '}');
+  window.kvSeen.push(fields);
+  var before = window.kvBefore ? window.kvBefore(fields, url, options) : null;
+  if (before && before.answer) {
+    return Promise.resolve(before.answer);
+  }
+  atOnce++;
+  perFile[fields.filename] = (perFile[fields.filename] || 0) + 1;
+  window.kvMostAtOnce = Math.max(window.kvMostAtOnce, atOnce);
+  window.kvMostPerFile = Math.max(window.kvMostPerFile, perFile[fields.filename]);
+  var done = function () { atOnce--; perFile[fields.filename]--; };
+  return Promise.resolve(before && before.first).then(function () {
+    return real(url, options);
+  }).then(function (response) {
+    done();
+    if (before && before.lose) {
+      throw new TypeError('Failed to fetch');
+    }
+    return response;
+  }, function (error) { done(); throw error; });
+};
+"""
+
+
+def write_random(name, size):
+    with open(name, "wb") as f:
+        f.write(os.urandom(size))
+
+
+class UploaderInBrowser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        cls.port = site.free_port()
+        with open(os.path.join(cls.tmp, "Korvale.ini"), "w") as f:
+            f.write(f"[Config]\nPort={cls.port}\nBandwidthLimit={LIMIT}\n"
+                    f"[frmProperties]\nBandwidthLimitEdit_Text={LIMIT}\n")
+        cls.data = os.path.join(cls.tmp, "WebServData")
+        cls.make_mail_server()
+        cls.start_korvale()
+        cls.stop_korvale()
+        with open(os.path.join(cls.data, "Template", "users.txt"), "w", newline="") as f:
+            f.write(USERS)
+        ini = configparser.ConfigParser(interpolation=None)
+        ini.optionxform = str
+        ini.read(os.path.join(cls.tmp, "Korvale.ini"))
+        if not ini.has_section("frmProperties"):
+            ini.add_section("frmProperties")
+        ini["frmProperties"].update({
+            "smtpHost_Text": "127.0.0.1", "smtpPort_Text": str(cls.smtp_port),
+            "smtpUseraccount_Text": site.SMTP_USER, "smtpPassword_Text": site.SMTP_PASSWORD,
+            "smtpCAFile_Text": os.path.join(cls.tmp, "ca.pem")})
+        with open(os.path.join(cls.tmp, "Korvale.ini"), "w") as f:
+            ini.write(f, space_around_delimiters=False)
+        cls.root = os.path.join(cls.data, "wwwRoot")
+        for user in ("guest", "nomail", "quiet"):
+            os.makedirs(os.path.join(cls.root, user, "orig"), exist_ok=True)
+        cls.start_korvale()
+        cls.files = os.path.join(cls.tmp, "files")
+        os.makedirs(cls.files)
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = site.CHROMIUM
+        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                    "--no-first-run", "--disable-background-networking", "--disable-sync",
+                    "--disable-component-update", "--window-size=1280,900",
+                    f"--user-data-dir={os.path.join(cls.tmp, 'profile')}"):
+            options.add_argument(arg)
+        cls.browser = webdriver.Chrome(service=Service(site.CHROMEDRIVER), options=options)
+        cls.browser.set_script_timeout(WAIT)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.browser.quit()
+        finally:
+            cls.stop_korvale()
+            cls.smtp.terminate()
+            cls.smtp.wait(10)
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    start_korvale = classmethod(site.SiteInBrowser.start_korvale.__func__)
+    stop_korvale = classmethod(site.SiteInBrowser.stop_korvale.__func__)
+    make_mail_server = classmethod(site.SiteInBrowser.make_mail_server.__func__)
+    home = site.SiteInBrowser.home
+    find = site.SiteInBrowser.find
+    log_in = site.SiteInBrowser.log_in
+    wait_for = site.SiteInBrowser.wait_for
+    open_folder_as_admin = site.SiteInBrowser.open_folder_as_admin
+    rows = site.SiteInBrowser.rows
+
+    @classmethod
+    def start_mail_server(cls):
+        cls.smtp = subprocess.Popen(
+            ["/usr/bin/python3", site.SMTP_SERVER, "--port", str(cls.smtp_port), "--out", cls.mail,
+             "--user", site.SMTP_USER, "--password", site.SMTP_PASSWORD,
+             "--cert", os.path.join(cls.tmp, "server.pem"),
+             "--key", os.path.join(cls.tmp, "server.key")],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        assert cls.smtp.stdout.readline().strip() == "READY"
+
+    def setUp(self):
+        self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def pick(self, *names):
+        self.find("#kv-files").send_keys("\n".join(os.path.join(self.files, n) for n in names))
+
+    def status(self):
+        return self.find("#kv-status").text
+
+    def upload_and_wait(self):
+        self.find("#kv-start").click()
+        self.wait_for(lambda: "Notification:" in self.status()
+                      or "kv-error" in self.find("#kv-status").get_attribute("class"),
+                      "the end of the upload")
+
+    def orig(self, folder, name):
+        return os.path.join(self.root, folder, "orig", name)
+
+    def assert_arrived(self, folder, *names):
+        for row in self.rows():
+            self.assertEqual((row["state"], row["percent"]), ("kv-done", 100), row)
+        for name in names:
+            self.assertEqual(site.sha256(self.orig(folder, name)),
+                             site.sha256(os.path.join(self.files, name)), name)
+
+    def check_accessibility(self, what):
+        """axe-core's WCAG 2.1 A and AA rules, as the site's browser test runs them."""
+        with open(site.AXE) as f:
+            self.browser.execute_script(f.read())
+        result = self.browser.execute_async_script(
+            "var done = arguments[arguments.length - 1];"
+            "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a',"
+            " 'wcag21aa']}, resultTypes: ['violations']})"
+            ".then(function (r) { done({violations: r.violations.map(function (v) {"
+            "  return {id: v.id, nodes: v.nodes.map(function (n) { return n.html.slice(0, 160); })};"
+            " }), passes: r.passes.length}); }, function (e) { done({error: String(e)}); });")
+        self.assertNotIn("error", result, what)
+        self.assertEqual(result["violations"], [], what)
+        self.assertGreater(result["passes"], 0, what)
+
+    def no_sideways_scrolling(self, what):
+        self.assertLessEqual(self.browser.execute_script(
+            "return document.documentElement.scrollWidth - document.documentElement.clientWidth"),
+            0, what)
+
+    # -- cases --
+
+    def test_1_a_chunk_sent_again_is_stored_once(self):
+        # Four chunks: the second is stored but its answer lost, so the page sends it again; the
+        # third never reaches the server, which the fourth finds out.
+        write_random(os.path.join(self.files, "resent.bin"), 3 * CHUNK + 123)
+        self.open_folder_as_admin("guest")
+        self.browser.execute_script(WATCH_FETCH + """
+            var lost = false, skipped = false;
+            window.kvBefore = function (fields) {
+              if (fields.offset === %d && !lost) { lost = true; return {lose: true}; }
+              if (fields.offset === %d && !skipped) {
+                skipped = true;
+                return {answer: new Response('{"part":"2"}', {status: 200})};
+              }
+              return null;
+            };""" % (CHUNK, 2 * CHUNK))
+        self.pick("resent.bin")
+        self.upload_and_wait()
+        self.assert_arrived("guest", "resent.bin")
+        seen = self.browser.execute_script("return window.kvSeen")
+        self.assertEqual([f["offset"] for f in seen],
+                         [0, CHUNK, CHUNK, 2 * CHUNK, 3 * CHUNK, 2 * CHUNK, 3 * CHUNK])
+        self.assertEqual([f["chunknumber"] == 0 for f in seen], [True] + [False] * 6)
+
+    def test_2_three_files_go_at_once(self):
+        names = [f"many{n}.bin" for n in range(4)]
+        for name in names:
+            write_random(os.path.join(self.files, name), CHUNK + 4096)
+        self.open_folder_as_admin("guest")
+        self.browser.execute_script(WATCH_FETCH)
+        self.pick(*names)
+        self.find("#kv-start").click()
+        self.wait_for(lambda: "files at once" in self.find("#kv-overall").text,
+                      "the overall progress of files sent together")
+        self.wait_for(lambda: "Notification:" in self.status(), "the end of the upload")
+        self.assert_arrived("guest", *names)
+        self.assertEqual(self.browser.execute_script("return window.kvMostAtOnce"), 3)
+        self.assertEqual(self.browser.execute_script("return window.kvMostPerFile"), 1)
+        seen = self.browser.execute_script("return window.kvSeen")
+        for name in names:
+            self.assertEqual([f["offset"] for f in seen if f["filename"] == name], [0, CHUNK], name)
+        self.assertTrue(self.find("#kv-overall").text.startswith("All files: 100 % \u2013 8.0 MB of 8.0 MB"),
+                        self.find("#kv-overall").text)
+
+    def answer_question(self, choices, what):
+        """Answers the dialog for each file it asks about, by the name it shows."""
+        asked = []
+        while len(asked) < len(choices):
+            dialog = self.wait_for(lambda: (lambda d: d if d.is_displayed() else None)(
+                self.find("#kv-ask")), "the question about " + what)
+            self.assertEqual(self.find("#kv-ask-title").text, "Replace or keep both?")
+            self.assertEqual(self.browser.switch_to.active_element.get_attribute("id"), "kv-replace")
+            text = self.find("#kv-ask-text").text
+            name = next(n for n in choices if f"\u201c{n}\u201d is already" in text)
+            if not asked:
+                self.check_accessibility("the question, " + what)
+                self.no_sideways_scrolling("the question, " + what)
+            asked.append(name)
+            self.find({"replace": "#kv-replace", "keep": "#kv-keep",
+                       "cancel": "#kv-ask-cancel"}[choices[name]]).click()
+            self.wait_for(lambda: not dialog.is_displayed() or
+                          text != self.find("#kv-ask-text").text, "the answer to be taken")
+        self.assertEqual(sorted(asked), sorted(choices))
+
+    def test_3_a_name_already_there_is_replaced_or_kept_beside_it(self):
+        for size, prefix in (("desktop", "d-"), ("phone", "p-")):
+            with self.subTest(size):
+                if size == "phone":
+                    self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", PHONE)
+                names = {prefix + "beach.dat": "replace", prefix + "notes.txt": "keep",
+                         prefix + "left.txt": "cancel"}
+                for name in names:
+                    write_random(os.path.join(self.files, name), 5000)
+                    write_random(self.orig("guest", name), 100)
+                old = {name: site.sha256(self.orig("guest", name)) for name in names}
+                write_random(os.path.join(self.files, prefix + "new.txt"), 5000)
+                self.open_folder_as_admin("guest")
+                self.pick(*names, prefix + "new.txt")
+                self.find("#kv-start").click()
+                self.answer_question(names, size)
+                self.wait_for(lambda: "Notification:" in self.status(), "the end of the upload")
+                self.assertEqual(site.sha256(self.orig("guest", prefix + "beach.dat")),
+                                 site.sha256(os.path.join(self.files, prefix + "beach.dat")))
+                self.assertEqual(site.sha256(self.orig("guest", prefix + "notes.txt")),
+                                 old[prefix + "notes.txt"])
+                self.assertEqual(site.sha256(self.orig("guest", prefix + "notes (2).txt")),
+                                 site.sha256(os.path.join(self.files, prefix + "notes.txt")))
+                self.assertEqual(site.sha256(self.orig("guest", prefix + "left.txt")),
+                                 old[prefix + "left.txt"])
+                self.assertEqual(site.sha256(self.orig("guest", prefix + "new.txt")),
+                                 site.sha256(os.path.join(self.files, prefix + "new.txt")))
+                states = {r["name"]: (r["state"], r["note"]) for r in self.rows()}
+                self.assertEqual(states[prefix + "left.txt"], ("kv-failed", "cancelled"))
+                self.assertIn("as " + prefix + "notes (2).txt",
+                              states[prefix + "notes.txt \u2192 " + prefix + "notes (2).txt"][1])
+                self.assertIn("3 of 4 file(s) uploaded.", self.status(), self.rows())
+                self.check_accessibility("the rows after the questions, " + size)
+                self.no_sideways_scrolling("the rows after the questions, " + size)
+
+    def test_4_the_notification_is_told_in_a_sentence(self):
+        write_random(os.path.join(self.files, "told.bin"), 3000)
+        cases = (("guest", "guest was notified by e-mail", True),
+                 ("nomail", "nomail has no e-mail address: no notification sent", True),
+                 ("quiet", "quiet does not ask for e-mail notifications: no notification sent",
+                  True),
+                 ("guest", "The notification could not be sent; the server's display says why",
+                  False))
+        before = len(glob.glob(os.path.join(self.mail, "*.json")))
+        try:
+            for folder, sentence, mail_server_up in cases:
+                with self.subTest(folder=folder, sentence=sentence):
+                    if not mail_server_up:
+                        self.smtp.terminate()
+                        self.smtp.wait(10)
+                    if os.path.exists(self.orig(folder, "told.bin")):
+                        os.remove(self.orig(folder, "told.bin"))
+                    self.open_folder_as_admin(folder)
+                    self.pick("told.bin")
+                    self.upload_and_wait()
+                    self.assertEqual(self.status(), "1 of 1 file(s) uploaded. Notification: " + sentence)
+                    self.assertEqual("kv-error" in self.find("#kv-status").get_attribute("class"),
+                                     not mail_server_up)
+                    # The small file says nothing of the server's limit.
+                    self.assertFalse(self.find("#kv-limit").is_displayed())
+                    if folder == "nomail":
+                        self.check_accessibility("the notification's sentence")
+        finally:
+            if self.smtp.poll() is not None:
+                self.start_mail_server()
+        mails = sorted(glob.glob(os.path.join(self.mail, "*.json")))
+        self.assertEqual(len(mails), before + 1)
+        with open(mails[-1]) as f:
+            self.assertEqual(json.load(f)["rcpt_tos"], ["guest@example.test"])
+
+    def test_5_the_server_limit_is_told(self):
+        write_random(os.path.join(self.files, "limited.bin"), CHUNK)
+        for size in ("desktop", "phone"):
+            with self.subTest(size):
+                if size == "phone":
+                    self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", PHONE)
+                if os.path.exists(self.orig("guest", "limited.bin")):
+                    os.remove(self.orig("guest", "limited.bin"))
+                self.open_folder_as_admin("guest")
+                self.pick("limited.bin")
+                self.upload_and_wait()
+                self.assert_arrived("guest", "limited.bin")
+                self.assertEqual(self.find("#kv-limit").text,
+                                 "This server limits each connection to 3 MB/s.")
+                self.check_accessibility("the limit's sentence, " + size)
+                self.no_sideways_scrolling("the limit's sentence, " + size)
+
+    def test_6_an_ended_session_is_renewed_in_place(self):
+        names = [f"renewed{n}.bin" for n in range(3)]
+        for name in names:
+            write_random(os.path.join(self.files, name), CHUNK + 777)
+        self.open_folder_as_admin("guest")
+        # A stand-in for the gallery's login in place: it logs in again as the dialog would.
+        self.browser.execute_script(WATCH_FETCH + """
+            window.kvExpiredCalls = 0;
+            window.korvaleSession = { expired: function () {
+              window.kvExpiredCalls++;
+              return window.kvRealFetch('/login.kvl', {method: 'POST',
+                  headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+                  body: 'username=admin&password=kelpo'})
+                .then(function (r) { return r.text(); })
+                .then(function (page) {
+                  var sid = /sid=([0-9A-F-]{36})/.exec(page)[1];
+                  return {uname: 'admin', sid: sid};
+                });
+            } };
+            // A login elsewhere ends the page's session while the second chunks go.
+            var ended = false;
+            window.kvBefore = function (fields) {
+              if (fields.offset > 0 && !ended) {
+                ended = true;
+                return {first: window.kvRealFetch('/login.kvl', {method: 'POST',
+                    headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+                    body: 'username=admin&password=kelpo'})};
+              }
+              return null;
+            };""")
+        first_sid = self.browser.execute_script(
+            "return document.getElementById('kv-upload').getAttribute('data-sid')")
+        self.pick(*names)
+        self.upload_and_wait()
+        self.assertEqual(self.status(), "3 of 3 file(s) uploaded. Notification: guest was notified by e-mail")
+        self.assert_arrived("guest", *names)
+        self.assertEqual(self.browser.execute_script("return window.kvExpiredCalls"), 1)
+        sids = [f["sid"] for f in self.browser.execute_script("return window.kvSeen")]
+        self.assertEqual(sids[0], first_sid)
+        self.assertNotEqual(sids[-1], first_sid)
+
+    def test_7_without_a_login_in_place_the_page_says_what_to_do(self):
+        write_random(os.path.join(self.files, "later.bin"), 5000)
+        self.open_folder_as_admin("guest")
+        self.browser.execute_script("window.korvaleSession = undefined")
+        # A log-in elsewhere gives admin a new session and ends the page's.
+        urllib.request.urlopen(self.home() + "login.kvl", b"username=admin&password=kelpo").read()
+        self.pick("later.bin")
+        self.find("#kv-start").click()
+        link = self.wait_for(lambda: self.browser.find_elements(By.ID, "kv-relogin"),
+                             "the re-login link")[0]
+        self.assertEqual(self.status(), "0 of 1 file(s) uploaded. Your session has expired. "
+                         "Log in again, then upload the remaining files.")
+        self.assertEqual(link.get_attribute("href"), self.home())
+        self.check_accessibility("the expired session's sentence")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
