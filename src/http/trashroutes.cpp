@@ -100,10 +100,11 @@ int TrashRoutes::keptDays(int setting) {
 }
 
 void TrashRoutes::install(ProgramHandler& handler, const std::shared_ptr<TrashRoutes>& routes) {
-    for (const auto& [path, what] :
+    for (const auto& route :
          {std::pair{kDeletePath, Move::Delete}, std::pair{kRestorePath, Move::Restore}}) {
+        const Move what = route.second;
         handler.add(
-            {HttpMethod::Post}, httpserver::Router::pathIs(path),
+            {HttpMethod::Post}, httpserver::Router::pathIs(route.first),
             [routes, what](const Request& request, httpserver::HttpConnection&) -> Answer {
                 if (request.head.contentLength <= 0) {
                     return routes->move(what, request, {});

@@ -64,6 +64,15 @@ QByteArrayView stemOf(QByteArrayView name) {
     return dot < 0 ? name : name.first(dot);
 }
 
+const QList<QByteArray>& extensionBytes();
+
+// Whether `name` ends in one of the originals' endings, letter case ignored.
+bool hasOriginalEndingBytes(QByteArrayView name) {
+    const QByteArray lower = lowered(name);
+    return std::any_of(extensionBytes().cbegin(), extensionBytes().cend(),
+                       [&lower](const QByteArray& e) { return lower.endsWith(e); });
+}
+
 const QList<QByteArray>& extensionBytes() {
     static const QList<QByteArray> kExtensions = [] {
         QList<QByteArray> list;
@@ -223,6 +232,22 @@ bool FolderIndex::rescan() {
                 }
             }
         }
+        if (!original && hasOriginalEndingBytes(stem)) {
+            // "photo.png.jpg", the picture of photo.png beside photo.jpg: its stem is the name.
+            const QByteArray lowerName = lowered(stem);
+            const auto own = byStem.constFind(lowered(stemOf(stem)));
+            for (qsizetype i = own == byStem.cend() ? -1 : own->first; i >= 0;
+                 i = originals[static_cast<size_t>(i)].next) {
+                const Original& candidate = originals[static_cast<size_t>(i)];
+                if (candidate.name == stem) {
+                    original = &candidate;
+                    break;
+                }
+                if (!original && lowered(candidate.name) == lowerName) {
+                    original = &candidate;
+                }
+            }
+        }
         Entry entry{};
         if (original &&
             !statFile(origFd.get(), original->name.constData(), entry.size, entry.timeMs)) {
@@ -256,6 +281,13 @@ bool FolderIndex::rescan() {
 bool FolderIndex::readThumbnail(QByteArrayView name, Found& found) const {
     found.thumbnail = name.toByteArray();
     found.original.clear();
+    // The thumbnail first: most names asked for after a change of an original are not there.
+    const QByteArray thumbnailPath = m_diskFolder + found.thumbnail;
+    qint64 size = 0;
+    qint64 timeMs = 0;
+    if (!statFile(AT_FDCWD, thumbnailPath.constData(), size, timeMs)) {
+        return false;
+    }
     const QByteArray stem = stemOf(name).toByteArray();
     for (const QByteArray& extension : extensionBytes()) {
         // Without a listing of "orig" only the spellings uploads give are looked for: the
@@ -271,11 +303,9 @@ bool FolderIndex::readThumbnail(QByteArrayView name, Found& found) const {
             break;
         }
     }
-    const QByteArray thumbnailPath = m_diskFolder + found.thumbnail;
-    qint64 size = 0;
-    qint64 timeMs = 0;
-    if (!statFile(AT_FDCWD, thumbnailPath.constData(), size, timeMs)) {
-        return false;
+    if (found.original.isEmpty() && hasOriginalEndingBytes(stem) &&
+        statFile(AT_FDCWD, (m_diskOrigFolder + stem).constData(), found.size, found.timeMs)) {
+        found.original = stem;  // "photo.png.jpg" shows "photo.png"
     }
     if (found.original.isEmpty()) {
         found.size = size;
@@ -306,12 +336,20 @@ void FolderIndex::refreshThumbnails(const QList<QByteArray>& names) {
 
 void FolderIndex::refreshOriginals(const QList<QByteArray>& names) {
     QList<QByteArray> thumbnails;
+    // The pictures named after a whole original ("photo.png.jpg"): this one's, and those of its
+    // stem's others, whose pictures move aside when it takes their name.
+    QList<QByteArray> ownNamed;
     for (const QByteArray& name : names) {
         const QByteArray stem = stemOf(name).toByteArray();
         thumbnails.append(stem + ".jpg");
         thumbnails.append(stem + ".JPG");
+        ownNamed.append(name + ".jpg");
+        for (const QByteArray& extension : extensionBytes()) {
+            ownNamed.append(stem + extension + ".jpg");
+            ownNamed.append(stem + extension.toUpper() + ".jpg");
+        }
     }
-    QList<QByteArray> present;
+    QList<QByteArray> present = ownNamed;
     {
         const std::scoped_lock lock(m_mutex);
         for (const QByteArray& thumbnail : thumbnails) {
@@ -320,10 +358,8 @@ void FolderIndex::refreshOriginals(const QList<QByteArray>& names) {
             }
         }
     }
-    // A thumbnail not yet in the index is added when its own file is seen.
-    if (!present.isEmpty()) {
-        refreshThumbnails(present);
-    }
+    // Another thumbnail not yet in the index is added when its own file is seen.
+    refreshThumbnails(present);
 }
 
 void FolderIndex::removeLocked(QByteArrayView name) {

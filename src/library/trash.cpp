@@ -101,15 +101,24 @@ QString trashEntryStamp(const QDateTime& now) {
 }
 
 QDateTime trashEntryTime(const QString& entryName) {
-    if (entryName.size() < kStampLength + 2 || entryName[kStampLength] != QLatin1Char('-')) {
+    if (entryName.size() < kStampLength + 2 || entryName[kStampLength] != QLatin1Char('-') ||
+        entryName[8] != QLatin1Char('T') || entryName[kStampLength - 1] != QLatin1Char('Z')) {
         return {};
     }
-    QDateTime time = QDateTime::fromString(entryName.left(kStampLength), kStampFormat);
-    if (!time.isValid()) {
+    // Read by hand: the format parser costs milliseconds a call, once per entry of a trash.
+    bool ok = true;
+    const auto number = [&entryName, &ok](qsizetype at, qsizetype length) {
+        bool digits = false;
+        const int value = entryName.mid(at, length).toInt(&digits);
+        ok = ok && digits;
+        return value;
+    };
+    const QDate date(number(0, 4), number(4, 2), number(6, 2));
+    const QTime time(number(9, 2), number(11, 2), number(13, 2), number(15, 3));
+    if (!ok || !date.isValid() || !time.isValid()) {
         return {};
     }
-    time.setTimeZone(QTimeZone::utc());
-    return time;
+    return QDateTime(date, time, QTimeZone::utc());
 }
 
 TrashOutcome moveToTrash(const QString& userFolder, const QString& fileName, const QDateTime& now) {

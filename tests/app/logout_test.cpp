@@ -142,3 +142,15 @@ TEST_F(Logout, TheAnswerIsTheLoginPageWithTheMessage) {
         EXPECT_EQ(out, loginPage);
     }
 }
+
+// A body above the route's 8 KiB is refused before it is read: the session stays.
+TEST_F(Logout, AnOversizedBodyIsRefused) {
+    const QByteArray body = "uname=anna&sid=" + anna.toUtf8() + "&pad=" + QByteArray(8192, 'x');
+    writeFile(k.path(QStringLiteral("big.txt")), body);
+    const Reply out = request(
+        QStringLiteral("/logout.kvl"),
+        {QStringLiteral("--data-binary"), QStringLiteral("@") + k.path(QStringLiteral("big.txt"))});
+    EXPECT_EQ(out.status, 413);
+    EXPECT_EQ(out.body, "Request body too large");
+    EXPECT_TRUE(gallery(anna).body.contains("x.jpg"));
+}

@@ -145,9 +145,8 @@ TEST_F(Trash, DeleteMovesEverythingToTheTrashAndRestorePutsItBack) {
     EXPECT_EQ(gallery(), (QStringList{"a.jpg", "c.jpg"}));
     const QStringList entries = trashEntries();
     ASSERT_EQ(entries.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}T\\d{9}Z-1$"))
-                    .match(entries.front())
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d{8}T\\d{9}Z-1$")).match(entries.front()).hasMatch())
         << entries.front().toStdString();
     const QMap<QString, QByteArray> trashed =
         filesUnder(root(QStringLiteral("anna/.trash/") + entries.front()));
@@ -159,8 +158,7 @@ TEST_F(Trash, DeleteMovesEverythingToTheTrashAndRestorePutsItBack) {
     };
     EXPECT_EQ(trashed, expected);
     for (const QString& gone : expected.keys()) {
-        EXPECT_FALSE(QFileInfo::exists(root(QStringLiteral("anna/") + gone)))
-            << gone.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(root(QStringLiteral("anna/") + gone))) << gone.toStdString();
     }
 
     const Reply restored = post(QStringLiteral("/restore.kvl"), move("anna", anna, "b.jpg"));
@@ -192,8 +190,8 @@ TEST_F(Trash, RefusalsAnswerTheirStatusAndMoveNothing) {
     const Case cases[] = {
         {"not JSON", del, "username=anna", 400, badRequest},
         {"an array", del, "[\"a.jpg\"]", 400, badRequest},
-        {"no file name", del, R"({"username":"anna","userpath":"anna","sid":")" + sid + "\"}",
-         400, badRequest},
+        {"no file name", del, R"({"username":"anna","userpath":"anna","sid":")" + sid + "\"}", 400,
+         badRequest},
         {"a file name that is a number", res,
          R"({"username":"anna","userpath":"anna","filename":1,"sid":")" + sid + "\"}", 400,
          badRequest},
@@ -354,8 +352,7 @@ TEST_F(Trash, FoldersSummaryForAnAdministrator) {
     EXPECT_EQ(reply.type, "application/json");
     const QJsonArray list = QJsonDocument::fromJson(reply.body).array();
     ASSERT_EQ(list.size(), 3) << reply.body.toStdString();
-    const QDateTime newest =
-        QFileInfo(root(QStringLiteral("anna/orig/a.jpg"))).birthTime().toUTC();
+    const QDateTime newest = QFileInfo(root(QStringLiteral("anna/orig/a.jpg"))).birthTime().toUTC();
     ASSERT_TRUE(newest.isValid());
     EXPECT_EQ(list[0].toObject().value("folder").toString(), "alice");
     EXPECT_EQ(list[0].toObject().value("pictures").toInt(), 1);
@@ -385,4 +382,21 @@ TEST_F(Trash, FoldersSummaryForAnAdministrator) {
         EXPECT_EQ(refused.type, "application/json");
         EXPECT_EQ(refused.body, c.answer);
     }
+}
+
+// A body above the routes' 16 KiB is refused before it is read, and nothing moves.
+TEST_F(Trash, OversizedBodiesAreRefused) {
+    startAndLogIn();
+    QByteArray body = move("anna", anna, "a.jpg");
+    body.insert(1, "\"pad\":\"" + QByteArray(16 * 1024, 'x') + "\",");
+    writeFile(k.path(QStringLiteral("big.json")), body);
+    for (const QString& path : {QStringLiteral("/delete.kvl"), QStringLiteral("/restore.kvl")}) {
+        SCOPED_TRACE(path.toStdString());
+        const Reply reply =
+            request(path, {QStringLiteral("--data-binary"),
+                           QStringLiteral("@") + k.path(QStringLiteral("big.json"))});
+        EXPECT_EQ(reply.status, 413);
+        EXPECT_EQ(reply.body, "Request body too large");
+    }
+    EXPECT_TRUE(QFileInfo::exists(root(QStringLiteral("anna/orig/a.jpg"))));
 }

@@ -1,0 +1,112 @@
+// What a deletion, a restore and an upload's note to the gallery's index cost in a large user
+// folder, against SHA-256 hashing measured in the same run: a deletion and a restore touch a
+// few files by name and never read the folder whole, so their cost stays flat as it grows.
+//   trash_bench [PICTURES]   (default 100,000)
+#include "benchsupport.h"
+#include "library/folderindex.h"
+#include "library/trash.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+#include <unistd.h>
+
+using korvale::bench::median;
+using korvale::library::FolderIndex;
+
+namespace {
+
+constexpr int kRounds = 101;
+constexpr int kAnchorHashes = 2000;
+
+// One file takes at most 65,000 hard links: a new sample for every this many pictures.
+constexpr int kPicturesPerSample = 30000;
+
+bool makeFolder(const QString& folder, int pictures) {
+    QDir().mkpath(folder + QStringLiteral("/orig"));
+    QDir().mkpath(folder + QStringLiteral("/samples"));
+    const QByteArray root = QFile::encodeName(folder);
+    QByteArray sample;
+    for (int i = 0; i < pictures; ++i) {
+        if (i % kPicturesPerSample == 0) {
+            sample = root + "/samples/s" + QByteArray::number(i / kPicturesPerSample);
+            QFile file(QFile::decodeName(sample));
+            if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(8000, 'x')) < 0) {
+                return false;
+            }
+        }
+        const QByteArray stem = "IMG_" + QByteArray::number(i);
+        if (::link(sample.constData(), (root + "/" + stem + ".jpg").constData()) != 0 ||
+            ::link(sample.constData(), (root + "/orig/" + stem + ".jpg").constData()) != 0) {
+            return false;
+        }
+    }
+    return QDir(folder + QStringLiteral("/samples")).removeRecursively();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int pictures = argc > 1 ? std::atoi(argv[1]) : 100000;
+    QTemporaryDir base;
+    const QString folder = base.filePath(QStringLiteral("roll"));
+    if (!makeFolder(folder, pictures)) {
+        std::fprintf(stderr, "trash_bench: could not lay out the folder\n");
+        return 1;
+    }
+    FolderIndex index(folder);
+    index.rescan();
+    const qsizetype rows = index.size();
+
+    std::vector<double> noteMs;
+    std::vector<double> deleteMs;
+    std::vector<double> restoreMs;
+    const QString name = QStringLiteral("IMG_%1.jpg").arg(pictures / 2);
+    const QByteArray nameBytes = name.toUtf8();
+    for (int round = 0; round < kRounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        index.refreshOriginals({nameBytes});
+        noteMs.push_back(timer.nsecsElapsed() / 1e6);
+
+        timer.restart();
+        const auto deleted = korvale::library::moveToTrash(folder + QLatin1Char('/'), name,
+                                                           QDateTime::currentDateTimeUtc());
+        index.refreshThumbnails({QStringLiteral("IMG_%1.jpg").arg(pictures / 2).toUtf8()});
+        index.refreshOriginals({nameBytes});
+        deleteMs.push_back(timer.nsecsElapsed() / 1e6);
+
+        timer.restart();
+        const auto restored = korvale::library::restoreFromTrash(folder + QLatin1Char('/'), name);
+        index.refreshThumbnails({QStringLiteral("IMG_%1.jpg").arg(pictures / 2).toUtf8()});
+        index.refreshOriginals({nameBytes});
+        restoreMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (deleted.status != korvale::library::TrashOutcome::Status::Done ||
+            restored.status != korvale::library::TrashOutcome::Status::Done ||
+            index.size() != rows) {
+            std::fprintf(stderr, "trash_bench: a round went wrong\n");
+            return 1;
+        }
+    }
+    std::vector<double> anchors;
+    for (int i = 0; i < 5; ++i) {
+        anchors.push_back(korvale::bench::sha256AnchorMs(kAnchorHashes));
+    }
+    const double anchor = median(anchors);
+    const double note = median(noteMs);
+    const double del = median(deleteMs);
+    const double restore = median(restoreMs);
+    std::printf("pictures: %lld\n", static_cast<long long>(rows));
+    std::printf("anchor (%d SHA-256 hashes): %.3f ms\n", kAnchorHashes, anchor);
+    std::printf("an upload's note to the index: %.3f ms (%.2f x anchor)\n", note, note / anchor);
+    std::printf("delete with the index's update: %.3f ms (%.2f x anchor)\n", del, del / anchor);
+    std::printf("restore with the index's update: %.3f ms (%.2f x anchor)\n", restore,
+                restore / anchor);
+    return 0;
+}
