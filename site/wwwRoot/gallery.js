@@ -24,9 +24,8 @@
   var UNDO_MS = 10000;
   // How far below the screen a card's exact size is asked for (a HEAD of its original).
   var SIZE_AHEAD = '400px 0px';
-  // A picture address the program gates by the session and never holds: a HEAD of it answers
-  // 401 when the session has ended and 404 while it holds, and costs no more than the check.
-  var SESSION_PROBE = '/kv-session-probe.jpg';
+  // Answers 204 while a session holds and 401 when it has ended.
+  var SESSION_CHECK = '/session.kvl';
   var EXPIRED_TEXT = 'Your session has expired. Log in again to go on.';
   var WRONG_PASSWORD = 'Can not be found, or wrong password';
   var EMPTY_TEXT = 'No pictures yet. Drop pictures and videos here or choose them to upload.';
@@ -147,7 +146,7 @@
     if (!session) {
       return Promise.resolve(true);
     }
-    return fetch(SESSION_PROBE + '?sid=' + encodeURIComponent(session.sid) + '&uname=' +
+    return fetch(SESSION_CHECK + '?sid=' + encodeURIComponent(session.sid) + '&uname=' +
                  encodeURIComponent(session.uname),
                  { method: 'HEAD', cache: 'no-store', credentials: 'same-origin' })
         .then(function (response) { return response.status !== 401; },

@@ -45,6 +45,7 @@ const QString kLogo = QStringLiteral("logo256x256.jpg");
 const QString kGatedExtension = QStringLiteral(".jpg");
 const QString kLoginPath = QStringLiteral("/login.kvl");
 const QString kSendEmailPath = QStringLiteral("/sendemail.kvl");
+const QString kSessionPath = QStringLiteral("/session.kvl");
 const QByteArray kDemoTrailer =
     "</P><A HREF=\"/demo.html\">Back to demo menu</A><BR></BODY></HTML>";
 
@@ -130,6 +131,16 @@ void ProgramRoutes::install(ProgramHandler& handler) {
     LogoutRoute::install(handler, m_sessions, [this](const Request& request) {
         return std::get<TextAnswer>(defaultDocument(request)).body;
     });
+    // Whether a session still holds, for the page's script before it follows a link: the same
+    // whole check as every gated answer, so it says what following the link would meet.
+    handler.add({HttpMethod::Get, HttpMethod::Head}, Router::pathIs(kSessionPath),
+                [this](const Request& request, httpserver::HttpConnection&) -> Answer {
+                    if (validSession(request, request.queryValue(u"uname"),
+                                     request.queryValue(u"sid"))) {
+                        return TextAnswer{"204 No Content", {}, {}, {}};
+                    }
+                    return StatusAnswer{401};
+                });
     auto notification =
         std::make_shared<UploadNotification>(m_display, m_settings, m_users, m_sessions);
     handler.add(

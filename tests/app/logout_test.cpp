@@ -73,6 +73,8 @@ TEST_F(Logout, TheOldSidOpensNothingAfterwards) {
     const QString sid = anna;
     ASSERT_TRUE(gallery(sid).body.contains("x.jpg"));
     ASSERT_EQ(request(QStringLiteral("/anna/orig/x.jpg?uname=anna&sid=") + sid).status, 200);
+    // The page's script asks whether its session holds before it follows a link.
+    EXPECT_EQ(request(QStringLiteral("/session.kvl?uname=anna&sid=") + sid).status, 204);
 
     const Reply out = logout(QStringLiteral("anna"), sid);
     EXPECT_EQ(out.status, 200);
@@ -81,6 +83,7 @@ TEST_F(Logout, TheOldSidOpensNothingAfterwards) {
 
     EXPECT_TRUE(gallery(sid).body.contains(kRelogin));
     EXPECT_EQ(request(QStringLiteral("/anna/orig/x.jpg?uname=anna&sid=") + sid).status, 401);
+    EXPECT_EQ(request(QStringLiteral("/session.kvl?uname=anna&sid=") + sid).status, 401);
     const QByteArray chunk =
         "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,"
         "\"sid\":\"" +
