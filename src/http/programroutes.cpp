@@ -178,6 +178,10 @@ library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
     request.userName = userName;
     request.sessionId = sessionId;
     request.isAdmin = m_users.isAdmin(userName);
+    request.hasUsers = false;
+    for (qsizetype row = 0; row < m_users.size() && !request.hasUsers; ++row) {
+        request.hasUsers = !m_users.row(row).isAdmin();
+    }
     request.pageSize = library::galleryPageSize(m_settings.galleryPageSize());
     if (query) {
         request.folderListPage = library::pageNumber(query->queryValue(u"folders"));
