@@ -5,6 +5,7 @@
 #include "accounts/sessionstore.h"
 #include "accounts/userstable.h"
 #include "console/activitydisplay.h"
+#include "http/demoaccounts.h"
 #include "http/loginroute.h"
 #include "http/pagevariables.h"
 #include "http/previewroute.h"
@@ -138,6 +139,7 @@ void ProgramRoutes::install(ProgramHandler& handler) {
         },
         UploadNotification::kBodyLimit);
     m_uploads->install(handler);
+    installDemoAccountsRoute(handler, m_settings);
     (m_previews = std::make_unique<PreviewRoute>(m_display, m_settings))->install(handler);
 
     handler.add({HttpMethod::Put, HttpMethod::Patch}, Router::anyPath(),
