@@ -29,6 +29,11 @@ constexpr Status kStatuses[] = {
     {505, "505 HTTP Version Not Supported", "The HTTP version is not supported."},
 };
 
+constexpr char kStatusPageHead[] =
+    "<meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
+    "initial-scale=1\"><link rel=\"stylesheet\" href=\"/demo.css\">";
+constexpr char kStatusPageLinks[] = "<P><A HREF=\"/\">Back to the start page</A></P>\r\n";
+
 const Status* find(int status) {
     for (const Status& s : kStatuses) {
         if (s.code == status) {
@@ -50,8 +55,10 @@ QByteArray standardPage(int status, QByteArrayView path) {
     const QByteArray title = statusText(status);
     QByteArray explanation = s ? QByteArray(s->explanation) : QByteArray();
     explanation.replace("%s", htmlEscape(path));
-    return "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD>\r\n<BODY><H1>" + title +
-           "</H1>\r\n<P>" + explanation + "</P>\r\n</BODY></HTML>\r\n";
+    // Dressed as the site's own pages, with a way back to its start.
+    return "<!DOCTYPE html>\r\n<HTML lang=\"en\"><HEAD><TITLE>" + title + "</TITLE>" +
+           kStatusPageHead + "</HEAD>\r\n<BODY><MAIN><H1>" + title + "</H1>\r\n<P>" + explanation +
+           "</P>\r\n" + kStatusPageLinks + "</MAIN></BODY></HTML>\r\n";
 }
 
 }  // namespace korvale::httpserver
