@@ -246,6 +246,24 @@ class PagesInBrowser(unittest.TestCase):
                 password = {"basic": BASIC_PASSWORD, "digest": "pomelo", "ntlm": "frond"}[scheme]
                 self.assertEqual(f"password <strong>{password}</strong>" in hint.split("</P>")[0],
                                  scheme in schemes, f"{page} {scheme}")
+        # That page as a browser shows it when no account is given (headless Chromium keeps an
+        # answer that asks for a log-on off the screen, so the page is written in by a script
+        # that asks without credentials, which no log-on prompt holds up).
+        self.browser.get(self.home() + "demo.html")
+        status = self.browser.execute_async_script(
+            "var done = arguments[arguments.length - 1];"
+            "fetch('/DemoDigestAuth.html', {cache: 'no-store', credentials: 'omit'})"
+            ".then(function (r) {"
+            "  return r.text().then(function (t) {"
+            "    document.open(); document.write(t); document.close(); done(r.status); }); });")
+        self.assertEqual(status, 401)
+        self.wait_for(lambda: self.browser.execute_script(
+            "return Array.from(document.styleSheets).some(function (s) {"
+            "  return s.href && s.href.endsWith('/demo.css') && s.cssRules.length > 0; });"),
+            "the site's style")
+        self.assertEqual(self.find("h1").text, "401 Access Denied")
+        self.assertIn("password pomelo", self.find("#kv-demo-account").text)
+        self.check_accessibility("the 401 page of a demonstration")
 
     def test_4_the_time_page_shows_the_servers_time(self):
         self.browser.get(self.home() + "time.html")
@@ -323,6 +341,19 @@ class PagesInBrowser(unittest.TestCase):
             "return Array.from(document.styleSheets).some(function (s) {"
             "  return s.href && s.href.endsWith('/demo.css') && s.cssRules.length > 0; });"))
         self.check_accessibility("the form's result page")
+
+        # A form too large for the recorder: the browser gets the refusal as a page of the
+        # site, with the text other clients read.
+        self.browser.get(self.home() + "form.html")
+        self.browser.execute_script(
+            "document.querySelector('input[name=FirstName]').value = 'a'.repeat(40000);")
+        self.find("button[type=submit]").click()
+        self.wait_for(lambda: self.browser.find_elements(By.TAG_NAME, "h1")
+                      and self.find("h1").text != "A form", "the refusal")
+        self.assertEqual(self.find("h1").text, "413 Content Too Large")
+        self.assertIn("Request body too large", self.find("main").text)
+        self.assertEqual(self.find("a[href='/']").text, "Back to the start page")
+        self.check_accessibility("the 413 page")
 
 
 if __name__ == "__main__":
