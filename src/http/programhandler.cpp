@@ -1,7 +1,6 @@
 #include "http/programhandler.h"
 
 #include "console/activitydisplay.h"
-#include "platform/httpserver/statuspages.h"
 
 namespace korvale::http {
 
@@ -54,14 +53,6 @@ std::optional<Answer> ProgramHandler::checkBodySize(const Request& request) {
     const qint64 length = request.head.contentLength;
     const qint64 routeLimit = bodyLimitFor(request);
     if (routeLimit > 0 && length > routeLimit) {
-        // A browser's form gets the text as a page in the site's style; scripts and other
-        // clients, which do not ask for HTML, keep the plain text they read.
-        if (request.header("Accept").contains("text/html")) {
-            return httpserver::TextAnswer{kTooLargeStatus,
-                                          "text/html; charset=utf-8",
-                                          {},
-                                          httpserver::statusPage(kTooLargeStatus, kTooLargeText)};
-        }
         return httpserver::TextAnswer{
             kTooLargeStatus, "text/plain; charset=utf-8", {}, kTooLargeText};
     }

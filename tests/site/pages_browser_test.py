@@ -32,6 +32,8 @@ USERS = ("admin\tusername\tpassword\temail\tnotify\r\n"
 BASIC_PASSWORD = "quince"
 NTLM_USER = "demo"
 NTLM_DOMAIN = "LAB"
+# A user's quota the test's small files stay well below and its big one passes.
+QUOTA_MIB = 1
 WAIT = 30
 PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
 DESKTOP = {"width": 1280, "height": 900, "deviceScaleFactor": 1, "mobile": False}
@@ -46,7 +48,8 @@ class PagesInBrowser(unittest.TestCase):
             f.write(f"[Config]\nPort={cls.port}\nBandwidthLimit=0\n"
                     "[frmProperties]\nBandwidthLimitEdit_Text=0\n"
                     f"DemoBasicPassword_Text={BASIC_PASSWORD}\n"
-                    f"DemoNtlmUser_Text={NTLM_USER}\nDemoNtlmDomain_Text={NTLM_DOMAIN}\n")
+                    f"DemoNtlmUser_Text={NTLM_USER}\nDemoNtlmDomain_Text={NTLM_DOMAIN}\n"
+                    f"UserQuotaMB_Text={QUOTA_MIB}\n")
         cls.data = os.path.join(cls.tmp, "WebServData")
         cls.root = os.path.join(cls.data, "wwwRoot")
         # The first start lays out the site; the second reads the users. No user has a folder
@@ -62,6 +65,8 @@ class PagesInBrowser(unittest.TestCase):
                         os.path.join(cls.files, "sky.jpg")], check=True)
         with open(os.path.join(cls.files, "note.txt"), "w") as f:
             f.write("a note for the form")
+        with open(os.path.join(cls.files, "big.bin"), "wb") as f:
+            f.write(b"b" * (QUOTA_MIB * 1024 * 1024 + 1024))
 
         options = webdriver.ChromeOptions()
         options.binary_location = site.CHROMIUM
@@ -354,6 +359,17 @@ class PagesInBrowser(unittest.TestCase):
         self.assertIn("Request body too large", self.find("main").text)
         self.assertEqual(self.find("a[href='/']").text, "Back to the start page")
         self.check_accessibility("the 413 page")
+
+        # An upload past the quota, sent by the form: the refusal's own text, as a page.
+        self.browser.get(self.home() + "formupload.html?" + urllib.parse.urlencode(
+            {"uname": "guest", "sid": sid, "upath": "guest"}))
+        self.find("input[type=file]").send_keys(os.path.join(self.files, "big.bin"))
+        self.find("button[type=submit]").click()
+        self.wait_for(lambda: self.find("h1").text != "Upload a file with a form", "the refusal")
+        self.assertEqual(self.find("h1").text, "507 Insufficient Storage")
+        self.assertIn("the upload would exceed the user's quota", self.find("main").text)
+        self.assertFalse(os.path.exists(os.path.join(self.root, "guest", "orig", "big.bin")))
+        self.check_accessibility("the 507 page")
 
 
 if __name__ == "__main__":
