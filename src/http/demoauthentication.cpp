@@ -1,6 +1,7 @@
 #include "http/demoauthentication.h"
 
 #include "console/activitydisplay.h"
+#include "http/demoaccounts.h"
 #include "http/loginroute.h"
 #include "platform/httpserver/httpconnection.h"
 #include "platform/httpserver/request.h"
@@ -68,7 +69,19 @@ DemoAuthentication::DemoAuthentication(console::ActivityDisplay& display,
 
 std::optional<httpserver::Answer> DemoAuthentication::check(
     const Request& request, httpserver::HttpConnection& connection) {
-    return m_authenticator.check(request, connection.auth());
+    std::optional<httpserver::Answer> answer = m_authenticator.check(request, connection.auth());
+    // A refusal on a demonstration page names the account that opens it.
+    auto* refusal = answer ? std::get_if<httpserver::TextAnswer>(&*answer) : nullptr;
+    if (refusal && refusal->status.startsWith("401")) {
+        for (const DemoPage& page : kDemoPages) {
+            if (isFor(request, QLatin1StringView(page.path))) {
+                refusal->body =
+                    withDemoAccountHint(std::move(refusal->body), m_settings, page.schemes);
+                break;
+            }
+        }
+    }
+    return answer;
 }
 
 QString DemoAuthentication::schemeNames(AuthSchemes schemes) {

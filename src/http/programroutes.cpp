@@ -5,6 +5,7 @@
 #include "accounts/sessionstore.h"
 #include "accounts/userstable.h"
 #include "console/activitydisplay.h"
+#include "http/demoaccounts.h"
 #include "http/loginroute.h"
 #include "http/logoutroute.h"
 #include "http/pagevariables.h"
@@ -156,6 +157,7 @@ void ProgramRoutes::install(ProgramHandler& handler) {
     m_uploads->install(handler);
     TrashRoutes::install(handler,
                          std::make_shared<TrashRoutes>(m_settings, *m_library, trashAccess()));
+    installDemoAccountsRoute(handler, m_settings);
     (m_previews = std::make_unique<PreviewRoute>(m_display, m_settings))->install(handler);
 
     handler.add({HttpMethod::Put, HttpMethod::Patch}, Router::anyPath(),
@@ -197,6 +199,10 @@ library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
     request.sessionId = sessionId;
     request.cloudName = m_settings.cloudName();
     request.isAdmin = m_users.isAdmin(userName);
+    request.hasUsers = false;
+    for (qsizetype row = 0; row < m_users.size() && !request.hasUsers; ++row) {
+        request.hasUsers = !m_users.row(row).isAdmin();
+    }
     request.pageSize = library::galleryPageSize(m_settings.galleryPageSize());
     if (query) {
         request.folderListPage = library::pageNumber(query->queryValue(u"folders"));

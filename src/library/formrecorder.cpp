@@ -79,11 +79,15 @@ void recordFormData(const QString& fileName, const QString& first, const QString
 }
 
 QByteArray formRecordedPage(const QString& first, const QString& last, const QString& peer) {
-    return "<HTML><HEAD><TITLE>ICS WebServer Form Demo</TITLE></HEAD>\r\n<BODY><H2>Your data has "
-           "been recorded:</H2>\r\n<P>" +
+    // The site's style and a way back to its start, around the page's own text.
+    return "<!DOCTYPE html>\r\n<HTML lang=\"en\"><HEAD><TITLE>ICS WebServer Form Demo</TITLE>"
+           "<meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
+           "initial-scale=1\"><link rel=\"stylesheet\" href=\"/demo.css\"></HEAD>\r\n<BODY><MAIN>"
+           "<H1>The form</H1><H2>Your data has been recorded:</H2>\r\n<P>" +
            htmlEscapeShown(first) + '.' + htmlEscapeShown(last) + '@' + htmlEscapeShown(peer) +
            "</P><A HREF=\"/form.html\">More data entry</A><BR><A HREF=\"/FormData.html\">View "
-           "data file</A><BR><A HREF=\"/demo.html\">Back to demo menu</A><BR></BODY></HTML>";
+           "data file</A><BR><A HREF=\"/demo.html\">Back to demo menu</A><BR>"
+           "<A HREF=\"/\">Back to the start page</A><BR></MAIN></BODY></HTML>";
 }
 
 }  // namespace korvale::library

@@ -24,6 +24,7 @@ struct GalleryRequest {
     QString userName;        // as typed at login or as sent in the query ("uname")
     QString sessionId;       // "sid" in the query
     bool isAdmin = false;    // the users table's admin flag of userName
+    bool hasUsers = true;    // the users table holds someone who is no administrator
     qsizetype pageSize = kDefaultGalleryPageSize;
     qsizetype folderListPage = 1;   // which page of the administrators' folder list ("folders")
     QString cloudName = QString();  // the cloud's name, for the page head
@@ -60,9 +61,10 @@ qsizetype pageNumber(const QString& text);
 inline constexpr char kIllegalAccessPage[] = "<HTML><BODY>Illigal access</BODY></HTML>";
 
 // The gallery page of `folder` (the user's own folder when empty), as UTF-8: greeting, `extra`
-// (HTML put in as it is: the caller's own message), the upload section for administrators and
-// the picture table of `slice` (read from the folder, page 1, when null). kIllegalAccessPage when
-// `sessionValid` is false. Throws LibraryError when a file it needs cannot be read.
+// (HTML put in as it is: the caller's own message), the upload section (administrators; a user on
+// their own folder) and the picture table of `slice` (read from the folder, page 1, when null).
+// kIllegalAccessPage when `sessionValid` is false. Throws LibraryError when a file it needs cannot
+// be read.
 QByteArray buildGalleryPage(const GalleryRequest& request, bool sessionValid, const QString& folder,
                             const QString& extra, const GallerySlice* slice = nullptr);
 

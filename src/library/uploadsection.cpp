@@ -81,11 +81,17 @@ QByteArray fillUploadTemplate(const QString& templateText, const QString& sessio
 }
 
 QByteArray buildUploadSection(const GalleryRequest& request, const QString& folder) {
-    if (!request.isAdmin) {
+    const bool ownFolder = folder.compare(request.userName, Qt::CaseInsensitive) == 0;
+    if (!request.isAdmin && !ownFolder) {
         return {};
     }
     const QString form = readTemplate(withTrailingSlash(request.templateFolder) +
                                       QLatin1String(kUploadTemplateName));
+    if (!request.isAdmin) {
+        QByteArray section = fillUploadTemplate(form, request.sessionId, request.userName, folder);
+        section += "<BR>";
+        return section;
+    }
     QByteArray section = "<P>List of Users:</P>";
     section += buildFoldersList(request);
     section += "<BR>";
@@ -96,10 +102,13 @@ QByteArray buildUploadSection(const GalleryRequest& request, const QString& fold
 
 QByteArray buildFoldersList(const GalleryRequest& request) {
     if (!isExistingFolder(request.documentFolder)) {
-        return {};
+        return kNoUsersHint;  // so there is no user folder either
     }
     // By name, so the pages of a long list keep their folders from one request to the next.
     QStringList names = subFolderNames(request.documentFolder);
+    const bool nobodyElse = std::all_of(names.cbegin(), names.cend(), [&](const QString& name) {
+        return name.compare(request.userName, Qt::CaseInsensitive) == 0;
+    });
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         const int byCase = a.compare(b, Qt::CaseInsensitive);
         return byCase != 0 ? byCase < 0 : a < b;
@@ -125,6 +134,9 @@ QByteArray buildFoldersList(const GalleryRequest& request) {
     }
     list += "</table>";
     list += links;
+    if (!request.hasUsers || nobodyElse) {
+        list += kNoUsersHint;
+    }
     return list;
 }
 

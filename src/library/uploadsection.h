@@ -23,12 +23,20 @@ QString decodeTemplate(const QByteArray& bytes);
 QByteArray fillUploadTemplate(const QString& templateText, const QString& sessionId,
                               const QString& userName, const QString& userPath);
 
-// For an administrator the folder list and the filled-in upload form for `folder`; empty for
-// anyone else. Throws LibraryError when the template cannot be read.
+// For an administrator the folder list and the filled-in upload form for `folder`; for any other
+// user the form alone, on their own folder only (a user uploads into nothing else); empty on
+// another's folder. Throws LibraryError when the template cannot be read.
 QByteArray buildUploadSection(const GalleryRequest& request, const QString& folder);
 
 // Table of all sub-folders of the document folder, each linked to its gallery with the session;
-// empty when the document folder does not exist.
+// followed by kNoUsersHint when there is nobody to list: no user besides administrators, or no
+// folder besides the viewer's own (kNoUsersHint alone when the document folder does not exist).
 QByteArray buildFoldersList(const GalleryRequest& request);
+
+// What an administrator with nobody to list is told: how a user is added.
+inline constexpr char kNoUsersHint[] =
+    "<P id=\"kv-no-users\" class=\"kv-empty\">No users yet. Add one on the server with "
+    "<code>korvale --add-user NAME</code>, or with Insert in the Korvale Users Table of the "
+    "Properties window. Each user gets a folder here to upload into.</P>";
 
 }  // namespace korvale::library

@@ -31,6 +31,12 @@ protected:
         writeFile(m_templates + QStringLiteral("fileupload.html"), kUploadTemplate);
     }
 
+    // The upload form a user gets on their own folder, as kUploadTemplate fills it in.
+    static QByteArray ownForm(const QByteArray& user) {
+        return QByteArray("<form data-sid=\"") + kSid + "\" data-user=\"" + user +
+               "\" data-path=\"" + user + "\"></form>\r\n<BR>";
+    }
+
     GalleryRequest galleryRequest(const QString& user, bool admin = false) const {
         return {m_docs, m_templates, user, QString::fromLatin1(kSid), admin};
     }
@@ -143,18 +149,39 @@ TEST_F(GalleryPagesTest, EmptyFolderShowsTheUsersOwnFolder) {
     addPicture(QStringLiteral("eve"), QStringLiteral("hers.jpg"));
     const QByteArray page = buildGalleryPage(galleryRequest(QStringLiteral("bob")), true, {},
                                              QStringLiteral("<p>Uploaded</p>"));
-    EXPECT_TRUE(page.startsWith(pageHead() + "bob</H2>\r\n<p>Uploaded</p><P>List of Images:</P>"
-                                             "<table width=\"100%\">"));
+    EXPECT_TRUE(page.startsWith(pageHead() + "bob</H2>\r\n<p>Uploaded</p>" + ownForm("bob") +
+                                "<P>List of Images:</P><table width=\"100%\">"));
     EXPECT_TRUE(page.contains("/bob/orig/mine.jpg?"));
     EXPECT_FALSE(page.contains("hers.jpg"));
     EXPECT_TRUE(page.endsWith("</table></BODY></HTML>"));
 }
 
-TEST_F(GalleryPagesTest, NonAdministratorGetsNoUploadSection) {
+// A user uploads into their own folder: the form, on their folder only, without the list of
+// the others' folders.
+TEST_F(GalleryPagesTest, UserGetsTheUploadFormForTheirOwnFolderOnly) {
     QDir(m_docs).mkpath(QStringLiteral("bob"));
-    const QByteArray page = buildGalleryPage(galleryRequest(QStringLiteral("bob")), true, {}, {});
-    EXPECT_FALSE(page.contains("<P>List of Users:</P>"));
-    EXPECT_FALSE(page.contains("<form"));
+    QDir(m_docs).mkpath(QStringLiteral("eve"));
+    struct Case {
+        const char* label;
+        QString typed;   // as logged in
+        QString folder;  // the page's folder; empty: the user's own
+        QByteArray upload;
+    };
+    const Case cases[] = {
+        {"own, implied", QStringLiteral("bob"), {}, ownForm("bob")},
+        {"own, named", QStringLiteral("bob"), QStringLiteral("bob"), ownForm("bob")},
+        {"own, other case", QStringLiteral("BOB"), QStringLiteral("bob"),
+         QByteArray("<form data-sid=\"") + kSid +
+             "\" data-user=\"BOB\" data-path=\"bob\"></form>\r\n<BR>"},
+        {"another's", QStringLiteral("bob"), QStringLiteral("eve"), ""},
+    };
+    for (const Case& c : cases) {
+        const QByteArray page = buildGalleryPage(galleryRequest(c.typed), true, c.folder, {});
+        EXPECT_TRUE(page.contains("</H2>\r\n" + c.upload + "<P>List of Images:</P>")) << c.label;
+        EXPECT_FALSE(page.contains("List of Users:")) << c.label;
+        EXPECT_FALSE(page.contains("getfiles=1")) << c.label;  // no folder list
+        EXPECT_EQ(page.count("<form"), c.upload.isEmpty() ? 0 : 1) << c.label;
+    }
 }
 
 TEST_F(GalleryPagesTest, AdministratorSeesAnotherFolderWithTheUploadForm) {
@@ -213,8 +240,9 @@ TEST_F(DataPageTest, IsUtf8WithByteOrderMark) {
     QStringDecoder utf8(QStringConverter::Utf8);
     const QString text = utf8(bytes);
     EXPECT_FALSE(utf8.hasError());
-    EXPECT_TRUE(bytes.sliced(3).startsWith(pageHead() + "bob - To: bob project</H2>\r\n"
-                                                        "<P>List of Images:</P><table><tr><td>"));
+    EXPECT_TRUE(bytes.sliced(3).startsWith(pageHead() + "bob - To: bob project</H2>\r\n" +
+                                           ownForm("bob") +
+                                           "<P>List of Images:</P><table><tr><td>"));
     EXPECT_TRUE(text.contains(QStringLiteral(">Zo\u00eb.png<br>")));
     EXPECT_TRUE(bytes.contains("href=\"/bob/orig/Zo%C3%AB.png?sid="));
     EXPECT_TRUE(bytes.contains(testing::sampleJpeg().toBase64()));
@@ -267,9 +295,9 @@ TEST_F(DataPageTest, APageOfAFolderThatFitsIsTheWholeClassicPage) {
                 born.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")).toLatin1() +
                 "</h6></td></tr>";
     }
-    const QByteArray expected = "\xEF\xBB\xBF" + pageHead() +
-                                "bob - To: bob project</H2>\r\n<P>List of Images:</P><table>" +
-                                rows + "</table></BODY></HTML>";
+    const QByteArray expected = "\xEF\xBB\xBF" + pageHead() + "bob - To: bob project</H2>\r\n" +
+                                ownForm("bob") + "<P>List of Images:</P><table>" + rows +
+                                "</table></BODY></HTML>";
     GalleryRequest request = galleryRequest(QStringLiteral("bob"));
     request.pageSize = 3;
     const QByteArray built = dataPage(request, {});

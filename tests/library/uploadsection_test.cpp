@@ -67,17 +67,55 @@ TEST_F(UploadSectionTest, AdministratorGetsFolderListAndForm) {
               "bob</a><br></td></tr></table><BR><i>bob</i>\r\n<BR>");
 }
 
-TEST_F(UploadSectionTest, OthersGetNothing) {
+TEST_F(UploadSectionTest, UserGetsTheFormAloneOnTheirOwnFolderAndNothingOnAnother) {
     m_request.isAdmin = false;
-    EXPECT_EQ(buildUploadSection(m_request, QStringLiteral("bob")), "");
+    m_request.userName = QStringLiteral("Bob");
+    EXPECT_EQ(buildUploadSection(m_request, QStringLiteral("bob")), "<i>bob</i>\r\n<BR>");
+    EXPECT_EQ(buildUploadSection(m_request, QStringLiteral("eve")), "");
 }
 
-TEST_F(UploadSectionTest, FolderListOfEmptyAndMissingDocumentFolder) {
-    EXPECT_EQ(buildFoldersList(m_request), "<table></table>");
+TEST_F(UploadSectionTest, AdministratorWithNobodyToListIsToldHowToAddAUser) {
+    struct Case {
+        const char* label;
+        QStringList folders;  // in the document folder
+        bool hasUsers;        // the users table holds a non-administrator
+        QByteArray list;
+    };
+    const QByteArray hint = kNoUsersHint;
+    const QByteArray adminRow =
+        "<tr><td><a href=\"/admin?getfiles=1&sid=S1&uname=Admin\">admin</a><br></td></tr>";
+    const QByteArray bobRow =
+        "<tr><td><a href=\"/bob?getfiles=1&sid=S1&uname=Admin\">bob</a><br></td></tr>";
+    const Case cases[] = {
+        {"no folders", {}, true, "<table></table>" + hint},
+        {"own folder only",
+         {QStringLiteral("admin")},
+         true,
+         "<table>" + adminRow + "</table>" + hint},
+        {"no users in the table",
+         {QStringLiteral("bob")},
+         false,
+         "<table>" + bobRow + "</table>" + hint},
+        {"a user's folder", {QStringLiteral("bob")}, true, "<table>" + bobRow + "</table>"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir docs;
+        m_request.documentFolder = docs.path();
+        m_request.hasUsers = c.hasUsers;
+        for (const QString& folder : c.folders) {
+            QDir(docs.path()).mkpath(folder);
+        }
+        EXPECT_EQ(buildFoldersList(m_request), c.list) << c.label;
+    }
+    EXPECT_TRUE(hint.contains("<code>korvale --add-user NAME</code>"));
+    EXPECT_TRUE(hint.contains("Korvale Users Table"));
+}
+
+TEST_F(UploadSectionTest, FolderListOfMissingDocumentFolderIsTheHintAlone) {
     m_request.documentFolder = m_dir.filePath(QStringLiteral("gone"));
-    EXPECT_EQ(buildFoldersList(m_request), "");
+    EXPECT_EQ(buildFoldersList(m_request), kNoUsersHint);
     m_request.documentFolder.clear();
-    EXPECT_EQ(buildFoldersList(m_request), "");
+    EXPECT_EQ(buildFoldersList(m_request), kNoUsersHint);
 }
 
 TEST_F(UploadSectionTest, FolderListEscapesNamesAndEncodesLinks) {

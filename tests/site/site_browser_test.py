@@ -339,7 +339,7 @@ class SiteInBrowser(unittest.TestCase):
         self.wait_for(lambda: "Welcome, guest" in self.browser.page_source, "the user's page")
         self.wait_for(lambda: self.browser.find_elements(By.CSS_SELECTOR, ".kv-grid"), "the grid")
         self.assertEqual(sorted(self.grid_names()), [["sky.jpg", True], ["sun.jpg", True]])
-        self.assertFalse(self.browser.find_elements(By.ID, "kv-upload"))
+        self.assertEqual(self.find("#kv-upload").get_attribute("data-path"), "guest")  # their own
         self.assertIn("/gallery.css", self.browser.page_source)
         self.assertEqual(self.browser.execute_script(
             "return getComputedStyle(document.querySelector('.kv-grid')).display"), "grid")

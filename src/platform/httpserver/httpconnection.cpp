@@ -5,6 +5,7 @@
 #include "platform/httpserver/httplimits.h"
 #include "platform/httpserver/httpserver_p.h"
 #include "platform/httpserver/requestparser.h"
+#include "platform/httpserver/statuspages.h"
 
 #include <QFile>
 
@@ -24,6 +25,13 @@ namespace {
 // How long a closing connection may keep reading what the client still sends, so that the
 // client receives our answer instead of a reset.
 constexpr qint64 kLingerMs = 2000;
+
+constexpr char kHtmlUtf8[] = "text/html; charset=utf-8";
+
+// A status line's text that refuses the request: 4xx or 5xx.
+bool isRefusal(const QByteArray& status) {
+    return status.startsWith('4') || status.startsWith('5');
+}
 
 QString shortTypeName(const std::type_info& type) {
     int status = 0;
@@ -277,7 +285,14 @@ void HttpConnection::Private::carryOut(Answer answer) {
             if constexpr (std::is_same_v<A, ServeDocument>) {
                 serveDocument();
             } else if constexpr (std::is_same_v<A, TextAnswer>) {
-                sendBytes(a.status, a.contentType, a.header, a.body);
+                // A refusal in plain text reaches a browser that asked for a page (a form it
+                // sent) as a page of the same text; scripts and other clients keep the text.
+                if (isRefusal(a.status) && a.contentType.startsWith("text/plain") &&
+                    request.header("Accept").contains("text/html")) {
+                    sendBytes(a.status, kHtmlUtf8, a.header, statusPage(a.status, a.body));
+                } else {
+                    sendBytes(a.status, a.contentType, a.header, a.body);
+                }
             } else if constexpr (std::is_same_v<A, TemplateAnswer>) {
                 sendTemplate(a);
             } else if constexpr (std::is_same_v<A, StreamAnswer>) {

@@ -139,6 +139,9 @@ void HttpConnection::Private::sendDocument() {
     const qint64 size = document.status.st_size;
     FileAnswerPlan plan =
         planFileAnswer(request.head, size, document.status.st_mtim.tv_sec, contentType);
+    // A file answer says when it was made, as HTTP asks of a server with a clock: pages read
+    // the server's time from it.
+    plan.extraHeader += "Date: " + httpDateNow() + "\r\n";
     if (request.method() == HttpMethod::Head) {
         plan.body.clear();
     }

@@ -29,6 +29,18 @@ constexpr Status kStatuses[] = {
     {505, "505 HTTP Version Not Supported", "The HTTP version is not supported."},
 };
 
+constexpr char kStatusPageHead[] =
+    "<meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
+    "initial-scale=1\"><link rel=\"stylesheet\" href=\"/demo.css\">";
+constexpr char kStatusPageLinks[] = "<P><A HREF=\"/\">Back to the start page</A></P>\r\n";
+
+// Dressed as the site's own pages, with a way back to its start.
+QByteArray pageAround(const QByteArray& title, const QByteArray& explanation) {
+    return "<!DOCTYPE html>\r\n<HTML lang=\"en\"><HEAD><TITLE>" + title + "</TITLE>" +
+           kStatusPageHead + "</HEAD>\r\n<BODY><MAIN><H1>" + title + "</H1>\r\n<P>" + explanation +
+           "</P>\r\n" + kStatusPageLinks + "</MAIN></BODY></HTML>\r\n";
+}
+
 const Status* find(int status) {
     for (const Status& s : kStatuses) {
         if (s.code == status) {
@@ -47,11 +59,13 @@ QByteArray statusText(int status) {
 
 QByteArray standardPage(int status, QByteArrayView path) {
     const Status* s = find(status);
-    const QByteArray title = statusText(status);
     QByteArray explanation = s ? QByteArray(s->explanation) : QByteArray();
     explanation.replace("%s", htmlEscape(path));
-    return "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD>\r\n<BODY><H1>" + title +
-           "</H1>\r\n<P>" + explanation + "</P>\r\n</BODY></HTML>\r\n";
+    return pageAround(statusText(status), explanation);
+}
+
+QByteArray statusPage(QByteArrayView title, QByteArrayView text) {
+    return pageAround(htmlEscape(title), htmlEscape(text));
 }
 
 }  // namespace korvale::httpserver

@@ -92,6 +92,13 @@ TEST(StatusPages, NameStatusAndEscapePath) {
     EXPECT_TRUE(standardPage(401, "/p").contains("401 Access Denied"));
     EXPECT_TRUE(standardPage(403, "/p").contains("/p"));
     EXPECT_FALSE(standardPage(400, "/secretpath").contains("/secretpath"));
+    const QByteArray refusal = statusPage("507 Insufficient Storage", "full <now> & then");
+    EXPECT_TRUE(refusal.contains("<H1>507 Insufficient Storage</H1>"));
+    EXPECT_TRUE(refusal.contains("<P>full &lt;now&gt; &amp; then</P>"));
+    for (const QByteArray& page : {refusal, standardPage(404, "/p")}) {
+        EXPECT_TRUE(page.contains("<link rel=\"stylesheet\" href=\"/demo.css\">"));
+        EXPECT_TRUE(page.contains("<A HREF=\"/\">Back to the start page</A>"));
+    }
 }
 
 // The accounting with a clock the test moves by hand.
