@@ -432,7 +432,7 @@ class GalleryInBrowser(unittest.TestCase):
         # Calls while it is open share the dialog and its outcome.
         self.assertTrue(self.script("var s = window.korvaleSession;"
                                     "return s.expired() === s.expired() &&"
-                                    " document.querySelectorAll('dialog').length === 1;"))
+                                    " document.querySelectorAll('#kv-session').length === 1;"))
         # Focus stays in the dialog.
         for _ in range(6):
             self.browser.switch_to.active_element.send_keys(Keys.TAB)

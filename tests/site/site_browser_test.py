@@ -442,17 +442,34 @@ class SiteInBrowser(unittest.TestCase):
         finally:
             proxy.close()
 
-    def test_6_an_ended_session_offers_to_log_in_again(self):
+    def test_6_an_ended_session_is_mended_in_place_and_the_upload_goes_on(self):
         self.open_folder_as_admin("guest")
         # A log-in elsewhere gives admin a new session and ends the page's.
         urllib.request.urlopen(self.home() + "login.kvl", b"username=admin&password=kelpo").read()
-        self.pick("photo.jpg")
+        with open(os.path.join(self.files, "late.bin"), "wb") as f:
+            f.write(os.urandom(3 * MIB))
+        self.pick("late.bin")
         self.find("#kv-start").click()
-        link = self.wait_for(lambda: self.browser.find_elements(By.ID, "kv-relogin"),
-                             "the re-login link")[0]
-        self.assertIn("Your session has expired.", self.find("#kv-status").text)
-        self.assertEqual(link.get_attribute("href"), self.home())
-        self.assertIn("kv-failed", self.rows()[0]["state"])
+        # The page asks for the password over itself and keeps the queue while it waits.
+        self.wait_for(lambda: self.browser.execute_script(
+            "var d = document.getElementById('kv-session'); return !!d && d.open;"),
+            "the session dialog")
+        self.assertEqual(self.find("#kv-session-title").text,
+                         "Your session has expired. Log in again to go on.")
+        self.find("#kv-session-user").clear()
+        self.find("#kv-session-user").send_keys("admin")
+        self.find("#kv-session-password").send_keys("kelpo", Keys.ENTER)
+        self.wait_for(lambda: "Notification:" in self.find("#kv-status").text
+                      or "kv-error" in self.find("#kv-status").get_attribute("class"),
+                      "the end of the upload")
+        self.assertEqual(self.rows()[0]["state"], "kv-done", self.rows()[0])
+        self.assertEqual(sha256(os.path.join(self.guest, "orig", "late.bin")),
+                         sha256(os.path.join(self.files, "late.bin")))
+        # The page's links now carry the new session.
+        new_sid = self.find("#kv-upload").get_attribute("data-sid")
+        self.assertTrue(all("sid=" + new_sid in a.get_attribute("href")
+                            for a in self.browser.find_elements(By.CSS_SELECTOR, "a[href*='sid=']")))
+
     def test_7_every_tail_length_and_a_non_ascii_name_arrive_intact(self):
         # Base64 ends in three ways (no padding, "=", "=="); the names travel as UTF-8 in JSON.
         names = {"one.bin": 1, "two.bin": 2, "three.bin": 3, "été \"4\".bin": 4,
