@@ -25,7 +25,7 @@ QString withPictureEnding(const QString& fileName) {
     return (dot < 0 ? fileName : fileName.left(dot)) + kPictureEnding;
 }
 
-// Endings that the form and binary uploads make thumbnails for besides ".jpg".
+// Picture endings that phones and cameras write, beyond the classic ones.
 const QStringList& phonePictureExtensions() {
     static const QStringList kExtensions = {QStringLiteral(".jpeg"), QStringLiteral(".webp"),
                                             QStringLiteral(".tif")};
@@ -131,7 +131,7 @@ GalleryPicture wholeUploadPicture(const UploadFolders& folders, const QString& f
     if (ending == kPictureEnding) {
         picture.kind = GalleryPictureKind::Thumbnail;
         classicName = fileName;
-    } else if (phonePictureExtensions().contains(ending)) {
+    } else if (thumbnailExtensions().contains(ending)) {
         picture.kind = GalleryPictureKind::Thumbnail;
     } else if (stillExtensions().contains(ending)) {
         picture.kind = GalleryPictureKind::Still;

@@ -72,10 +72,10 @@ QStringList takeOverPictureName(const UploadFolders& folders, const QString& fil
 GalleryPicture chunkedUploadPicture(const UploadFolders& folders, const QString& fileName);
 
 // The gallery picture of a file that a form or binary upload stored: a ".jpg" picture's
-// thumbnail keeps the file's own name; other pictures and videos are named as above. A ".png",
-// ".gif", ".bmp", ".ico" or ".tiff" file gets none, as these uploads always did. A thumbnail or
-// still comes with its screen preview and double-height thumbnail. Named and moved aside as
-// above.
+// thumbnail keeps the file's own name; other pictures and videos are named as above. Every
+// picture ending the chunked upload knows gets its thumbnail here too, so no upload path leaves
+// a picture stored but never shown. A thumbnail or still comes with its screen preview and
+// double-height thumbnail.
 GalleryPicture wholeUploadPicture(const UploadFolders& folders, const QString& fileName);
 
 // The user folder an upload path names, for the ownership check: its first part (empty for the

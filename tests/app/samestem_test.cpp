@@ -136,14 +136,13 @@ TEST_F(SameStem, BothOriginalsShowWithTheirOwnPictures) {
         QString first;
         QString second;
     };
-    // Form-data and binary uploads make no picture for a ".png": their pair is ".jpeg".
     const Case cases[] = {
         {"chunked, jpg first", Way::Chunked, "photo.jpg", "photo.png"},
         {"chunked, png first", Way::Chunked, "photo.png", "photo.jpg"},
-        {"form-data, jpg first", Way::FormData, "photo.jpg", "photo.jpeg"},
-        {"form-data, jpeg first", Way::FormData, "photo.jpeg", "photo.jpg"},
-        {"binary, jpg first", Way::Binary, "photo.jpg", "photo.jpeg"},
-        {"binary, jpeg first", Way::Binary, "photo.jpeg", "photo.jpg"},
+        {"form-data, jpg first", Way::FormData, "photo.jpg", "photo.png"},
+        {"form-data, png first", Way::FormData, "photo.png", "photo.jpg"},
+        {"binary, jpg first", Way::Binary, "photo.jpg", "photo.png"},
+        {"binary, png first", Way::Binary, "photo.png", "photo.jpg"},
         {"by hand, jpg first", Way::ByHand, "photo.jpg", "photo.png"},
         {"by hand, png first", Way::ByHand, "photo.png", "photo.jpg"},
     };

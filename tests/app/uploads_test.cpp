@@ -288,10 +288,10 @@ TEST_F(Uploads, BinaryBodies) {
     EXPECT_EQ(KorvaleProcess::readFile(root(QStringLiteral("anna/orig/clip.avi"))), videoBytes);
     EXPECT_EQ(QImage(root(QStringLiteral("anna/clip.jpg"))).size(), QSize(220, 128));
 
-    // A ".png" is stored without a picture, as this kind of upload always did.
+    // A ".png" gets its picture as it would from the upload page: nothing stored is hidden.
     upload(QStringLiteral("x.png"), sample, QStringLiteral("anna"), anna, QStringLiteral("anna"));
     EXPECT_TRUE(QFile::exists(root(QStringLiteral("anna/orig/x.png"))));
-    EXPECT_FALSE(QFile::exists(root(QStringLiteral("anna/x.jpg"))));
+    EXPECT_EQ(QImage(root(QStringLiteral("anna/x.jpg"))).height(), 128);
 
     // Query values stand as sent: "my%20pics" is the folder's name.
     upload(QStringLiteral("p.jpg"), sample, QStringLiteral("my%20pics"), admin,
