@@ -23,7 +23,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "site"))
-import site_browser_test as site  # noqa: E402  (the test's helpers: server, browser set-up)
+import browsertest as site  # noqa: E402  (the browser tests' helpers: server, browser set-up)
 
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402

@@ -120,6 +120,17 @@ QString KorvaleProcess::url(const QString& p) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(p);
 }
 
+KorvaleProcess::Reply KorvaleProcess::request(const QString& target,
+                                              const QStringList& extra) const {
+    QStringList args = {QStringLiteral("-A"), QStringLiteral("browser")};
+    args += extra;
+    args += {QStringLiteral("-o"), path(QStringLiteral("reply.bin")), QStringLiteral("-w"),
+             QStringLiteral("%{http_code} %{content_type}"), QStringLiteral("URL") + target};
+    const QList<QByteArray> written = curl(args).out.split(' ');
+    return {written.value(0).toInt(), written.value(1),
+            readFile(path(QStringLiteral("reply.bin")))};
+}
+
 KorvaleProcess::Result KorvaleProcess::curl(QStringList args) const {
     for (QString& a : args) {
         if (a.startsWith(QStringLiteral("URL/"))) {

@@ -47,6 +47,15 @@ public:
     // curl against http://127.0.0.1:<port> with `args` (a URL path is expanded from "URL/...").
     Result curl(QStringList args) const;
     QString url(const QString& path) const;
+
+    struct Reply {
+        int status = 0;
+        QByteArray type;
+        QByteArray body;
+    };
+    // A request with curl from the browser sessions are bound to (User-Agent "browser"), with
+    // `extra` curl arguments: the status, the content type and the body.
+    Reply request(const QString& target, const QStringList& extra = {}) const;
     // Logs `user` in with curl under `agent`; the session id, from the page's links or, for a
     // page without any (an administrator's, a user without pictures), from the session file.
     QString login(const QByteArray& user, const QByteArray& password,

@@ -40,28 +40,14 @@ protected:
         return k.path(QStringLiteral("WebServData/wwwRoot/") + relative);
     }
 
-    struct Reply {
-        int status = 0;
-        QByteArray type;
-        QByteArray body;
-    };
-    // A request from the browser the sessions are bound to: the status, type and body.
-    Reply request(const QString& target, const QStringList& extra = {}) const {
-        QStringList args = {QStringLiteral("-A"), QStringLiteral("browser")};
-        args += extra;
-        args += {QStringLiteral("-o"), k.path(QStringLiteral("reply.bin")), QStringLiteral("-w"),
-                 QStringLiteral("%{http_code} %{content_type}"), QStringLiteral("URL") + target};
-        const QList<QByteArray> written = k.curl(args).out.split(' ');
-        return {written.value(0).toInt(), written.value(1),
-                KorvaleProcess::readFile(k.path(QStringLiteral("reply.bin")))};
-    }
+    using Reply = KorvaleProcess::Reply;
     Reply logout(const QString& uname, const QString& sid) const {
-        return request(
+        return k.request(
             QStringLiteral("/logout.kvl"),
             {QStringLiteral("--data"), QStringLiteral("uname=%1&sid=%2").arg(uname, sid)});
     }
     Reply gallery(const QString& sid) const {
-        return request(QStringLiteral("/anna?getfiles=1&uname=anna&sid=") + sid);
+        return k.request(QStringLiteral("/anna?getfiles=1&uname=anna&sid=") + sid);
     }
 
     KorvaleProcess k;
@@ -72,9 +58,9 @@ protected:
 TEST_F(Logout, TheOldSidOpensNothingAfterwards) {
     const QString sid = anna;
     ASSERT_TRUE(gallery(sid).body.contains("x.jpg"));
-    ASSERT_EQ(request(QStringLiteral("/anna/orig/x.jpg?uname=anna&sid=") + sid).status, 200);
+    ASSERT_EQ(k.request(QStringLiteral("/anna/orig/x.jpg?uname=anna&sid=") + sid).status, 200);
     // The page's script asks whether its session holds before it follows a link.
-    EXPECT_EQ(request(QStringLiteral("/session.kvl?uname=anna&sid=") + sid).status, 204);
+    EXPECT_EQ(k.request(QStringLiteral("/session.kvl?uname=anna&sid=") + sid).status, 204);
 
     const Reply out = logout(QStringLiteral("anna"), sid);
     EXPECT_EQ(out.status, 200);
@@ -82,18 +68,18 @@ TEST_F(Logout, TheOldSidOpensNothingAfterwards) {
     EXPECT_TRUE(out.body.contains(kMessage));
 
     EXPECT_TRUE(gallery(sid).body.contains(kRelogin));
-    EXPECT_EQ(request(QStringLiteral("/anna/orig/x.jpg?uname=anna&sid=") + sid).status, 401);
-    EXPECT_EQ(request(QStringLiteral("/session.kvl?uname=anna&sid=") + sid).status, 401);
+    EXPECT_EQ(k.request(QStringLiteral("/anna/orig/x.jpg?uname=anna&sid=") + sid).status, 401);
+    EXPECT_EQ(k.request(QStringLiteral("/session.kvl?uname=anna&sid=") + sid).status, 401);
     const QByteArray chunk =
         "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,"
         "\"sid\":\"" +
         sid.toUtf8() + "\",\"filesize\":4,\"filename\":\"late.txt\",\"data\":\"" +
         QByteArray("late").toBase64() + "\"}";
-    EXPECT_TRUE(request(QStringLiteral("/fileupload.kvl"),
-                        {QStringLiteral("--data-binary"), QString::fromUtf8(chunk)})
+    EXPECT_TRUE(k.request(QStringLiteral("/fileupload.kvl"),
+                          {QStringLiteral("--data-binary"), QString::fromUtf8(chunk)})
                     .body.contains(kUploadSessionError));
     EXPECT_FALSE(QFileInfo::exists(root(QStringLiteral("anna/orig/late.txt"))));
-    const Reply deleted = request(
+    const Reply deleted = k.request(
         QStringLiteral("/delete.kvl"),
         {QStringLiteral("--data-binary"),
          QStringLiteral(R"({"username":"anna","userpath":"anna","sid":"%1","filename":"x.jpg"})")
@@ -128,13 +114,13 @@ TEST_F(Logout, ASidThatIsNotTheUsersCurrentOneLogsNobodyOut) {
         EXPECT_TRUE(gallery(anna).body.contains("x.jpg"));
     }
     // Alice's own session survived her sid being tried for anna.
-    EXPECT_TRUE(request(QStringLiteral("/alice?getfiles=1&uname=alice&sid=") + alice)
+    EXPECT_TRUE(k.request(QStringLiteral("/alice?getfiles=1&uname=alice&sid=") + alice)
                     .body.contains("y.jpg"));
 }
 
 // The answer is the login page GET / gives, with the message put in after its <body> tag.
 TEST_F(Logout, TheAnswerIsTheLoginPageWithTheMessage) {
-    const QByteArray loginPage = request(QStringLiteral("/")).body;
+    const QByteArray loginPage = k.request(QStringLiteral("/")).body;
     ASSERT_FALSE(loginPage.isEmpty());
     for (const QString& sid : {QStringLiteral("wrong"), anna}) {
         QByteArray out = logout(QStringLiteral("anna"), sid).body;
@@ -150,7 +136,7 @@ TEST_F(Logout, TheAnswerIsTheLoginPageWithTheMessage) {
 TEST_F(Logout, AnOversizedBodyIsRefused) {
     const QByteArray body = "uname=anna&sid=" + anna.toUtf8() + "&pad=" + QByteArray(8192, 'x');
     writeFile(k.path(QStringLiteral("big.txt")), body);
-    const Reply out = request(
+    const Reply out = k.request(
         QStringLiteral("/logout.kvl"),
         {QStringLiteral("--data-binary"), QStringLiteral("@") + k.path(QStringLiteral("big.txt"))});
     EXPECT_EQ(out.status, 413);

@@ -90,22 +90,9 @@ protected:
         return k.path(QStringLiteral("WebServData/wwwRoot/") + relative);
     }
 
-    struct Reply {
-        int status = 0;
-        QByteArray type;
-        QByteArray body;
-    };
-    Reply request(const QString& target, const QStringList& extra = {}) const {
-        QStringList args = {QStringLiteral("-A"), QStringLiteral("browser")};
-        args += extra;
-        args += {QStringLiteral("-o"), k.path(QStringLiteral("reply.bin")), QStringLiteral("-w"),
-                 QStringLiteral("%{http_code} %{content_type}"), QStringLiteral("URL") + target};
-        const QList<QByteArray> written = k.curl(args).out.split(' ');
-        return {written.value(0).toInt(), written.value(1),
-                KorvaleProcess::readFile(k.path(QStringLiteral("reply.bin")))};
-    }
+    using Reply = KorvaleProcess::Reply;
     Reply post(const QString& path, const QByteArray& body) const {
-        return request(path, {QStringLiteral("--data-binary"), QString::fromUtf8(body)});
+        return k.request(path, {QStringLiteral("--data-binary"), QString::fromUtf8(body)});
     }
     static QByteArray move(const QString& who, const QString& sid, const QString& file,
                            const QString& userPath = QStringLiteral("anna")) {
@@ -117,7 +104,7 @@ protected:
     }
     QStringList gallery() const {
         return linkedOriginals(
-            request(QStringLiteral("/anna?getfiles=1&uname=anna&sid=") + anna).body);
+            k.request(QStringLiteral("/anna?getfiles=1&uname=anna&sid=") + anna).body);
     }
     QStringList trashEntries() const {
         return QDir(root(QStringLiteral("anna/.trash")))
@@ -266,7 +253,7 @@ TEST_F(Trash, TrashedFilesAreTheOwnersAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Reply reply = request(file + c.query);
+        const Reply reply = k.request(file + c.query);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body == "original a", c.status == 200);
     }
@@ -275,8 +262,8 @@ TEST_F(Trash, TrashedFilesAreTheOwnersAlone) {
 // The DELETE method still answers its demo page and removes nothing.
 TEST_F(Trash, TheDeleteMethodIsUntouched) {
     startAndLogIn();
-    const Reply reply = request(QStringLiteral("/anna/orig/a.jpg?uname=anna&sid=") + anna,
-                                {QStringLiteral("-X"), QStringLiteral("DELETE")});
+    const Reply reply = k.request(QStringLiteral("/anna/orig/a.jpg?uname=anna&sid=") + anna,
+                                  {QStringLiteral("-X"), QStringLiteral("DELETE")});
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.body.contains("<H2>Your DELETE request has been noted:</H2>"));
     EXPECT_TRUE(QFileInfo::exists(root(QStringLiteral("anna/orig/a.jpg"))));
@@ -347,7 +334,7 @@ TEST_F(Trash, TheEmptyTrashCommandRemovesEverything) {
 TEST_F(Trash, FoldersSummaryForAnAdministrator) {
     ASSERT_TRUE(QDir().mkpath(root(QStringLiteral("bob/orig"))));  // a folder without pictures
     startAndLogIn();
-    const Reply reply = request(QStringLiteral("/folders.kvl?uname=admin&sid=") + admin);
+    const Reply reply = k.request(QStringLiteral("/folders.kvl?uname=admin&sid=") + admin);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.type, "application/json");
     const QJsonArray list = QJsonDocument::fromJson(reply.body).array();
@@ -377,7 +364,7 @@ TEST_F(Trash, FoldersSummaryForAnAdministrator) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Reply refused = request(QStringLiteral("/folders.kvl") + c.query);
+        const Reply refused = k.request(QStringLiteral("/folders.kvl") + c.query);
         EXPECT_EQ(refused.status, c.status);
         EXPECT_EQ(refused.type, "application/json");
         EXPECT_EQ(refused.body, c.answer);
@@ -393,8 +380,8 @@ TEST_F(Trash, OversizedBodiesAreRefused) {
     for (const QString& path : {QStringLiteral("/delete.kvl"), QStringLiteral("/restore.kvl")}) {
         SCOPED_TRACE(path.toStdString());
         const Reply reply =
-            request(path, {QStringLiteral("--data-binary"),
-                           QStringLiteral("@") + k.path(QStringLiteral("big.json"))});
+            k.request(path, {QStringLiteral("--data-binary"),
+                             QStringLiteral("@") + k.path(QStringLiteral("big.json"))});
         EXPECT_EQ(reply.status, 413);
         EXPECT_EQ(reply.body, "Request body too large");
     }

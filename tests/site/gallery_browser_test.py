@@ -8,28 +8,19 @@ and Delete with Undo. axe-core checks every state.
 usage: gallery_browser_test.py KORVALE_EXECUTABLE
 Environment: KORVALE_SCREENSHOTS=folder saves the README's screenshots of the gallery there.
 """
-import configparser
-import hashlib
 import os
 import re
-import shutil
 import subprocess
-import sys
-import tempfile
-import unittest
 import urllib.error
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
-import site_browser_test as site
+import browsertest
+from browsertest import sha256
 
-KORVALE = sys.argv[1] if len(sys.argv) > 1 else "korvale"
-SHOTS = os.environ.get("KORVALE_SCREENSHOTS")
 USERS = ("admin\tusername\tpassword\temail\tnotify\r\n"
          "True\tadmin\tkelpo\tadmin@example.test\tFalse\r\n"
          "False\tguest\ttinsoyer\tguest@example.test\tFalse\r\n"
@@ -62,45 +53,21 @@ def padded(name, size):
         f.write(b"\0" * (size - have))
 
 
-def sha256(name):
-    with open(name, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+class GalleryInBrowser(browsertest.BrowserTest):
+    WAIT = WAIT
+    CHROME_ARGS = ("--lang=en-US",)
+    # Last-use times stay in memory (logins are still written at once), so the test's own
+    # edit of Sessions.ini never meets a write of the server's.
+    KORVALE_ENV = {"KORVALE_SESSION_WRITE_BEHIND_MS": "3600000"}
 
-
-class GalleryInBrowser(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp()
-        cls.port = site.free_port()
-        cls.ini = os.path.join(cls.tmp, "Korvale.ini")
-        with open(cls.ini, "w") as f:
-            f.write(f"[Config]\nPort={cls.port}\nBandwidthLimit=0\n"
-                    "[frmProperties]\nBandwidthLimitEdit_Text=0\n")
-        cls.data = os.path.join(cls.tmp, "WebServData")
-        cls.root = os.path.join(cls.data, "wwwRoot")
         # The first start lays out the site; the second reads the users, the name and folders.
-        cls.start_korvale()
-        cls.stop_korvale()
-        with open(os.path.join(cls.data, "Template", "users.txt"), "w", newline="") as f:
-            f.write(USERS)
-        ini = configparser.ConfigParser(interpolation=None)
-        ini.optionxform = str
-        ini.read(cls.ini)
-        ini["frmProperties"]["CloudName_Text"] = CLOUD
-        with open(cls.ini, "w") as f:
-            ini.write(f, space_around_delimiters=False)
+        cls.lay_out_site(USERS)
+        browsertest.update_ini(cls.ini, {"CloudName_Text": CLOUD})
         cls.lay_out_pictures()
         cls.start_korvale()
-
-        options = webdriver.ChromeOptions()
-        options.binary_location = site.CHROMIUM
-        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                    "--no-first-run", "--disable-background-networking", "--disable-sync",
-                    "--disable-component-update", "--window-size=1280,900", "--lang=en-US",
-                    f"--user-data-dir={os.path.join(cls.tmp, 'profile')}"):
-            options.add_argument(arg)
-        cls.browser = webdriver.Chrome(service=Service(site.CHROMEDRIVER), options=options)
-        cls.browser.set_script_timeout(WAIT)
+        cls.start_browser()
 
     @classmethod
     def lay_out_pictures(cls):
@@ -119,62 +86,14 @@ class GalleryInBrowser(unittest.TestCase):
             convert(original, "-resize", "x128", os.path.join(cls.guest, stem + ".jpg"))
         cls.sums = {name: sha256(os.path.join(cls.guest, "orig", name)) for name, _, _ in ORIGINALS}
 
-    @classmethod
-    def start_korvale(cls):
-        cls.out = open(os.path.join(cls.tmp, "out.txt"), "w")
-        # Last-use times stay in memory (logins are still written at once), so the test's own
-        # edit of Sessions.ini never meets a write of the server's.
-        env = dict(os.environ, KORVALE_SESSION_WRITE_BEHIND_MS="3600000")
-        cls.korvale = subprocess.Popen([KORVALE, "--headless", "--base", cls.tmp], stdout=cls.out,
-                                       env=env)
-
-        def started():
-            with open(cls.out.name) as f:
-                return "waiting for connections" in f.read()
-        site.wait_until(started, what="the server to start")
-
-    @classmethod
-    def stop_korvale(cls):
-        cls.korvale.terminate()
-        cls.korvale.wait(10)
-        cls.out.close()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.browser.quit()
-        finally:
-            cls.stop_korvale()
-            shutil.rmtree(cls.tmp, ignore_errors=True)
-
     def setUp(self):
-        self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        super().setUp()
         self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
 
     # -- helpers --
 
-    def home(self):
-        return f"http://127.0.0.1:{self.port}/"
-
-    def find(self, css):
-        return self.browser.find_element(By.CSS_SELECTOR, css)
-
-    def script(self, text, *args):
-        return self.browser.execute_script(text, *args)
-
-    def wait_for(self, predicate, what, timeout=WAIT):
-        return WebDriverWait(self.browser, timeout).until(lambda _: predicate(), what)
-
-    def screenshot(self, name):
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            self.browser.save_screenshot(os.path.join(SHOTS, name))
-
     def log_in(self, user, password):
-        self.browser.get(self.home())
-        self.find("input[name=username]").send_keys(user)
-        self.find("input[name=password]").send_keys(password)
-        self.find("button[type=submit]").click()
+        super().log_in(user, password)
         self.wait_for(lambda: self.browser.find_elements(By.CSS_SELECTOR, ".kv-header"),
                       "the header bar")
 
@@ -195,7 +114,7 @@ class GalleryInBrowser(unittest.TestCase):
         """Sets the user's last use a year back in Sessions.ini; the program reads the file
         again when it changed on disk, as when it is edited by hand."""
         name = os.path.join(self.data, "Template", "Sessions.ini")
-        site.wait_until(lambda: os.path.exists(name), what="Sessions.ini")
+        browsertest.wait_until(lambda: os.path.exists(name), what="Sessions.ini")
         with open(name, encoding="utf-8") as f:
             text = f.read()
         section = re.search(r"(?ims)^\[" + user + r"\].*?(?=^\[|\Z)", text)
@@ -227,24 +146,6 @@ class GalleryInBrowser(unittest.TestCase):
         self.find("#kv-session-password").send_keys(password)
         self.find("#kv-session-password").send_keys(Keys.ENTER)
         self.wait_for(lambda: not self.dialog_shown(), "the session dialog to close")
-
-    def check_accessibility(self, what):
-        """axe-core's WCAG 2.1 A and AA rules, as the site's browser test runs them."""
-        if not os.path.exists(site.AXE):
-            self.fail(f"{site.AXE} is missing: run `npm ci --prefix tests/site`")
-        with open(site.AXE) as f:
-            self.script(f.read())
-        result = self.browser.execute_async_script(
-            "var done = arguments[arguments.length - 1];"
-            "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a',"
-            " 'wcag21aa']}, resultTypes: ['violations']})"
-            ".then(function (r) { done({violations: r.violations.map(function (v) {"
-            "  return {id: v.id, help: v.help, nodes: v.nodes.map(function (n) {"
-            "    return n.html.slice(0, 160); })}; }), passes: r.passes.length}); },"
-            " function (e) { done({error: String(e)}); });")
-        self.assertNotIn("error", result, what)
-        self.assertEqual(result["violations"], [], what)
-        self.assertGreater(result["passes"], 0, what)
 
     def dark(self):
         self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {
@@ -509,4 +410,4 @@ class GalleryInBrowser(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+    browsertest.main()

@@ -8,23 +8,15 @@ usage: pages_browser_test.py KORVALE_EXECUTABLE
 import base64
 import datetime
 import os
-import shutil
 import subprocess
-import sys
-import tempfile
-import unittest
 import urllib.error
 import urllib.parse
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
-import site_browser_test as site
+import browsertest
 
-KORVALE = sys.argv[1] if len(sys.argv) > 1 else "korvale"
 USERS = ("admin\tusername\tpassword\temail\tnotify\r\n"
          "True\tadmin\tkelpo\tadmin@example.test\tFalse\r\n"
          "False\tguest\ttinsoyer\tguest@example.test\tFalse\r\n")
@@ -39,110 +31,35 @@ PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
 DESKTOP = {"width": 1280, "height": 900, "deviceScaleFactor": 1, "mobile": False}
 
 
-class PagesInBrowser(unittest.TestCase):
+class PagesInBrowser(browsertest.BrowserTest):
+    WAIT = WAIT
+
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp()
-        cls.port = site.free_port()
-        with open(os.path.join(cls.tmp, "Korvale.ini"), "w") as f:
-            f.write(f"[Config]\nPort={cls.port}\nBandwidthLimit=0\n"
-                    "[frmProperties]\nBandwidthLimitEdit_Text=0\n"
-                    f"DemoBasicPassword_Text={BASIC_PASSWORD}\n"
-                    f"DemoNtlmUser_Text={NTLM_USER}\nDemoNtlmDomain_Text={NTLM_DOMAIN}\n"
-                    f"UserQuotaMB_Text={QUOTA_MIB}\n")
-        cls.data = os.path.join(cls.tmp, "WebServData")
-        cls.root = os.path.join(cls.data, "wwwRoot")
         # The first start lays out the site; the second reads the users. No user has a folder
         # yet: the administrator's empty state comes first.
+        cls.lay_out_site(USERS, properties=(
+            f"DemoBasicPassword_Text={BASIC_PASSWORD}\n"
+            f"DemoNtlmUser_Text={NTLM_USER}\nDemoNtlmDomain_Text={NTLM_DOMAIN}\n"
+            f"UserQuotaMB_Text={QUOTA_MIB}\n"))
         cls.start_korvale()
-        cls.stop_korvale()
-        with open(os.path.join(cls.data, "Template", "users.txt"), "w", newline="") as f:
-            f.write(USERS)
-        cls.start_korvale()
-        cls.files = os.path.join(cls.tmp, "files")
-        os.makedirs(cls.files)
         subprocess.run(["convert", "-size", "640x480", "gradient:skyblue-navy",
                         os.path.join(cls.files, "sky.jpg")], check=True)
         with open(os.path.join(cls.files, "note.txt"), "w") as f:
             f.write("a note for the form")
         with open(os.path.join(cls.files, "big.bin"), "wb") as f:
             f.write(b"b" * (QUOTA_MIB * 1024 * 1024 + 1024))
-
-        options = webdriver.ChromeOptions()
-        options.binary_location = site.CHROMIUM
-        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                    "--no-first-run", "--disable-background-networking", "--disable-sync",
-                    "--disable-component-update", "--window-size=1280,900",
-                    f"--user-data-dir={os.path.join(cls.tmp, 'profile')}"):
-            options.add_argument(arg)
-        cls.browser = webdriver.Chrome(service=Service(site.CHROMEDRIVER), options=options)
-        cls.browser.set_script_timeout(WAIT)
-        with open(site.AXE) as f:
-            cls.axe = f.read()
-
-    @classmethod
-    def start_korvale(cls):
-        cls.out = open(os.path.join(cls.tmp, "out.txt"), "w")
-        cls.korvale = subprocess.Popen([KORVALE, "--headless", "--base", cls.tmp], stdout=cls.out)
-
-        def started():
-            with open(cls.out.name) as f:
-                return "waiting for connections" in f.read()
-        site.wait_until(started, what="the server to start")
-
-    @classmethod
-    def stop_korvale(cls):
-        cls.korvale.terminate()
-        cls.korvale.wait(10)
-        cls.out.close()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.browser.quit()
-        finally:
-            cls.stop_korvale()
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.start_browser()
 
     # -- helpers --
 
-    def setUp(self):
-        self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-
-    def home(self):
-        return f"http://127.0.0.1:{self.port}/"
-
-    def find(self, css):
-        return self.browser.find_element(By.CSS_SELECTOR, css)
-
-    def wait_for(self, predicate, what, timeout=WAIT):
-        return WebDriverWait(self.browser, timeout).until(lambda _: predicate(), what)
-
     def log_in(self, user, password):
-        self.browser.get(self.home())
-        self.find("input[name=username]").send_keys(user)
-        self.find("input[name=password]").send_keys(password)
-        self.find("button[type=submit]").click()
+        super().log_in(user, password)
         self.wait_for(lambda: f"Welcome, {user}" in self.browser.page_source, f"{user}'s page")
 
     def no_sideways_scrolling(self):
         return self.browser.execute_script(
             "return document.documentElement.scrollWidth <= window.innerWidth;")
-
-    def check_accessibility(self, what):
-        """axe-core's WCAG 2.1 A and AA rules, as the site's browser test runs them."""
-        self.browser.execute_script(self.axe)
-        result = self.browser.execute_async_script(
-            "var done = arguments[arguments.length - 1];"
-            "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a',"
-            " 'wcag21aa']}, resultTypes: ['violations']})"
-            ".then(function (r) { done({violations: r.violations.map(function (v) {"
-            "  return {id: v.id, help: v.help, nodes: v.nodes.map(function (n) {"
-            "    return n.html.slice(0, 160); })}; }), passes: r.passes.length}); },"
-            " function (e) { done({error: String(e)}); });")
-        self.assertNotIn("error", result, what)
-        self.assertEqual(result["violations"], [], what)
-        self.assertGreater(result["passes"], 0, what)
 
     def fetch(self, path):
         """Status, headers and body of a GET made outside the browser, as the browser (a
@@ -373,4 +290,4 @@ class PagesInBrowser(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+    browsertest.main()

@@ -9,70 +9,29 @@ Environment: KORVALE_SCREENSHOTS=folder saves the README's screenshots there;
 KORVALE_SITE=folder lays out that site folder instead of the program's own before the start.
 """
 import base64
-import configparser
 import glob
-import hashlib
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
-import sys
-import tempfile
 import threading
 import time
-import unittest
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
 
-KORVALE = sys.argv[1] if len(sys.argv) > 1 else "korvale"
-SHOTS = os.environ.get("KORVALE_SCREENSHOTS")
+import browsertest
+from browsertest import MIB, sha256, wait_until
+
 SITE = os.environ.get("KORVALE_SITE")
-CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
-CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
-HERE = os.path.dirname(os.path.abspath(__file__))
-# axe-core, installed next to this file from package-lock.json by `npm ci` (scripts/setup.sh).
-AXE = os.environ.get("KORVALE_AXE") or os.path.join(HERE, "node_modules", "axe-core", "axe.min.js")
-SMTP_SERVER = os.path.join(HERE, "..", "mail", "smtp_test_server.py")
-SMTP_USER = "sender@example.test"
-SMTP_PASSWORD = "site-test-secret"
 USERS = ("admin\tusername\tpassword\temail\tnotify\r\n"
          "True\tadmin\tkelpo\tadmin@example.test\tFalse\r\n"
          "False\tguest\ttinsoyer\tguest@example.test\tTrue\r\n")
-MIB = 1024 * 1024
 # Large enough for many chunks on both sides of the dropped connection.
 BIG_FILE_BYTES = 200 * MIB
 WAIT = 120
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(predicate, timeout=30.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def sha256(name):
-    digest = hashlib.sha256()
-    with open(name, "rb") as f:
-        for block in iter(lambda: f.read(MIB), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 class DroppingProxy:
@@ -132,34 +91,13 @@ class DroppingProxy:
         self.listener.close()
 
 
-class SiteInBrowser(unittest.TestCase):
+class SiteInBrowser(browsertest.BrowserTest):
+    WAIT = WAIT
+
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp()
-        cls.port = free_port()
-        with open(os.path.join(cls.tmp, "Korvale.ini"), "w") as f:
-            f.write(f"[Config]\nPort={cls.port}\nBandwidthLimit=0\n"
-                    "[frmProperties]\nBandwidthLimitEdit_Text=0\n")
-        cls.data = os.path.join(cls.tmp, "WebServData")
-        if SITE:
-            shutil.copytree(SITE, cls.data)
-        cls.make_mail_server()
         # The first start lays out the site; the second reads the users and mail settings.
-        cls.start_korvale()
-        cls.stop_korvale()
-        with open(os.path.join(cls.data, "Template", "users.txt"), "w", newline="") as f:
-            f.write(USERS)
-        ini = configparser.ConfigParser(interpolation=None)
-        ini.optionxform = str
-        ini.read(os.path.join(cls.tmp, "Korvale.ini"))
-        if not ini.has_section("frmProperties"):
-            ini.add_section("frmProperties")
-        ini["frmProperties"].update({
-            "smtpHost_Text": "127.0.0.1", "smtpPort_Text": str(cls.smtp_port),
-            "smtpUseraccount_Text": SMTP_USER, "smtpPassword_Text": SMTP_PASSWORD,
-            "smtpCAFile_Text": os.path.join(cls.tmp, "ca.pem")})
-        with open(os.path.join(cls.tmp, "Korvale.ini"), "w") as f:
-            ini.write(f, space_around_delimiters=False)
+        cls.lay_out_site(USERS, site=SITE, mail=True)
         cls.start_korvale()
         # A picture and a video still in guest's folder, so the gallery has something to show.
         cls.guest = os.path.join(cls.data, "wwwRoot", "guest")
@@ -169,8 +107,6 @@ class SiteInBrowser(unittest.TestCase):
                            check=True)
             shutil.copy(os.path.join(cls.guest, name), os.path.join(cls.guest, "orig", name))
 
-        cls.files = os.path.join(cls.tmp, "files")
-        os.makedirs(cls.files)
         subprocess.run(["convert", "-size", "800x600", "plasma:fractal", "-seed", "7",
                         os.path.join(cls.files, "photo.jpg")], check=True)
         subprocess.run(["convert", "-size", "600x800", "gradient:green-white",
@@ -179,99 +115,9 @@ class SiteInBrowser(unittest.TestCase):
             subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                             "testsrc=size=320x240:rate=25", "-t", "2", "-y",
                             os.path.join(cls.files, name)], check=True)
-
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                    "--no-first-run", "--disable-background-networking", "--disable-sync",
-                    "--disable-component-update", "--window-size=1280,900",
-                    f"--user-data-dir={os.path.join(cls.tmp, 'profile')}"):
-            options.add_argument(arg)
-        cls.browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        cls.browser.set_script_timeout(WAIT)
-
-    @classmethod
-    def start_korvale(cls):
-        cls.out = open(os.path.join(cls.tmp, "out.txt"), "w")
-        cls.korvale = subprocess.Popen([KORVALE, "--headless", "--base", cls.tmp], stdout=cls.out)
-
-        def started():
-            with open(cls.out.name) as f:
-                return "waiting for connections" in f.read()
-        wait_until(started, what="the server to start")
-
-    @classmethod
-    def stop_korvale(cls):
-        cls.korvale.send_signal(signal.SIGTERM)
-        cls.korvale.wait(10)
-        cls.out.close()
-
-    @classmethod
-    def make_mail_server(cls):
-        """A certificate authority, a server certificate for 127.0.0.1 and the SMTP server."""
-        def openssl(*args):
-            subprocess.run(["openssl", *args], check=True, cwd=cls.tmp, capture_output=True)
-        key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-        openssl("req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-                "-subj", "/CN=Korvale site test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-        with open(os.path.join(cls.tmp, "server.ext"), "w") as f:
-            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                    "extendedKeyUsage=serverAuth\n")
-        openssl("req", *key, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
-        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
-        cls.mail = os.path.join(cls.tmp, "mail")
-        os.makedirs(cls.mail)
-        cls.smtp_port = free_port()
-        cls.smtp = subprocess.Popen(
-            ["/usr/bin/python3", SMTP_SERVER, "--port", str(cls.smtp_port), "--out", cls.mail,
-             "--user", SMTP_USER, "--password", SMTP_PASSWORD,
-             "--cert", os.path.join(cls.tmp, "server.pem"),
-             "--key", os.path.join(cls.tmp, "server.key")],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        assert cls.smtp.stdout.readline().strip() == "READY"
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.browser.quit()
-        finally:
-            cls.stop_korvale()
-            cls.smtp.terminate()
-            cls.smtp.wait(10)
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.start_browser()
 
     # -- helpers --
-
-    def home(self, port=None):
-        return f"http://127.0.0.1:{port or self.port}/"
-
-    def screenshot(self, name):
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            self.browser.save_screenshot(os.path.join(SHOTS, name))
-
-    def find(self, css):
-        return self.browser.find_element(By.CSS_SELECTOR, css)
-
-    def log_in(self, user, password, port=None):
-        self.browser.get(self.home(port))
-        self.find("input[name=username]").send_keys(user)
-        self.find("input[name=password]").send_keys(password)
-        self.find("button[type=submit]").click()
-
-    def wait_for(self, predicate, what, timeout=WAIT):
-        return WebDriverWait(self.browser, timeout).until(lambda _: predicate(), what)
-
-    def open_folder_as_admin(self, folder, port=None):
-        self.log_in("admin", "kelpo", port)
-        self.wait_for(lambda: "Welcome, admin" in self.browser.page_source, "the admin's page")
-        self.find(f"a[href^='/{folder}?getfiles=1']").click()
-        self.wait_for(lambda: self.browser.find_elements(By.ID, "kv-upload"), "the upload form")
-
-    def pick(self, *names):
-        self.find("#kv-files").send_keys("\n".join(os.path.join(self.files, n) for n in names))
 
     def drop(self, *names):
         # A drop carries files the page did not choose itself: they come from a second input.
@@ -288,19 +134,6 @@ class SiteInBrowser(unittest.TestCase):
             "zone.dispatchEvent(new DragEvent('dragover', {dataTransfer: transfer, bubbles: true, cancelable: true}));"
             "zone.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));"
             "source.remove();")
-
-    def rows(self):
-        return self.browser.execute_script(
-            "return Array.from(document.querySelectorAll('#kv-list li')).map(function (li) {"
-            "  return {name: li.querySelector('.kv-name').textContent, state: li.className,"
-            "          percent: li.querySelector('progress').value,"
-            "          note: li.querySelector('.kv-note').textContent}; });")
-
-    def upload_and_wait(self):
-        self.find("#kv-start").click()
-        self.wait_for(lambda: "Notification:" in self.find("#kv-status").text
-                      or "kv-error" in self.find("#kv-status").get_attribute("class"),
-                      "the end of the upload")
 
     def grid_names(self):
         return self.browser.execute_script(
@@ -489,25 +322,10 @@ class SiteInBrowser(unittest.TestCase):
 
     def test_8_pages_pass_the_accessibility_check(self):
         """axe-core's WCAG 2.1 A and AA rules over every page a visitor can reach."""
-        if not os.path.exists(AXE):
-            self.fail(f"{AXE} is missing: run `npm ci --prefix tests/site` (scripts/setup.sh test does)")
-        with open(AXE) as f:
-            axe = f.read()
         checked = []
 
         def check(what):
-            self.browser.execute_script(axe)
-            result = self.browser.execute_async_script(
-                "var done = arguments[arguments.length - 1];"
-                "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a',"
-                " 'wcag21aa']}, resultTypes: ['violations']})"
-                ".then(function (r) { done({violations: r.violations.map(function (v) {"
-                "  return {id: v.id, help: v.help, nodes: v.nodes.map(function (n) {"
-                "    return n.html.slice(0, 160); })}; }), passes: r.passes.length}); },"
-                " function (e) { done({error: String(e)}); });")
-            self.assertNotIn("error", result, what)
-            self.assertEqual(result["violations"], [], what)
-            self.assertGreater(result["passes"], 0, what)
+            self.check_accessibility(what)
             checked.append(what)
 
         for page in ("", "demo.html", "form.html", "formupload.html", "FormData.html", "time.html"):
@@ -553,4 +371,4 @@ class SiteInBrowser(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+    browsertest.main()

@@ -8,30 +8,22 @@ axe-core over the dialog and the messages.
 
 usage: uploader_browser_test.py KORVALE_EXECUTABLE
 """
-import configparser
 import glob
 import json
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
-import unittest
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-import site_browser_test as site
+import browsertest
+from browsertest import sha256
 
-KORVALE = sys.argv[1] if len(sys.argv) > 1 else "korvale"
 USERS = ("admin\tusername\tpassword\temail\tnotify\r\n"
          "True\tadmin\tkelpo\tadmin@example.test\tFalse\r\n"
          "False\tguest\ttinsoyer\tguest@example.test\tTrue\r\n"
          "False\tnomail\tvelvet\t\tTrue\r\n"
          "False\tquiet\tmurmur\tquiet@example.test\tFalse\r\n")
-MIB = 1024 * 1024
+MIB = browsertest.MIB
 # The page's chunk size: files of a few chunks resend, skip and overlap them.
 CHUNK = 2 * MIB
 # Bytes per second per connection: low enough that a chunk of the page takes about a second
@@ -86,92 +78,21 @@ def write_random(name, size):
         f.write(os.urandom(size))
 
 
-class UploaderInBrowser(unittest.TestCase):
+class UploaderInBrowser(browsertest.BrowserTest):
+    WAIT = WAIT
+
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp()
-        cls.port = site.free_port()
-        with open(os.path.join(cls.tmp, "Korvale.ini"), "w") as f:
-            f.write(f"[Config]\nPort={cls.port}\nBandwidthLimit={LIMIT}\n"
-                    f"[frmProperties]\nBandwidthLimitEdit_Text={LIMIT}\n")
-        cls.data = os.path.join(cls.tmp, "WebServData")
-        cls.make_mail_server()
-        cls.start_korvale()
-        cls.stop_korvale()
-        with open(os.path.join(cls.data, "Template", "users.txt"), "w", newline="") as f:
-            f.write(USERS)
-        ini = configparser.ConfigParser(interpolation=None)
-        ini.optionxform = str
-        ini.read(os.path.join(cls.tmp, "Korvale.ini"))
-        if not ini.has_section("frmProperties"):
-            ini.add_section("frmProperties")
-        ini["frmProperties"].update({
-            "smtpHost_Text": "127.0.0.1", "smtpPort_Text": str(cls.smtp_port),
-            "smtpUseraccount_Text": site.SMTP_USER, "smtpPassword_Text": site.SMTP_PASSWORD,
-            "smtpCAFile_Text": os.path.join(cls.tmp, "ca.pem")})
-        with open(os.path.join(cls.tmp, "Korvale.ini"), "w") as f:
-            ini.write(f, space_around_delimiters=False)
-        cls.root = os.path.join(cls.data, "wwwRoot")
+        cls.lay_out_site(USERS, bandwidth=LIMIT, mail=True)
         for user in ("guest", "nomail", "quiet"):
             os.makedirs(os.path.join(cls.root, user, "orig"), exist_ok=True)
         cls.start_korvale()
-        cls.files = os.path.join(cls.tmp, "files")
-        os.makedirs(cls.files)
+        cls.start_browser()
 
-        options = webdriver.ChromeOptions()
-        options.binary_location = site.CHROMIUM
-        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                    "--no-first-run", "--disable-background-networking", "--disable-sync",
-                    "--disable-component-update", "--window-size=1280,900",
-                    f"--user-data-dir={os.path.join(cls.tmp, 'profile')}"):
-            options.add_argument(arg)
-        cls.browser = webdriver.Chrome(service=Service(site.CHROMEDRIVER), options=options)
-        cls.browser.set_script_timeout(WAIT)
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.browser.quit()
-        finally:
-            cls.stop_korvale()
-            cls.smtp.terminate()
-            cls.smtp.wait(10)
-            shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    start_korvale = classmethod(site.SiteInBrowser.start_korvale.__func__)
-    stop_korvale = classmethod(site.SiteInBrowser.stop_korvale.__func__)
-    make_mail_server = classmethod(site.SiteInBrowser.make_mail_server.__func__)
-    home = site.SiteInBrowser.home
-    find = site.SiteInBrowser.find
-    log_in = site.SiteInBrowser.log_in
-    wait_for = site.SiteInBrowser.wait_for
-    open_folder_as_admin = site.SiteInBrowser.open_folder_as_admin
-    rows = site.SiteInBrowser.rows
-
-    @classmethod
-    def start_mail_server(cls):
-        cls.smtp = subprocess.Popen(
-            ["/usr/bin/python3", site.SMTP_SERVER, "--port", str(cls.smtp_port), "--out", cls.mail,
-             "--user", site.SMTP_USER, "--password", site.SMTP_PASSWORD,
-             "--cert", os.path.join(cls.tmp, "server.pem"),
-             "--key", os.path.join(cls.tmp, "server.key")],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        assert cls.smtp.stdout.readline().strip() == "READY"
-
-    def setUp(self):
-        self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-
-    def pick(self, *names):
-        self.find("#kv-files").send_keys("\n".join(os.path.join(self.files, n) for n in names))
+    # -- helpers --
 
     def status(self):
         return self.find("#kv-status").text
-
-    def upload_and_wait(self):
-        self.find("#kv-start").click()
-        self.wait_for(lambda: "Notification:" in self.status()
-                      or "kv-error" in self.find("#kv-status").get_attribute("class"),
-                      "the end of the upload")
 
     def orig(self, folder, name):
         return os.path.join(self.root, folder, "orig", name)
@@ -180,23 +101,8 @@ class UploaderInBrowser(unittest.TestCase):
         for row in self.rows():
             self.assertEqual((row["state"], row["percent"]), ("kv-done", 100), row)
         for name in names:
-            self.assertEqual(site.sha256(self.orig(folder, name)),
-                             site.sha256(os.path.join(self.files, name)), name)
-
-    def check_accessibility(self, what):
-        """axe-core's WCAG 2.1 A and AA rules, as the site's browser test runs them."""
-        with open(site.AXE) as f:
-            self.browser.execute_script(f.read())
-        result = self.browser.execute_async_script(
-            "var done = arguments[arguments.length - 1];"
-            "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a',"
-            " 'wcag21aa']}, resultTypes: ['violations']})"
-            ".then(function (r) { done({violations: r.violations.map(function (v) {"
-            "  return {id: v.id, nodes: v.nodes.map(function (n) { return n.html.slice(0, 160); })};"
-            " }), passes: r.passes.length}); }, function (e) { done({error: String(e)}); });")
-        self.assertNotIn("error", result, what)
-        self.assertEqual(result["violations"], [], what)
-        self.assertGreater(result["passes"], 0, what)
+            self.assertEqual(sha256(self.orig(folder, name)),
+                             sha256(os.path.join(self.files, name)), name)
 
     def no_sideways_scrolling(self, what):
         self.assertLessEqual(self.browser.execute_script(
@@ -278,23 +184,23 @@ class UploaderInBrowser(unittest.TestCase):
                 for name in names:
                     write_random(os.path.join(self.files, name), 5000)
                     write_random(self.orig("guest", name), 100)
-                old = {name: site.sha256(self.orig("guest", name)) for name in names}
+                old = {name: sha256(self.orig("guest", name)) for name in names}
                 write_random(os.path.join(self.files, prefix + "new.txt"), 5000)
                 self.open_folder_as_admin("guest")
                 self.pick(*names, prefix + "new.txt")
                 self.find("#kv-start").click()
                 self.answer_question(names, size)
                 self.wait_for(lambda: "Notification:" in self.status(), "the end of the upload")
-                self.assertEqual(site.sha256(self.orig("guest", prefix + "beach.dat")),
-                                 site.sha256(os.path.join(self.files, prefix + "beach.dat")))
-                self.assertEqual(site.sha256(self.orig("guest", prefix + "notes.txt")),
+                self.assertEqual(sha256(self.orig("guest", prefix + "beach.dat")),
+                                 sha256(os.path.join(self.files, prefix + "beach.dat")))
+                self.assertEqual(sha256(self.orig("guest", prefix + "notes.txt")),
                                  old[prefix + "notes.txt"])
-                self.assertEqual(site.sha256(self.orig("guest", prefix + "notes (2).txt")),
-                                 site.sha256(os.path.join(self.files, prefix + "notes.txt")))
-                self.assertEqual(site.sha256(self.orig("guest", prefix + "left.txt")),
+                self.assertEqual(sha256(self.orig("guest", prefix + "notes (2).txt")),
+                                 sha256(os.path.join(self.files, prefix + "notes.txt")))
+                self.assertEqual(sha256(self.orig("guest", prefix + "left.txt")),
                                  old[prefix + "left.txt"])
-                self.assertEqual(site.sha256(self.orig("guest", prefix + "new.txt")),
-                                 site.sha256(os.path.join(self.files, prefix + "new.txt")))
+                self.assertEqual(sha256(self.orig("guest", prefix + "new.txt")),
+                                 sha256(os.path.join(self.files, prefix + "new.txt")))
                 states = {r["name"]: (r["state"], r["note"]) for r in self.rows()}
                 self.assertEqual(states[prefix + "left.txt"], ("kv-failed", "cancelled"))
                 self.assertIn("as " + prefix + "notes (2).txt",
@@ -413,4 +319,4 @@ class UploaderInBrowser(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+    browsertest.main()

@@ -10,22 +10,15 @@ usage: viewer_browser_test.py KORVALE_EXECUTABLE
 """
 import os
 import re
-import subprocess
-import sys
-import tempfile
 import shutil
-import unittest
+import subprocess
 import urllib.parse
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
 
-import site_browser_test as site
+import browsertest
 
-KORVALE = sys.argv[1] if len(sys.argv) > 1 else "korvale"
 USERS = ("admin\tusername\tpassword\temail\tnotify\r\n"
          "True\tadmin\tkelpo\tadmin@example.test\tFalse\r\n"
          "False\tguest\ttinsoyer\tguest@example.test\tFalse\r\n"
@@ -55,37 +48,18 @@ def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", *args], check=True)
 
 
-class ViewerInBrowser(unittest.TestCase):
+class ViewerInBrowser(browsertest.BrowserTest):
+    WAIT = WAIT
+    CHROME_ARGS = ("--autoplay-policy=no-user-gesture-required",)
+
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp()
-        cls.port = site.free_port()
-        with open(os.path.join(cls.tmp, "Korvale.ini"), "w") as f:
-            f.write(f"[Config]\nPort={cls.port}\nBandwidthLimit=0\n"
-                    "[frmProperties]\nBandwidthLimitEdit_Text=0\n")
-        cls.data = os.path.join(cls.tmp, "WebServData")
-        cls.root = os.path.join(cls.data, "wwwRoot")
         # The first start lays out the site; the second reads the users and the folders.
-        cls.start_korvale()
-        cls.stop_korvale()
-        with open(os.path.join(cls.data, "Template", "users.txt"), "w", newline="") as f:
-            f.write(USERS)
-        cls.files = os.path.join(cls.tmp, "files")
-        os.makedirs(cls.files)
+        cls.lay_out_site(USERS)
         cls.lay_out_pictures()
         cls.start_korvale()
         cls.upload_media()
-
-        options = webdriver.ChromeOptions()
-        options.binary_location = site.CHROMIUM
-        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                    "--no-first-run", "--disable-background-networking", "--disable-sync",
-                    "--disable-component-update", "--window-size=1280,900",
-                    "--autoplay-policy=no-user-gesture-required",
-                    f"--user-data-dir={os.path.join(cls.tmp, 'profile')}"):
-            options.add_argument(arg)
-        cls.browser = webdriver.Chrome(service=Service(site.CHROMEDRIVER), options=options)
-        cls.browser.set_script_timeout(WAIT)
+        cls.start_browser()
 
     @classmethod
     def lay_out_pictures(cls):
@@ -149,48 +123,14 @@ class ViewerInBrowser(unittest.TestCase):
                             "Content-Type: application/binary", "--data-binary",
                             "@" + os.path.join(cls.files, name), url], check=True)
         for stem in ("clip", "old", "snap"):
-            site.wait_until(lambda: os.path.exists(os.path.join(cls.root, "guest", stem + ".jpg")),
-                            what=f"the gallery picture of {stem}")
-
-    @classmethod
-    def start_korvale(cls):
-        cls.out = open(os.path.join(cls.tmp, "out.txt"), "w")
-        cls.korvale = subprocess.Popen([KORVALE, "--headless", "--base", cls.tmp], stdout=cls.out)
-        def started():
-            with open(cls.out.name) as f:
-                return "waiting for connections" in f.read()
-        site.wait_until(started, what="the server to start")
-
-    @classmethod
-    def stop_korvale(cls):
-        cls.korvale.terminate()
-        cls.korvale.wait(10)
-        cls.out.close()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.browser.quit()
-        finally:
-            cls.stop_korvale()
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+            browsertest.wait_until(
+                lambda: os.path.exists(os.path.join(cls.root, "guest", stem + ".jpg")),
+                what=f"the gallery picture of {stem}")
 
     # -- helpers --
 
-    def setUp(self):
-        self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-
-    def find(self, css):
-        return self.browser.find_element(By.CSS_SELECTOR, css)
-
-    def wait_for(self, predicate, what, timeout=WAIT):
-        return WebDriverWait(self.browser, timeout).until(lambda _: predicate(), what)
-
     def open_gallery(self, user, password):
-        self.browser.get(f"http://127.0.0.1:{self.port}/")
-        self.find("input[name=username]").send_keys(user)
-        self.find("input[name=password]").send_keys(password)
-        self.find("button[type=submit]").click()
+        self.log_in(user, password)
         self.wait_for(lambda: self.browser.find_elements(By.CSS_SELECTOR, ".kv-grid"), "the grid")
 
     def grid_names(self):
@@ -422,24 +362,6 @@ class ViewerInBrowser(unittest.TestCase):
         self.wait_for(lambda: self.viewer_state()["pictureWidth"] > 0, "the still")
         self.check_accessibility("the viewer with a still and its Download button")
 
-    def check_accessibility(self, what):
-        """axe-core's WCAG 2.1 A and AA rules, as the site's browser test runs them."""
-        if not os.path.exists(site.AXE):
-            self.fail(f"{site.AXE} is missing: run `npm ci --prefix tests/site`")
-        with open(site.AXE) as f:
-            self.browser.execute_script(f.read())
-        result = self.browser.execute_async_script(
-            "var done = arguments[arguments.length - 1];"
-            "axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a',"
-            " 'wcag21aa']}, resultTypes: ['violations']})"
-            ".then(function (r) { done({violations: r.violations.map(function (v) {"
-            "  return {id: v.id, help: v.help, nodes: v.nodes.map(function (n) {"
-            "    return n.html.slice(0, 160); })}; }), passes: r.passes.length}); },"
-            " function (e) { done({error: String(e)}); });")
-        self.assertNotIn("error", result, what)
-        self.assertEqual(result["violations"], [], what)
-        self.assertGreater(result["passes"], 0, what)
-
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+    browsertest.main()
