@@ -3,6 +3,7 @@
 // would be laid out. Prints the medians, the ratio (target: at most 3) and the index's memory.
 //   index_bench [PICTURES]   (default 100,000)
 #include "benchsupport.h"
+#include "cameraroll.h"
 #include "library/folderindex.h"
 
 #include <QDir>
@@ -14,38 +15,12 @@
 #include <cstdio>
 #include <vector>
 
-#include <unistd.h>
-
 using korvale::bench::median;
 using korvale::library::FolderIndex;
 
 namespace {
 
-constexpr int kSamples = 64;  // files to link from: one takes at most 65,000 links
 constexpr int kRounds = 5;
-
-bool makeFolder(const QString& folder, int pictures) {
-    QDir().mkpath(folder + QStringLiteral("/orig"));
-    QDir().mkpath(folder + QStringLiteral("/samples"));
-    for (int i = 0; i < kSamples; ++i) {
-        QFile sample(folder + QStringLiteral("/samples/s%1").arg(i));
-        if (!sample.open(QIODevice::WriteOnly) || sample.write(QByteArray(8000 + i, 'x')) < 0) {
-            return false;
-        }
-    }
-    for (int i = 0; i < pictures; ++i) {
-        const QByteArray sample =
-            QFile::encodeName(folder + QStringLiteral("/samples/s%1").arg(i % kSamples));
-        const QByteArray stem = QFile::encodeName(folder) + "/IMG_" + QByteArray::number(i);
-        const QByteArray original =
-            QFile::encodeName(folder) + "/orig/IMG_" + QByteArray::number(i) + ".jpg";
-        if (::link(sample.constData(), (stem + ".jpg").constData()) != 0 ||
-            ::link(sample.constData(), original.constData()) != 0) {
-            return false;
-        }
-    }
-    return QDir(folder + QStringLiteral("/samples")).removeRecursively();
-}
 
 }  // namespace
 
@@ -53,7 +28,7 @@ int main(int argc, char** argv) {
     const int pictures = argc > 1 ? std::atoi(argv[1]) : 100000;
     QTemporaryDir base;
     const QString folder = base.filePath(QStringLiteral("roll"));
-    if (!makeFolder(folder, pictures)) {
+    if (!korvale::bench::makeCameraRoll(folder, pictures)) {
         std::fprintf(stderr, "index_bench: could not lay out the folder\n");
         return 1;
     }

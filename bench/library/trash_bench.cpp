@@ -3,6 +3,7 @@
 // few files by name and never read the folder whole, so their cost stays flat as it grows.
 //   trash_bench [PICTURES]   (default 100,000)
 #include "benchsupport.h"
+#include "cameraroll.h"
 #include "library/folderindex.h"
 #include "library/trash.h"
 
@@ -15,8 +16,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <unistd.h>
-
 using korvale::bench::median;
 using korvale::library::FolderIndex;
 
@@ -25,38 +24,13 @@ namespace {
 constexpr int kRounds = 101;
 constexpr int kAnchorHashes = 2000;
 
-// One file takes at most 65,000 hard links: a new sample for every this many pictures.
-constexpr int kPicturesPerSample = 30000;
-
-bool makeFolder(const QString& folder, int pictures) {
-    QDir().mkpath(folder + QStringLiteral("/orig"));
-    QDir().mkpath(folder + QStringLiteral("/samples"));
-    const QByteArray root = QFile::encodeName(folder);
-    QByteArray sample;
-    for (int i = 0; i < pictures; ++i) {
-        if (i % kPicturesPerSample == 0) {
-            sample = root + "/samples/s" + QByteArray::number(i / kPicturesPerSample);
-            QFile file(QFile::decodeName(sample));
-            if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(8000, 'x')) < 0) {
-                return false;
-            }
-        }
-        const QByteArray stem = "IMG_" + QByteArray::number(i);
-        if (::link(sample.constData(), (root + "/" + stem + ".jpg").constData()) != 0 ||
-            ::link(sample.constData(), (root + "/orig/" + stem + ".jpg").constData()) != 0) {
-            return false;
-        }
-    }
-    return QDir(folder + QStringLiteral("/samples")).removeRecursively();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int pictures = argc > 1 ? std::atoi(argv[1]) : 100000;
     QTemporaryDir base;
     const QString folder = base.filePath(QStringLiteral("roll"));
-    if (!makeFolder(folder, pictures)) {
+    if (!korvale::bench::makeCameraRoll(folder, pictures)) {
         std::fprintf(stderr, "trash_bench: could not lay out the folder\n");
         return 1;
     }
