@@ -3,11 +3,11 @@
 
 A 256 MiB file goes to an administrator's view of guest's folder twice: once through the
 page's chunked uploader in headless Chromium (Selenium), once with "curl --data-binary @file"
-to the binary upload. Prints both speeds and page/curl; the page should reach at least 0.5.
+to the binary upload. Prints both speeds and page/curl.
 
 For scale it also prints what the browser itself can send: the same number of bytes posted
 from the page as raw bytes (no Base64, no JSON) in requests of the uploader's chunk size, one
-at a time, to the binary upload. No page that sends one request at a time can beat that.
+at a time, to the binary upload. The page should reach at least 0.8 of that (page/raw posts).
 
 usage: bench/site/upload_speed.py path/to/korvale [MiB]
 """
@@ -130,8 +130,8 @@ def main():
         raw_speed = size / MIB / raw_seconds
         print(f"browser raw posts: {raw_speed:.1f} MiB/s ({raw_seconds:.2f} s), "
               f"{raw_speed / curl_speed:.2f} of curl")
-        print(f"page/curl: {page_speed / curl_speed:.2f} (target >= 0.5)")
-        print(f"page/raw posts: {page_speed / raw_speed:.2f}")
+        print(f"page/curl: {page_speed / curl_speed:.2f}")
+        print(f"page/raw posts: {page_speed / raw_speed:.2f} (target >= 0.8)")
     finally:
         if browser:
             browser.quit()
