@@ -13,6 +13,7 @@
 #include "http/trashroutes.h"
 #include "http/uploadnotification.h"
 #include "http/uploadroutes.h"
+#include "http/workeranswer.h"
 #include "library/galleryfiles.h"
 #include "library/gallerypages.h"
 #include "library/libraryindex.h"
@@ -134,14 +135,14 @@ void ProgramRoutes::install(ProgramHandler& handler) {
     });
     // Whether a session still holds, for the page's script before it follows a link: the same
     // whole check as every gated answer, so it says what following the link would meet.
-    handler.add({HttpMethod::Get, HttpMethod::Head}, Router::pathIs(kSessionPath),
-                [this](const Request& request, httpserver::HttpConnection&) -> Answer {
-                    if (validSession(request, request.queryValue(u"uname"),
-                                     request.queryValue(u"sid"))) {
-                        return TextAnswer{"204 No Content", {}, {}, {}};
-                    }
-                    return StatusAnswer{401};
-                });
+    handler.add(
+        {HttpMethod::Get, HttpMethod::Head}, Router::pathIs(kSessionPath),
+        [this](const Request& request, httpserver::HttpConnection&) -> Answer {
+            if (validSession(request, request.queryValue(u"uname"), request.queryValue(u"sid"))) {
+                return TextAnswer{"204 No Content", {}, {}, {}};
+            }
+            return StatusAnswer{401};
+        });
     auto notification =
         std::make_shared<UploadNotification>(m_display, m_settings, m_users, m_sessions);
     handler.add(
@@ -219,27 +220,8 @@ void ProgramRoutes::answerWithSlice(QPointer<httpserver::HttpConnection> target,
         if (!target) {
             return;  // the client went away while the folder was read
         }
-        library->pageWorkers().start([library, target, wanted, pageSize, build, index] {
-            std::optional<Answer> answer;
-            QString error;
-            try {
-                answer = page(build(library::gallerySlice(*index, wanted, pageSize)));
-            } catch (const std::exception& e) {
-                error = QString::fromUtf8(e.what());
-            }
-            QMetaObject::invokeMethod(
-                library,
-                [target, answer = std::move(answer), error]() mutable {
-                    if (!target) {
-                        return;
-                    }
-                    if (answer) {
-                        target->answer(std::move(*answer));
-                    } else {
-                        target->fail(QStringLiteral("LibraryError"), error);
-                    }
-                },
-                Qt::QueuedConnection);
+        answerFromWorker(library->pageWorkers(), library, target, [wanted, pageSize, build, index] {
+            return Answer(page(build(library::gallerySlice(*index, wanted, pageSize))));
         });
     });
 }

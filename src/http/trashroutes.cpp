@@ -1,5 +1,6 @@
 #include "http/trashroutes.h"
 
+#include "http/workeranswer.h"
 #include "library/galleryfiles.h"
 #include "library/libraryindex.h"
 #include "library/trash.h"
@@ -73,10 +74,7 @@ QStringList userFolderNames(const QString& documentFolder, const library::IsUser
             names.append(name);
         }
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int byCase = a.compare(b, Qt::CaseInsensitive);
-        return byCase != 0 ? byCase < 0 : a < b;
-    });
+    library::sortFolderNames(names);
     return names;
 }
 
@@ -194,7 +192,7 @@ Answer TrashRoutes::folders(const Request& request, httpserver::HttpConnection& 
     gathering->target = &connection;
     library::LibraryIndex* library = &m_library;
     const auto answerAll = [library, names, gathering] {
-        library->pageWorkers().start([library, names, gathering] {
+        answerFromWorker(library->pageWorkers(), library, gathering->target, [names, gathering] {
             QJsonArray list;
             for (qsizetype i = 0; i < names.size(); ++i) {
                 const library::FolderIndex& index = *gathering->indexes[i];
@@ -206,15 +204,8 @@ Answer TrashRoutes::folders(const Request& request, httpserver::HttpConnection& 
                                  newest.isEmpty() ? QJsonValue(QJsonValue::Null)
                                                   : QJsonValue(utcText(newest.front().timeMs))}});
             }
-            QByteArray body = QJsonDocument(list).toJson(QJsonDocument::Compact);
-            QMetaObject::invokeMethod(
-                library,
-                [gathering, body = std::move(body)]() mutable {
-                    if (gathering->target) {
-                        gathering->target->answer(TextAnswer{{}, kJson, {}, std::move(body)});
-                    }
-                },
-                Qt::QueuedConnection);
+            return Answer(
+                TextAnswer{{}, kJson, {}, QJsonDocument(list).toJson(QJsonDocument::Compact)});
         });
     };
     if (names.isEmpty()) {

@@ -143,4 +143,11 @@ QStringList subFolderNames(const QString& folder) {
     return names;
 }
 
+void sortFolderNames(QStringList& names) {
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int byCase = a.compare(b, Qt::CaseInsensitive);
+        return byCase != 0 ? byCase < 0 : a < b;
+    });
+}
+
 }  // namespace korvale::library

@@ -56,4 +56,8 @@ QStringList thumbnailNames(const QString& userFolder);
 // Names of the sub-folders of `folder`, one level, in the order the file system lists them.
 QStringList subFolderNames(const QString& folder);
 
+// `names` in the order the folder list shows them: by name with letter case ignored, then
+// exactly, so a long list pages the same from one request to the next.
+void sortFolderNames(QStringList& names);
+
 }  // namespace korvale::library

@@ -104,15 +104,11 @@ QByteArray buildFoldersList(const GalleryRequest& request) {
     if (!isExistingFolder(request.documentFolder)) {
         return kNoUsersHint;  // so there is no user folder either
     }
-    // By name, so the pages of a long list keep their folders from one request to the next.
     QStringList names = subFolderNames(request.documentFolder);
     const bool nobodyElse = std::all_of(names.cbegin(), names.cend(), [&](const QString& name) {
         return name.compare(request.userName, Qt::CaseInsensitive) == 0;
     });
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int byCase = a.compare(b, Qt::CaseInsensitive);
-        return byCase != 0 ? byCase < 0 : a < b;
-    });
+    sortFolderNames(names);
     const qsizetype pageSize = galleryPageSize(request.pageSize);
     const qsizetype pages = std::max<qsizetype>(1, (names.size() + pageSize - 1) / pageSize);
     const qsizetype page = std::clamp<qsizetype>(request.folderListPage, 1, pages);
