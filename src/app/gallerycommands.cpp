@@ -120,6 +120,7 @@ Plan planRebuild(const QString& documentFolder, const QStringList& folders, bool
             if (picture.kind == library::GalleryPictureKind::None) {
                 continue;
             }
+            library::takeOverPictureName(picture);
             const QDateTime originalTime = QFileInfo(picture.source).lastModified();
             const QString key = picture.out.mid(place.userFolder.size()).toLower();
             const auto there = present.constFind(key);

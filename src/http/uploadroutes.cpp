@@ -206,6 +206,12 @@ Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const Galler
     if (picture.kind == library::GalleryPictureKind::None && !store) {
         return answer(PictureOutcome{});
     }
+    // An earlier original's picture of the name this one takes moves aside first.
+    for (const QString& moved : library::takeOverPictureName(picture)) {
+        if (m_access.written) {
+            m_access.written(moved);
+        }
+    }
     QPointer<HttpConnection> waiting(&connection);
     m_pictures.make(
         picture, m_settings.thumbnailHeight(),

@@ -105,6 +105,16 @@ QStringList takeOverPictureName(const UploadFolders& folders, const QString& fil
     return {taken, aside};
 }
 
+QStringList takeOverPictureName(const GalleryPicture& picture) {
+    if (picture.kind == GalleryPictureKind::None || picture.out.isEmpty()) {
+        return {};
+    }
+    const QFileInfo original(picture.source);
+    const QFileInfo out(picture.out);
+    const UploadFolders folders{withTrailingSlash(out.path()), withTrailingSlash(original.path())};
+    return takeOverPictureName(folders, original.fileName(), out.fileName());
+}
+
 GalleryPicture chunkedUploadPicture(const UploadFolders& folders, const QString& fileName) {
     const QString ending = endingOf(fileName);
     GalleryPicture picture;
@@ -114,11 +124,7 @@ GalleryPicture chunkedUploadPicture(const UploadFolders& folders, const QString&
     } else if (stillExtensions().contains(ending)) {
         picture.kind = GalleryPictureKind::Still;
     }
-    const QString name = galleryPictureName(folders, fileName);
-    if (picture.kind != GalleryPictureKind::None) {
-        takeOverPictureName(folders, fileName, name);
-    }
-    picture.out = folders.userFolder + name;
+    picture.out = folders.userFolder + galleryPictureName(folders, fileName);
     addSizedPictures(picture, folders, fileName);
     return picture;
 }
@@ -137,9 +143,7 @@ GalleryPicture wholeUploadPicture(const UploadFolders& folders, const QString& f
         picture.kind = GalleryPictureKind::Still;
     }
     if (picture.kind != GalleryPictureKind::None) {
-        const QString name = galleryPictureName(folders, fileName, classicName);
-        takeOverPictureName(folders, fileName, name);
-        picture.out = folders.userFolder + name;
+        picture.out = folders.userFolder + galleryPictureName(folders, fileName, classicName);
     }
     addSizedPictures(picture, folders, fileName);
     return picture;

@@ -64,11 +64,14 @@ QString galleryPictureName(const UploadFolders& folders, const QString& fileName
 // Returns the files of the user folder that appeared or went.
 QStringList takeOverPictureName(const UploadFolders& folders, const QString& fileName,
                                 const QString& pictureName);
+// The same for `picture` as it is about to be made: its original and the name it is written as.
+QStringList takeOverPictureName(const GalleryPicture& picture);
 
 // The gallery picture of a file that a chunked upload completed: a thumbnail or a still named
 // after the file with its ending replaced by ".jpg" (beach.png gives beach.jpg; see
 // galleryPictureName for two originals of one stem), with its screen preview and double-height
-// thumbnail. An earlier original's picture of that name is moved aside (takeOverPictureName).
+// thumbnail. Only names: whoever makes it first moves an earlier original's picture of that name
+// aside (takeOverPictureName).
 GalleryPicture chunkedUploadPicture(const UploadFolders& folders, const QString& fileName);
 
 // The gallery picture of a file that a form or binary upload stored: a ".jpg" picture's
