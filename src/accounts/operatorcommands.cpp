@@ -1,5 +1,6 @@
 #include "accounts/operatorcommands.h"
 
+#include "accounts/userrules.h"
 #include "accounts/usersfile.h"
 #include "accounts/userstable.h"
 
@@ -110,29 +111,6 @@ std::optional<QString> promptPasswordOnTerminal(const QString& prompt) {
     return line;
 }
 
-std::optional<QString> userNameProblem(const QString& name) {
-    if (name.isEmpty() || name.trimmed().isEmpty()) {
-        return QStringLiteral("the name is empty");
-    }
-    if (name.size() > UsersTable::kMaxFieldLength) {
-        return QStringLiteral("the name is longer than %1 characters")
-            .arg(UsersTable::kMaxFieldLength);
-    }
-    if (name.contains(u'/') || name.contains(u'\\')) {
-        return QStringLiteral("the name holds a path separator");
-    }
-    if (name == u"." || name.contains(QLatin1StringView(".."))) {
-        return QStringLiteral("the name holds \"..\" or is \".\"");
-    }
-    for (const QChar c : name) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
-            c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph) {
-            return QStringLiteral("the name holds a control character");
-        }
-    }
-    return std::nullopt;
-}
-
 int runAddUserCommand(UsersTable& table, const QString& usersFile, const QString& docRoot,
                       const QString& name, const PasswordPrompt& prompt, QTextStream& out,
                       bool admin) {
@@ -151,9 +129,9 @@ int runAddUserCommand(UsersTable& table, const QString& usersFile, const QString
     if (!password) {
         return 1;
     }
-    const QString folder = QDir(docRoot).filePath(name);
-    if (!QDir().mkpath(folder)) {
-        out << "Cannot create the folder " << folder << ".\n";
+    const auto folder = makeUserFolder(docRoot, name);
+    if (!folder) {
+        out << "Cannot create the folder " << userFolderPath(docRoot, name) << ".\n";
         return 1;
     }
     table.appendRow(UserRow{admin, name, QString(), QString(), false});
@@ -161,7 +139,7 @@ int runAddUserCommand(UsersTable& table, const QString& usersFile, const QString
     if (!save(table, usersFile, out)) {
         return 1;
     }
-    out << "User \"" << name << "\" added, folder " << folder << ".\n";
+    out << "User \"" << name << "\" added, folder " << *folder << ".\n";
     return 0;
 }
 

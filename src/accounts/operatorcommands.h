@@ -18,11 +18,6 @@ using PasswordPrompt = std::function<std::optional<QString>(const QString& promp
 // program at the prompt.
 std::optional<QString> promptPasswordOnTerminal(const QString& prompt);
 
-// Why `name` cannot be a user name, or nothing when it can. The name becomes a folder under
-// the document folder, so it must be non-empty, at most 100 characters, not "." and without a
-// path separator, "..", or control characters.
-std::optional<QString> userNameProblem(const QString& name);
-
 // `korvale --add-user NAME`: loads `usersFile` into `table` (when present; a faulty file is
 // left alone and the command fails), asks the password twice, creates the user's folder
 // `docRoot`/NAME, appends a non-administrator row (administrator when `admin`) holding the

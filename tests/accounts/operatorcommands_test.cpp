@@ -1,4 +1,5 @@
 #include "accounts/operatorcommands.h"
+#include "accounts/userrules.h"
 #include "accounts/passwordhash.h"
 #include "accounts/usersfile.h"
 #include "accounts/userstable.h"

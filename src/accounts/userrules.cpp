@@ -1,0 +1,54 @@
+#include "accounts/userrules.h"
+
+#include "accounts/userstable.h"
+
+#include <QDir>
+
+namespace korvale::accounts {
+
+std::optional<QString> userNameProblem(const QString& name) {
+    if (name.isEmpty() || name.trimmed().isEmpty()) {
+        return QStringLiteral("the name is empty");
+    }
+    if (name.size() > UsersTable::kMaxFieldLength) {
+        return QStringLiteral("the name is longer than %1 characters")
+            .arg(UsersTable::kMaxFieldLength);
+    }
+    if (name.contains(u'/') || name.contains(u'\\')) {
+        return QStringLiteral("the name holds a path separator");
+    }
+    if (name == u"." || name.contains(QLatin1StringView(".."))) {
+        return QStringLiteral("the name holds \"..\" or is \".\"");
+    }
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+            c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph) {
+            return QStringLiteral("the name holds a control character");
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> passwordProblem(const QString& password) {
+    if (password.isEmpty()) {
+        return QStringLiteral("An empty password is refused.");
+    }
+    if (password.size() < kShortestPassword) {
+        return QStringLiteral("A password needs at least %1 characters.").arg(kShortestPassword);
+    }
+    return std::nullopt;
+}
+
+QString userFolderPath(const QString& docRoot, const QString& name) {
+    return QDir::cleanPath(QDir::fromNativeSeparators(docRoot) + QLatin1Char('/') + name);
+}
+
+std::optional<QString> makeUserFolder(const QString& docRoot, const QString& name) {
+    const QString folder = userFolderPath(docRoot, name);
+    if (userNameProblem(name) || !QDir().mkpath(folder)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+}  // namespace korvale::accounts
