@@ -109,6 +109,11 @@ class UploaderInBrowser(browsertest.BrowserTest):
             "return document.documentElement.scrollWidth - document.documentElement.clientWidth"),
             0, what)
 
+    def fix_piece_size(self, size):
+        self.browser.execute_script(
+            "document.getElementById('kv-upload').setAttribute('data-piece-bytes', arguments[0])",
+            size)
+
     # -- cases --
 
     def test_1_a_chunk_sent_again_is_stored_once(self):
@@ -116,6 +121,7 @@ class UploaderInBrowser(browsertest.BrowserTest):
         # third never reaches the server, which the fourth finds out.
         write_random(os.path.join(self.files, "resent.bin"), 3 * CHUNK + 123)
         self.open_folder_as_admin("guest")
+        self.fix_piece_size(CHUNK)
         self.browser.execute_script(WATCH_FETCH + """
             var lost = false, skipped = false;
             window.kvBefore = function (fields) {
@@ -139,6 +145,7 @@ class UploaderInBrowser(browsertest.BrowserTest):
         for name in names:
             write_random(os.path.join(self.files, name), CHUNK + 4096)
         self.open_folder_as_admin("guest")
+        self.fix_piece_size(CHUNK)
         self.browser.execute_script(WATCH_FETCH)
         self.pick(*names)
         self.find("#kv-start").click()
@@ -153,6 +160,30 @@ class UploaderInBrowser(browsertest.BrowserTest):
             self.assertEqual([f["offset"] for f in seen if f["filename"] == name], [0, CHUNK], name)
         self.assertTrue(self.find("#kv-overall").text.startswith("All files: 100 % \u2013 8.0 MB of 8.0 MB"),
                         self.find("#kv-overall").text)
+
+    def test_2b_pieces_grow_only_while_answers_come_quickly(self):
+        # Answers are faked here, so what is measured is the page's choice of piece sizes alone:
+        # quick answers let the pieces double up to 8 MiB; slow ones keep the first size.
+        write_random(os.path.join(self.files, "growing.bin"), 40 * MIB + 5)
+        for case, delay_ms, sizes in (
+                ("quick answers", 0, [CHUNK, CHUNK, 2 * CHUNK] + [4 * CHUNK] * 4 + [5]),
+                ("slow answers", 400, [CHUNK] * 20 + [5])):
+            with self.subTest(case):
+                self.open_folder_as_admin("guest")
+                self.browser.execute_script(WATCH_FETCH + """
+                    var delay = arguments[0];
+                    window.kvBefore = function () {
+                      return {answer: new Promise(function (done) {
+                        setTimeout(function () {
+                          done(new Response('{"part":"2"}', {status: 200}));
+                        }, delay);
+                      })};
+                    };""", delay_ms)
+                self.pick("growing.bin")
+                self.upload_and_wait()
+                seen = self.browser.execute_script("return window.kvSeen")
+                offsets = [f["offset"] for f in seen] + [40 * MIB + 5]
+                self.assertEqual([b - a for a, b in zip(offsets, offsets[1:])], sizes)
 
     def answer_question(self, choices, what):
         """Answers the dialog for each file it asks about, by the name it shows."""
