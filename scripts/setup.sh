@@ -65,6 +65,13 @@ test)
     build-fuzz/fuzz/thumbnail_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=65536 \
         -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ build-fuzz/corpus-thumbnail \
         fuzz/corpus/thumbnail
+    # And of the bodies the upload endpoints read.
+    cmake --build build-fuzz --target chunk_request_fuzz multipart_body_fuzz notification_request_fuzz
+    for target in chunk_request multipart_body notification_request; do
+        rm -rf "build-fuzz/corpus-$target" && mkdir -p "build-fuzz/corpus-$target"
+        "build-fuzz/fuzz/${target}_fuzz" -max_total_time="${FUZZ_SECONDS:-20}" -max_len=8192 \
+            -artifact_prefix=build-fuzz/ "build-fuzz/corpus-$target" "fuzz/corpus/$target"
+    done
     ;;
 *)
     echo "usage: scripts/setup.sh run [korvale options] | scripts/setup.sh test" >&2
