@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <gtest/gtest.h>
 
@@ -44,8 +43,16 @@ QString make(StillMaker& maker, const QString& video) {
     return still;
 }
 
-TEST(StillMakerTest, JpegWriterIsAvailable) {
-    EXPECT_TRUE(QImageWriter::supportedImageFormats().contains("jpeg"));
+// The still is JPEG data of the canvas's size, also under a name that says nothing of its kind
+// (the writer is chosen by the program, not by the name's ending).
+TEST(StillMakerTest, StillIsJpegDataWhateverItsName) {
+    StillMaker maker;
+    const QString still = QDir(scratchDir()).filePath(QStringLiteral("still.bin"));
+    ASSERT_EQ(maker.make(fixture("wide.tga"), still), StillMaker::Result::Written);
+    QFile file(still);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(3).startsWith("\xFF\xD8\xFF"));
+    EXPECT_EQ(readStill(still).size(), QSize(StillCanvas::kWidth, StillCanvas::kHeight));
 }
 
 // --- The picture from the middle -------------------------------------------------------------
