@@ -90,10 +90,9 @@ TEST_F(UsersFile, OperatorCommandsReachTheRunningServerAndStay) {
 
     // A bad line: the previous table stays, the error is shown once.
     writeFile(usersTxt(), edited + "maybe\tcarl\tx\tc@localhost\tFalse\r\n");
-    QThread::msleep(1000);
+    ASSERT_TRUE(k.waitForLine(QStringLiteral("cannot be read")));
     EXPECT_TRUE(logsIn("bob", "builder"));
     EXPECT_FALSE(logsIn("carl", "x"));
-    EXPECT_TRUE(k.waitForLine(QStringLiteral("cannot be read")));
     const QByteArray before = KorvaleProcess::readFile(usersTxt());
     k.stop();
     // The stop wrote nothing over the file it could not read.

@@ -156,7 +156,8 @@ protected:
 
     // The time text has whole seconds: after this, a check writes a new last use.
     static QDateTime nextSecond() {
-        QThread::msleep(1100);
+        const QDateTime start = QDateTime::currentDateTime();
+        QThread::msleep(1000 - start.time().msec() + 5);
         const QDateTime now = QDateTime::currentDateTime();
         return now.addMSecs(-now.time().msec());
     }
