@@ -18,32 +18,32 @@ using Kind = Document::Kind;
 class DocumentResolution : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        base_ = QFileInfo(dir_.path()).canonicalFilePath();
-        root_ = base_ + "/www";
+        ASSERT_TRUE(m_dir.isValid());
+        m_base = QFileInfo(m_dir.path()).canonicalFilePath();
+        m_root = m_base + "/www";
         for (const char* folder : {"www/a", "www/sub", "wwwx", "WWW", "secret"}) {
-            ASSERT_TRUE(QDir(base_).mkpath(folder));
+            ASSERT_TRUE(QDir(m_base).mkpath(folder));
         }
         for (const char* file :
              {"www/index.html", "www/ok.txt", "www/my pic.jpg", "www/a b.jpg",
               "www/caf\xc3\xa9.txt", "www/\xe2\x82\xac.txt", "www/100%.txt", "www/a/c.txt",
               "www/sub/index.html", "wwwx/f", "WWW/ok.txt", "secret/notes.txt"}) {
-            QFile f(base_ + "/" + QString::fromUtf8(file));
+            QFile f(m_base + "/" + QString::fromUtf8(file));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("x");
         }
-        ASSERT_TRUE(QFile::link(root_ + "/a", root_ + "/link-in"));
-        ASSERT_TRUE(QFile::link("../secret/notes.txt", root_ + "/link-out"));
-        ASSERT_TRUE(QFile::link(base_ + "/secret", root_ + "/dir-out"));
+        ASSERT_TRUE(QFile::link(m_root + "/a", m_root + "/link-in"));
+        ASSERT_TRUE(QFile::link("../secret/notes.txt", m_root + "/link-out"));
+        ASSERT_TRUE(QFile::link(m_base + "/secret", m_root + "/dir-out"));
     }
 
     Document resolve(const char* path, bool outside = false, QString* clean = nullptr) const {
-        return resolveDocument(DocumentRules{root_, "index.html", outside}, path, clean);
+        return resolveDocument(DocumentRules{m_root, "index.html", outside}, path, clean);
     }
 
-    QTemporaryDir dir_;
-    QString base_;
-    QString root_;
+    QTemporaryDir m_dir;
+    QString m_base;
+    QString m_root;
 };
 
 struct PathCase {
@@ -92,7 +92,7 @@ TEST_F(DocumentResolution, Table) {
         EXPECT_EQ(doc.kind, c.kind) << c.path;
         EXPECT_EQ(doc.relativePath, QString::fromUtf8(c.relative)) << c.path;
         if (doc.exists()) {
-            EXPECT_EQ(doc.fileName, root_ + "/" + QString::fromUtf8(c.relative)) << c.path;
+            EXPECT_EQ(doc.fileName, m_root + "/" + QString::fromUtf8(c.relative)) << c.path;
             EXPECT_FALSE(doc.outsideRoot) << c.path;
         }
     }
@@ -102,12 +102,12 @@ TEST_F(DocumentResolution, OutsideAccessOpensWhatLiesOutside) {
     const Document sibling = resolve("/../wwwx/f", true);
     EXPECT_EQ(sibling.kind, Kind::File);
     EXPECT_TRUE(sibling.outsideRoot);
-    EXPECT_EQ(sibling.fileName, base_ + "/wwwx/f");
+    EXPECT_EQ(sibling.fileName, m_base + "/wwwx/f");
     EXPECT_EQ(sibling.relativePath, "");
 
     const Document link = resolve("/link-out", true);
     EXPECT_EQ(link.kind, Kind::File);
-    EXPECT_EQ(link.fileName, base_ + "/secret/notes.txt");
+    EXPECT_EQ(link.fileName, m_base + "/secret/notes.txt");
 
     // Back inside, the canonical place counts.
     const Document back = resolve("/../www/a/c.txt", true);

@@ -42,33 +42,33 @@ CurlResult curl(const QStringList& args) {
 class HttpServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new QTemporaryDir();
-        root_ = dir_->path() + "/www";
-        templates_ = dir_->path() + "/templates";
-        QDir().mkpath(root_ + "/sub/folder");
-        QDir().mkpath(root_ + "/listme");
-        QDir().mkpath(templates_);
-        write(root_ + "/small.txt", "hello small file\n");
-        write(root_ + "/sub/index.html", "<p>sub index</p>");
-        write(root_ + "/x.special", "special");
-        write(root_ + "/listme/a b&<c>.txt", "x");
-        write(templates_ + "/page.html", "<html><#now> by <#WHO>.<#gone></html>");
-        big_.resize(3 * 1024 * 1024 + 17);
+        m_dir = new QTemporaryDir();
+        m_root = m_dir->path() + "/www";
+        m_templates = m_dir->path() + "/templates";
+        QDir().mkpath(m_root + "/sub/folder");
+        QDir().mkpath(m_root + "/listme");
+        QDir().mkpath(m_templates);
+        write(m_root + "/small.txt", "hello small file\n");
+        write(m_root + "/sub/index.html", "<p>sub index</p>");
+        write(m_root + "/x.special", "special");
+        write(m_root + "/listme/a b&<c>.txt", "x");
+        write(m_templates + "/page.html", "<html><#now> by <#WHO>.<#gone></html>");
+        m_big.resize(3 * 1024 * 1024 + 17);
         QRandomGenerator gen(42);
-        for (char& c : big_) {
+        for (char& c : m_big) {
             c = static_cast<char>(gen.generate());
         }
-        write(root_ + "/big.bin", big_);
+        write(m_root + "/big.bin", m_big);
         // A sparse 4 GiB file with a marker in its last bytes.
-        QFile sparse(root_ + "/huge.bin");
+        QFile sparse(m_root + "/huge.bin");
         ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
         ASSERT_TRUE(sparse.resize(k4GiB));
         ASSERT_TRUE(sparse.seek(k4GiB - kTailMarker.size()));
         sparse.write(kTailMarker);
     }
     static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
+        delete m_dir;
+        m_dir = nullptr;
     }
     static void write(const QString& path, const QByteArray& data) {
         QFile f(path);
@@ -78,8 +78,8 @@ protected:
 
     HttpServerSettings settings(int idle = 10, int maxRequests = 100) const {
         HttpServerSettings s;
-        s.docRoot = root_;
-        s.templateDir = templates_;
+        s.docRoot = m_root;
+        s.templateDir = m_templates;
         s.keepAliveTimeSec = idle;
         s.maxRequestsKeepAlive = maxRequests;
         s.bandwidthLimit = 0;
@@ -90,16 +90,16 @@ protected:
         return QString("http://127.0.0.1:%1%2").arg(port).arg(path);
     }
 
-    static QTemporaryDir* dir_;
-    static QString root_;
-    static QString templates_;
-    static QByteArray big_;
+    static QTemporaryDir* m_dir;
+    static QString m_root;
+    static QString m_templates;
+    static QByteArray m_big;
 };
 
-QTemporaryDir* HttpServerTest::dir_ = nullptr;
-QString HttpServerTest::root_;
-QString HttpServerTest::templates_;
-QByteArray HttpServerTest::big_;
+QTemporaryDir* HttpServerTest::m_dir = nullptr;
+QString HttpServerTest::m_root;
+QString HttpServerTest::m_templates;
+QByteArray HttpServerTest::m_big;
 
 TEST_F(HttpServerTest, ServesFilesWithTypeDateAndServerLine) {
     ServerThread server(settings());
@@ -117,9 +117,9 @@ TEST_F(HttpServerTest, ServesFilesWithTypeDateAndServerLine) {
 
     c.send("GET /big.bin HTTP/1.1\r\n\r\nHEAD /big.bin HTTP/1.1\r\n\r\n");
     const QByteArray big = c.readAnswer();
-    EXPECT_EQ(answerBody(big), big_);
+    EXPECT_EQ(answerBody(big), m_big);
     const QByteArray head = c.readAnswer(true);
-    EXPECT_EQ(headerValue(head, "Content-Length").toLongLong(), big_.size());
+    EXPECT_EQ(headerValue(head, "Content-Length").toLongLong(), m_big.size());
     EXPECT_EQ(answerBody(head), "");
 
     c.send("GET /x.special HTTP/1.1\r\n\r\n");  // the handler may change the type
@@ -133,13 +133,13 @@ TEST_F(HttpServerTest, ServesFilesWithTypeDateAndServerLine) {
 TEST_F(HttpServerTest, ChangedFileIsSentAfresh) {
     ServerThread server(settings());
     RawClient c(server.startServer());
-    write(root_ + "/changing.txt", "first version");
+    write(m_root + "/changing.txt", "first version");
     c.send("GET /changing.txt HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answerBody(c.readAnswer()), "first version");
-    write(root_ + "/changing.txt", "other version");  // same size: only the times differ
+    write(m_root + "/changing.txt", "other version");  // same size: only the times differ
     c.send("GET /changing.txt HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answerBody(c.readAnswer()), "other version");
-    QFile::remove(root_ + "/changing.txt");
+    QFile::remove(m_root + "/changing.txt");
     c.send("GET /changing.txt HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answerStatus(c.readAnswer()), 404);
 }
@@ -148,7 +148,7 @@ TEST_F(HttpServerTest, RangesWithCurl) {
     ServerThread server(settings());
     const quint16 port = server.startServer();
     CurlResult r = curl({"-r", "100-199", url(port, "/big.bin")});
-    EXPECT_EQ(r.out, big_.mid(100, 100));
+    EXPECT_EQ(r.out, m_big.mid(100, 100));
 
     r = curl({"-i", "-r", "0-9,20-29", url(port, "/big.bin")});
     EXPECT_TRUE(r.out.startsWith("HTTP/1.1 206 Partial Content"));
@@ -157,13 +157,13 @@ TEST_F(HttpServerTest, RangesWithCurl) {
     const QByteArray body = answerBody(r.out);
     EXPECT_EQ(headerValue(r.out, "Content-Length").toLongLong(), body.size());
     const QByteArray boundary = type.mid(type.indexOf('=') + 1);
-    EXPECT_TRUE(body.contains("Content-Range: bytes 0-9/" + QByteArray::number(big_.size())));
-    EXPECT_TRUE(body.contains("\r\n\r\n" + big_.mid(0, 10) + "\r\n--" + boundary + "\r\n"));
-    EXPECT_TRUE(body.contains("\r\n\r\n" + big_.mid(20, 10) + "\r\n--" + boundary + "--\r\n"));
+    EXPECT_TRUE(body.contains("Content-Range: bytes 0-9/" + QByteArray::number(m_big.size())));
+    EXPECT_TRUE(body.contains("\r\n\r\n" + m_big.mid(0, 10) + "\r\n--" + boundary + "\r\n"));
+    EXPECT_TRUE(body.contains("\r\n\r\n" + m_big.mid(20, 10) + "\r\n--" + boundary + "--\r\n"));
 
     r = curl({"-i", "-r", "99999999-", url(port, "/big.bin")});
     EXPECT_TRUE(r.out.startsWith("HTTP/1.1 416"));
-    EXPECT_EQ(headerValue(r.out, "Content-Range"), "bytes */" + QByteArray::number(big_.size()));
+    EXPECT_EQ(headerValue(r.out, "Content-Range"), "bytes */" + QByteArray::number(m_big.size()));
 }
 
 TEST_F(HttpServerTest, IfModifiedSinceGives304) {
@@ -417,7 +417,7 @@ TEST_F(HttpServerTest, AcceptBacksOffWhenDescriptorsRunOut) {
 #endif
     const QString program = QCoreApplication::applicationDirPath() + "/httpserver_fileserve";
     QProcess server;
-    server.start("prlimit", {"--nofile=100:100", program, "--root", root_, "--keepalive", "60",
+    server.start("prlimit", {"--nofile=100:100", program, "--root", m_root, "--keepalive", "60",
                              "--reserve", "0"});
     ASSERT_TRUE(server.waitForReadyRead(10000));
     const QByteArray ready = server.readLine().trimmed();
@@ -601,9 +601,9 @@ TEST_F(HttpServerTest, ExpectContinue) {
     EXPECT_TRUE(refused.waitClosed());
 
     const CurlResult viaCurl =
-        curl({"--data-binary", "@" + root_ + "/big.bin", "-H",
+        curl({"--data-binary", "@" + m_root + "/big.bin", "-H",
               "Content-Type: application/octet-stream", url(port, "/upload")});
-    EXPECT_EQ(viaCurl.out, "received " + QByteArray::number(big_.size()));
+    EXPECT_EQ(viaCurl.out, "received " + QByteArray::number(m_big.size()));
 }
 
 TEST_F(HttpServerTest, RefusedBodyIsDiscardedAndConnectionStaysUsable) {
@@ -683,7 +683,7 @@ TEST_F(HttpServerTest, OptionsTraceAndDelete) {
 
     c.send("DELETE /small.txt HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answerStatus(c.readAnswer()), 403);
-    EXPECT_TRUE(QFile::exists(root_ + "/small.txt"));
+    EXPECT_TRUE(QFile::exists(m_root + "/small.txt"));
 }
 
 TEST_F(HttpServerTest, MethodsSwitchedOffGet501AndLeaveTheAllowLine) {
@@ -802,8 +802,8 @@ TEST_F(HttpServerTest, BandwidthLimitedTransfersComplete) {
     ServerThread server(s);
     RawClient c(server.startServer());
     c.send("GET /big.bin HTTP/1.1\r\nRange: bytes=0-599999\r\n\r\n");
-    EXPECT_EQ(answerBody(c.readAnswer()), big_.left(600000));
-    const QByteArray body = big_.mid(7, 500000);
+    EXPECT_EQ(answerBody(c.readAnswer()), m_big.left(600000));
+    const QByteArray body = m_big.mid(7, 500000);
     c.send("POST /upload HTTP/1.1\r\nContent-Length: 500000\r\n\r\n" + body);
     EXPECT_EQ(answerBody(c.readAnswer()), "received 500000");
     QMutexLocker lock(&server.log.mutex);

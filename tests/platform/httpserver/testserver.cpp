@@ -20,7 +20,7 @@ struct CustomError {};  // not derived from std::exception
 
 }  // namespace
 
-TestHandler::TestHandler(HandlerLog& log) : log_(log) {
+TestHandler::TestHandler(HandlerLog& log) : m_log(log) {
     const auto get = [this](const char* path, Handler handler) {
         add({HttpMethod::Get}, pathIs(QString::fromLatin1(path)), std::move(handler));
     };
@@ -74,11 +74,11 @@ TestHandler::TestHandler(HandlerLog& log) : log_(log) {
         [this](const Request&, HttpConnection&) -> Answer {
             return AcceptBody{[this](const Request&, Body& body, HttpConnection&) -> Answer {
                 {
-                    QMutexLocker lock(&log_.mutex);
-                    ++log_.bodiesCompleted;
-                    log_.lastBody = body.bytes().toByteArray();
-                    log_.lastBodyInFile = body.inFile();
-                    log_.lastBodyFile = body.fileName();
+                    QMutexLocker lock(&m_log.mutex);
+                    ++m_log.bodiesCompleted;
+                    m_log.lastBody = body.bytes().toByteArray();
+                    m_log.lastBodyInFile = body.inFile();
+                    m_log.lastBodyFile = body.fileName();
                 }
                 return TextAnswer{
                     {}, "text/plain", {}, "received " + QByteArray::number(body.size())};
@@ -89,32 +89,32 @@ TestHandler::TestHandler(HandlerLog& log) : log_(log) {
 }
 
 void TestHandler::note(const QString& event) {
-    QMutexLocker lock(&log_.mutex);
-    log_.events.append(event);
+    QMutexLocker lock(&m_log.mutex);
+    m_log.events.append(event);
 }
 
 void TestHandler::fileAnswer(const Request&, const QString& fileName, QByteArray& type) {
-    QMutexLocker lock(&log_.mutex);
-    ++log_.mimeCalls;
+    QMutexLocker lock(&m_log.mutex);
+    ++m_log.mimeCalls;
     if (fileName.endsWith(".special")) {
         type = "application/x-special";
     }
 }
 
 void TestHandler::clientConnect(HttpConnection&) {
-    QMutexLocker lock(&log_.mutex);
-    ++log_.connects;
+    QMutexLocker lock(&m_log.mutex);
+    ++m_log.connects;
 }
 
 void TestHandler::clientDisconnect(HttpConnection&) {
-    QMutexLocker lock(&log_.mutex);
-    ++log_.disconnects;
+    QMutexLocker lock(&m_log.mutex);
+    ++m_log.disconnects;
 }
 
 void TestHandler::handlerFailed(HttpConnection&, const QString& kind, const QString& message) {
-    QMutexLocker lock(&log_.mutex);
-    log_.failedKind = kind;
-    log_.failedMessage = message;
+    QMutexLocker lock(&m_log.mutex);
+    m_log.failedKind = kind;
+    m_log.failedMessage = message;
 }
 
 ServerThread::~ServerThread() {
@@ -124,73 +124,73 @@ ServerThread::~ServerThread() {
 
 quint16 ServerThread::startServer() {
     start();
-    while (port_.load() < 0) {
+    while (m_port.load() < 0) {
         QThread::msleep(5);
     }
-    return static_cast<quint16>(port_.load());
+    return static_cast<quint16>(m_port.load());
 }
 
 int ServerThread::clientCount() {
     int count = -1;
     QMetaObject::invokeMethod(
-        server_, [&] { count = server_->clientCount(); }, Qt::BlockingQueuedConnection);
+        m_server, [&] { count = m_server->clientCount(); }, Qt::BlockingQueuedConnection);
     return count;
 }
 
 void ServerThread::onServer(const std::function<void(HttpServer&)>& call) {
     QMetaObject::invokeMethod(
-        server_, [&] { call(*server_); }, Qt::BlockingQueuedConnection);
+        m_server, [&] { call(*m_server); }, Qt::BlockingQueuedConnection);
 }
 
 void ServerThread::run() {
     TestHandler handler(log);
     HttpServer server;
     server.setHandler(&handler);
-    settings_.port = "0";
-    server.setSettings(settings_);
+    m_settings.port = "0";
+    server.setSettings(m_settings);
     QObject::connect(&server, &HttpServer::limitNotice, &server, [this](const QString& text) {
         QMutexLocker lock(&log.mutex);
         log.notices.append(text);
     });
     if (!server.start()) {
-        port_ = 0;
+        m_port = 0;
         return;
     }
-    server_ = &server;
-    port_ = server.listeningPort();
+    m_server = &server;
+    m_port = server.listeningPort();
     exec();
     server.stop();
-    server_ = nullptr;
+    m_server = nullptr;
 }
 
 RawClient::RawClient(quint16 port, quint32 source) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (source != 0) {
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = htonl(source);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
 }
 
 RawClient::~RawClient() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (m_fd >= 0) {
+        ::close(m_fd);
     }
 }
 
 void RawClient::send(const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.constData() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(m_fd, bytes.constData() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0) {
             return;
         }
@@ -199,47 +199,47 @@ void RawClient::send(const QByteArray& bytes) {
 }
 
 bool RawClient::fill(int timeoutMs) {
-    if (eof_) {
+    if (m_eof) {
         return false;
     }
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{m_fd, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) {
         return false;
     }
     char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
     if (n <= 0) {
-        eof_ = true;
+        m_eof = true;
         return false;
     }
-    buffer_.append(chunk, n);
+    m_buffer.append(chunk, n);
     return true;
 }
 
 QByteArray RawClient::readAnswer(bool headOnly, int timeoutMs) {
     qsizetype headEnd;
-    while ((headEnd = buffer_.indexOf("\r\n\r\n")) < 0) {
+    while ((headEnd = m_buffer.indexOf("\r\n\r\n")) < 0) {
         if (!fill(timeoutMs)) {
             return {};
         }
     }
     headEnd += 4;
-    const QByteArray head = buffer_.left(headEnd);
+    const QByteArray head = m_buffer.left(headEnd);
     const QByteArray length = headerValue(head, "Content-Length");
     const qsizetype total = headEnd + (headOnly || length.isEmpty() ? 0 : length.toLongLong());
-    while (buffer_.size() < total) {
+    while (m_buffer.size() < total) {
         if (!fill(timeoutMs)) {
             return {};
         }
     }
-    const QByteArray answer = buffer_.left(total);
-    buffer_.remove(0, total);
+    const QByteArray answer = m_buffer.left(total);
+    m_buffer.remove(0, total);
     return answer;
 }
 
 bool RawClient::waitClosed(int timeoutMs) {
-    while (!eof_) {
-        if (!fill(timeoutMs) && !eof_) {
+    while (!m_eof) {
+        if (!fill(timeoutMs) && !m_eof) {
             return false;
         }
     }
@@ -247,18 +247,18 @@ bool RawClient::waitClosed(int timeoutMs) {
 }
 
 QByteArray RawClient::readBytes(qsizetype n, int timeoutMs) {
-    while (buffer_.size() < n && fill(timeoutMs)) {
+    while (m_buffer.size() < n && fill(timeoutMs)) {
     }
-    const QByteArray out = buffer_.left(n);
-    buffer_.remove(0, out.size());
+    const QByteArray out = m_buffer.left(n);
+    m_buffer.remove(0, out.size());
     return out;
 }
 
 void RawClient::resetAbruptly() {
     linger l{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(fd_);
-    fd_ = -1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 QByteArray headerValue(const QByteArray& answer, const QByteArray& name) {

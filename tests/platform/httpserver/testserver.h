@@ -48,12 +48,12 @@ public:
 
 private:
     void note(const QString& event);
-    HandlerLog& log_;
+    HandlerLog& m_log;
 };
 
 class ServerThread : public QThread {
 public:
-    explicit ServerThread(HttpServerSettings settings) : settings_(std::move(settings)) {}
+    explicit ServerThread(HttpServerSettings settings) : m_settings(std::move(settings)) {}
     ~ServerThread() override;
     // Starts the thread and waits until the server listens; the port.
     quint16 startServer();
@@ -66,9 +66,9 @@ protected:
     void run() override;
 
 private:
-    HttpServerSettings settings_;
-    std::atomic<int> port_{-1};
-    HttpServer* server_ = nullptr;
+    HttpServerSettings m_settings;
+    std::atomic<int> m_port{-1};
+    HttpServer* m_server = nullptr;
 };
 
 // Blocking POSIX socket client with timeouts, for bytes that curl would hide.
@@ -78,7 +78,7 @@ public:
     // play another client address.
     explicit RawClient(quint16 port, quint32 source = 0);
     ~RawClient();
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return m_fd >= 0; }
     void send(const QByteArray& bytes);
     // One whole answer (head and Content-Length body); empty on timeout or close.
     QByteArray readAnswer(bool headOnly = false, int timeoutMs = 10000);
@@ -87,13 +87,13 @@ public:
     // Reads up to `n` bytes; fewer on timeout or close.
     QByteArray readBytes(qsizetype n, int timeoutMs = 10000);
     void resetAbruptly();  // closes with a reset instead of a FIN
-    int fd() const { return fd_; }
+    int fd() const { return m_fd; }
 
 private:
     bool fill(int timeoutMs);
-    int fd_ = -1;
-    QByteArray buffer_;
-    bool eof_ = false;
+    int m_fd = -1;
+    QByteArray m_buffer;
+    bool m_eof = false;
 };
 
 QByteArray headerValue(const QByteArray& answer, const QByteArray& name);
