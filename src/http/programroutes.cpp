@@ -6,6 +6,7 @@
 #include "accounts/userstable.h"
 #include "console/activitydisplay.h"
 #include "http/demoaccounts.h"
+#include "http/gate.h"
 #include "http/loginroute.h"
 #include "http/logoutroute.h"
 #include "http/pagevariables.h"
@@ -43,8 +44,6 @@ using httpserver::TextAnswer;
 namespace {
 
 const QByteArray kGetFiles = QByteArrayLiteral("getfiles=1");
-const QString kLogo = QStringLiteral("logo256x256.jpg");
-const QString kGatedExtension = QStringLiteral(".jpg");
 const QString kLoginPath = QStringLiteral("/login.kvl");
 const QString kSendEmailPath = QStringLiteral("/sendemail.kvl");
 const QString kSessionPath = QStringLiteral("/session.kvl");
@@ -280,25 +279,26 @@ QString ProgramRoutes::ownerOf(const httpserver::Document& document) const {
 }
 
 std::optional<Answer> ProgramRoutes::gate(const Request& request) {
-    if (request.method() == HttpMethod::Get && isGalleryRequest(request)) {
-        return std::nullopt;  // the gallery checks its own session
-    }
     const httpserver::Document& document = request.document;
-    if (document.kind == httpserver::Document::Kind::Refused) {
-        return StatusAnswer{403};
+    GateFacts facts;
+    facts.galleryRequest = request.method() == HttpMethod::Get && isGalleryRequest(request);
+    facts.refused = document.kind == httpserver::Document::Kind::Refused;
+    if (!facts.galleryRequest && !facts.refused) {
+        facts.name = document.outsideRoot ? document.fileName : document.relativePath;
+        facts.owner = ownerOf(document);
     }
-    const QString& name = document.outsideRoot ? document.fileName : document.relativePath;
-    const QString owner = ownerOf(document);
-    // The site's logo is public; a file of that name in a user folder is the user's own.
-    if (owner.isEmpty() &&
-        (name.section(QLatin1Char('/'), -1) == kLogo || !name.contains(kGatedExtension))) {
+    const GateNeed need = gateNeed(facts);
+    if (need == GateNeed::Nothing) {
         return std::nullopt;
+    }
+    if (need == GateNeed::Refuse) {
+        return StatusAnswer{403};
     }
     const QString uname = request.queryValue(u"uname");
     if (!validSession(request, uname, request.queryValue(u"sid"))) {
         return StatusAnswer{401};
     }
-    if (!owner.isEmpty() && !mayOpen(uname, owner)) {
+    if (need == GateNeed::SessionOfOwnerOrAdmin && !mayOpen(uname, facts.owner)) {
         return StatusAnswer{403};
     }
     return std::nullopt;
