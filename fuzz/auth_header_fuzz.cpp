@@ -5,6 +5,8 @@
 #include "platform/httpserver/ntlmmessage.h"
 #include "platform/httpserver/request.h"
 
+#include "fuzzcheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,12 +14,6 @@
 using namespace korvale::httpserver;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 Authenticator& authenticator() {
     static Authenticator auth(

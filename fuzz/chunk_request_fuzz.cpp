@@ -5,6 +5,8 @@
 #include "library/chunkrequest.h"
 #include "library/libraryerror.h"
 
+#include "fuzzcheck.h"
+
 #include <QBuffer>
 
 #include <cstddef>
@@ -15,12 +17,6 @@
 using namespace korvale::library;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 std::optional<ChunkRequest> read(QByteArrayView body, qsizetype spare) {
     try {

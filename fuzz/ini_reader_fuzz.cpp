@@ -3,6 +3,8 @@
 // replays the corpus.
 #include "platform/inifile/inifile.h"
 
+#include "fuzzcheck.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -15,12 +17,6 @@
 using korvale::inifile::IniFile;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 QString scratch(const char* name) {
     return QDir::tempPath() + QStringLiteral("/korvale-ini-fuzz-%1-").arg(::getpid()) +

@@ -3,21 +3,13 @@
 // name. Also built into an ordinary test that replays the corpus.
 #include "platform/multipart/multipartbody.h"
 
+#include "fuzzcheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 using namespace korvale::multipart;
-
-namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -3,6 +3,8 @@
 // file read. Also built into an ordinary test that replays the corpus.
 #include "http/notificationrequest.h"
 
+#include "fuzzcheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +12,6 @@
 using namespace korvale::http;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 bool sameRequest(const NotificationRequest& a, const NotificationRequest& b) {
     if (a.userName != b.userName || a.userPath != b.userPath || a.sessionId != b.sessionId ||

@@ -3,6 +3,8 @@
 #include "platform/httpserver/rangeparser.h"
 #include "platform/httpserver/requestparser.h"
 
+#include "fuzzcheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,12 +15,6 @@ namespace {
 
 // Byte-at-a-time feeding is quadratic in the worst case; keep it to inputs of head size.
 constexpr size_t kMaxPiecewiseBytes = 4096;
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include "library/libraryerror.h"
 #include "library/thumbnail.h"
 
+#include "fuzzcheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,12 +15,6 @@ using namespace korvale::library;
 namespace {
 
 constexpr int kHeight = 128;
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 }  // namespace
 

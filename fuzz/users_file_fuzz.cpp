@@ -5,6 +5,8 @@
 #include "accounts/usersfile.h"
 #include "accounts/userstable.h"
 
+#include "fuzzcheck.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -15,16 +17,6 @@
 #include <cstdlib>
 
 using namespace korvale::accounts;
-
-namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString name =
