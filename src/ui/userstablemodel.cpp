@@ -23,6 +23,12 @@ int UsersTableModel::tableRow(int row) const {
     return m_new && row > m_new->at ? row - 1 : row;
 }
 
+bool UsersTableModel::holds(const QModelIndex& index) const {
+    // The users file may have been read again since the grid last looked.
+    return index.isValid() && index.row() < rowCount() &&
+           (isNewRow(index.row()) || tableRow(index.row()) < m_users.size());
+}
+
 int UsersTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_users.size()) + (m_new ? 1 : 0);
 }
@@ -32,7 +38,7 @@ int UsersTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant UsersTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) {
+    if (!holds(index)) {
         return {};
     }
     const bool fresh = isNewRow(index.row());
@@ -99,7 +105,7 @@ std::optional<QString> UsersTableModel::nameProblem(const QString& name, int row
 }
 
 bool UsersTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || index.row() >= rowCount()) {
+    if (!holds(index)) {
         return false;
     }
     const int column = index.column();

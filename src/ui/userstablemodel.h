@@ -58,6 +58,8 @@ private:
     // The users table row shown at grid row `row` (not the new row).
     int tableRow(int row) const;
     bool isNewRow(int row) const { return m_new && m_new->at == row; }
+    // Whether `index` shows a row that is there.
+    bool holds(const QModelIndex& index) const;
     // Why `name` cannot be the name of the row at grid row `row`, if it cannot.
     std::optional<QString> nameProblem(const QString& name, int row) const;
     void postNewRow();
