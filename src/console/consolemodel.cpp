@@ -93,7 +93,7 @@ void ConsoleModel::reportFailure(const QString& message) {
 void ConsoleModel::reportNotWritten(const QString& message) {
     m_allWritten = false;
     // Korvale.ini has three writers at the end: one line for one fault.
-    if (message == m_lastNotWritten) {
+    if (m_closed && message == m_lastNotWritten) {
         return;
     }
     m_lastNotWritten = message;
@@ -236,6 +236,7 @@ bool ConsoleModel::close() {
         return m_allWritten;
     }
     m_closed = true;
+    m_lastNotWritten.clear();
 
     // Three rewrites, as each part of the file has its own writer; each reports its failure.
     m_settings.setActivityLines(m_display.lines());

@@ -769,6 +769,11 @@ private Q_SLOTS:
         QVERIFY2(notices.first().contains(missing + QStringLiteral("users.txt")),
                  qPrintable(notices.first()));
         QVERIFY(viewText().contains(QStringLiteral("**** Unable to write users.txt (") + missing));
+        // Told again each time.
+        QTest::mouseClick(m_window->propertiesButton(), Qt::LeftButton);
+        props->close();
+        QCOMPARE(notices.size(), 2);
+        QCOMPARE(notices.last(), notices.first());
     }
 
     void anUnwritableIniFileIsShown() {
