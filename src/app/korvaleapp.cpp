@@ -71,9 +71,9 @@ void KorvaleApp::start() {
     m_console->start();
 }
 
-void KorvaleApp::close() {
+bool KorvaleApp::close() {
     m_sessions->flush();
-    m_console->close();
+    return m_console->close();
 }
 
 }  // namespace korvale::app

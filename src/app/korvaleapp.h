@@ -45,8 +45,8 @@ public:
 
     // Configuration, log, banner, users, server start.
     void start();
-    // The operator closes the console.
-    void close();
+    // The operator closes the console. False when Korvale.ini or users.txt could not be written.
+    bool close();
 
 private:
     std::unique_ptr<settings::Settings> m_settings;

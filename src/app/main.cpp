@@ -269,9 +269,10 @@ int main(int argc, char* argv[]) {
     korvale::app::HeadlessConsole console(korvaleApp.display(), stdout);
     watchSignals(
         [&korvaleApp, &console] {
-            korvaleApp.close();
+            // A file that could not be written is on the display above and in the status.
+            const bool written = korvaleApp.close();
             console.flush();
-            QCoreApplication::quit();
+            QCoreApplication::exit(written ? 0 : 1);
         },
         [&korvaleApp] {
             korvaleApp.display().reopenActivityLog();

@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QNetworkInterface>
 
 namespace korvale::console {
@@ -62,7 +63,9 @@ ConsoleModel::ConsoleModel(QString iniFileName, settings::Settings& settings,
       m_control(settings, display, server),
       m_properties(settings, m_iniFileName),
       m_usersFile(users, display) {
-    m_properties.setErrorReporter([this](const QString& message) { reportFailure(message); });
+    m_properties.setErrorReporter(
+        [this](const QString& reason) { reportIniNotWritten(reason); });
+    m_usersFile.setSpareFolder(QFileInfo(m_iniFileName).absolutePath());
 }
 
 ConsoleModel::~ConsoleModel() {
@@ -85,6 +88,22 @@ void ConsoleModel::setScreenSize(int width, int height) {
 
 void ConsoleModel::reportFailure(const QString& message) {
     m_display.display(QStringLiteral("**** ") + message + QStringLiteral(" ****"));
+}
+
+void ConsoleModel::reportNotWritten(const QString& message) {
+    m_allWritten = false;
+    // Korvale.ini has three writers at the end: one line for one fault.
+    if (m_closed && message == m_lastNotWritten) {
+        return;
+    }
+    m_lastNotWritten = message;
+    reportFailure(message);
+    Q_EMIT fileNotWritten(message);
+}
+
+void ConsoleModel::reportIniNotWritten(const QString& reason) {
+    reportNotWritten(QStringLiteral("Unable to write %1 (%2): %3")
+                         .arg(QFileInfo(m_iniFileName).fileName(), m_iniFileName, reason));
 }
 
 void ConsoleModel::readPlacement(const inifile::IniFile& ini) {
@@ -110,8 +129,13 @@ void ConsoleModel::loadUsers() {
     m_usersFile.load(usersFile());
 }
 
-void ConsoleModel::saveUsers() {
-    m_usersFile.save(usersFile());
+bool ConsoleModel::saveUsers() {
+    QString problem;
+    if (!m_usersFile.save(usersFile(), &problem)) {
+        reportNotWritten(problem);
+        return false;
+    }
+    return true;
 }
 
 void ConsoleModel::reloadFiles() {
@@ -142,9 +166,9 @@ void ConsoleModel::restoreProperties() {
     }
 }
 
-void ConsoleModel::storeProperties() {
-    m_properties.store();
-    saveUsers();
+bool ConsoleModel::storeProperties() {
+    const bool stored = m_properties.store();
+    return saveUsers() && stored;
 }
 
 void ConsoleModel::loadConfiguration() {
@@ -207,11 +231,12 @@ void ConsoleModel::warnShippedPasswords() {
     }
 }
 
-void ConsoleModel::close() {
+bool ConsoleModel::close() {
     if (m_closed) {
-        return;
+        return m_allWritten;
     }
     m_closed = true;
+    m_lastNotWritten.clear();
 
     // Three rewrites, as each part of the file has its own writer; each reports its failure.
     m_settings.setActivityLines(m_display.lines());
@@ -219,7 +244,7 @@ void ConsoleModel::close() {
         inifile::IniFile ini(m_iniFileName);
         m_settings.store(ini, Section::MainWindow);
         if (!ini.save(true)) {
-            reportFailure(ini.errorString());
+            reportIniNotWritten(ini.errorString());
         }
     }
     {
@@ -233,13 +258,15 @@ void ConsoleModel::close() {
                           {Setting::TemplateFolder, inUse.templateDir},
                           {Setting::Port, inUse.port}});
         if (!ini.save(true)) {
-            reportFailure(ini.errorString());
+            reportIniNotWritten(ini.errorString());
         }
     }
-    m_display.closeActivityLog();
     if (m_properties.storeOwedAtExit()) {
         storeProperties();
     }
+    // Last, so that the log holds a failure to write the files.
+    m_display.closeActivityLog();
+    return m_allWritten;
 }
 
 }  // namespace korvale::console

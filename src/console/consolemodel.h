@@ -3,6 +3,7 @@
 #include "console/propertiessection.h"
 #include "console/servercontrol.h"
 #include "console/usersfilekeeper.h"
+#include "console/windowplacement.h"
 
 #include <QObject>
 #include <QString>
@@ -23,14 +24,6 @@ class Settings;
 namespace korvale::console {
 
 class ActivityDisplay;
-
-// Where the console window sits, as kept in the "WindowMain" section.
-struct WindowPlacement {
-    int width = 760;
-    int height = 346;
-    int top = 0;
-    int left = 0;
-};
 
 // The program's version as shown in the banner and by --version.
 QString programVersion();
@@ -80,13 +73,27 @@ public:
     void setPortOverride(const QString& port) { m_portOverride = port; }
     // The operator closes the console: the window section, the placement and "Config", and
     // the settings dialog's section when owed, are written; the log is closed. The server goes
-    // with the program.
-    void close();
+    // with the program. False when a file could not be written (fileNotWritten() told why).
+    bool close();
     // The operator confirms the settings dialog: its section and the users file are written.
-    void storeProperties();
+    // False when a file could not be written.
+    bool storeProperties();
 
+    // The main window's placement ("WindowMain").
     const WindowPlacement& placement() const { return m_placement; }
     void setPlacement(const WindowPlacement& placement) { m_placement = placement; }
+    // The settings dialog's placement, kept with its section; nothing until one was stored.
+    const std::optional<WindowPlacement>& propertiesPlacement() const {
+        return m_properties.placement();
+    }
+    void setPropertiesPlacement(const WindowPlacement& placement) {
+        m_properties.setPlacement(placement);
+    }
+
+Q_SIGNALS:
+    // Korvale.ini or users.txt could not be written: which file, where, why, and where the
+    // users table was kept instead. The same text is on the activity display.
+    void fileNotWritten(const QString& message);
 
 private:
     void readPlacement(const inifile::IniFile& ini);
@@ -94,9 +101,12 @@ private:
     // The settings dialog's section over the settings, then the users file, once.
     void restoreProperties();
     void loadUsers();
-    void saveUsers();
+    bool saveUsers();
     // "**** message ****", as program-level failures are shown.
     void reportFailure(const QString& message);
+    // Korvale.ini could not be written for `reason`.
+    void reportIniNotWritten(const QString& reason);
+    void reportNotWritten(const QString& message);
     void warnShippedPasswords();
 
     QString m_iniFileName;
@@ -110,6 +120,8 @@ private:
     bool m_started = false;
     QString m_portOverride;
     bool m_closed = false;
+    bool m_allWritten = true;
+    QString m_lastNotWritten;
     int m_screenWidth = 0;
     int m_screenHeight = 0;
     WindowPlacement m_placement;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "console/windowplacement.h"
+
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace korvale::settings {
 class Settings;
@@ -12,7 +15,8 @@ namespace korvale::console {
 
 // The settings dialog's section of Korvale.ini ("frmProperties") bound to the settings: read
 // over them once, at their first use; written when the operator confirms them, and at the end
-// of the program only when nothing was written since that first read.
+// of the program only when nothing was written since that first read. The dialog's placement
+// ("Left", "Top", "Width", "Height") goes with it.
 class PropertiesSection {
 public:
     PropertiesSection(settings::Settings& settings, QString iniFileName);
@@ -24,12 +28,17 @@ public:
 
     // Reads the section over the settings the first time; returns whether it read now.
     bool restoreOnce();
-    // Writes the section (the file is rewritten owner-only).
-    void store();
+    // Writes the section (the file is rewritten owner-only); false when that failed.
+    bool store();
     // At the end of the program: whether store() is still owed.
     bool storeOwedAtExit() const { return m_restored && !m_storedSinceRestore; }
 
     bool restored() const { return m_restored; }
+
+    // As read from the section, or as the dialog last stood; nothing when neither is known, and
+    // then none is written.
+    const std::optional<WindowPlacement>& placement() const { return m_placement; }
+    void setPlacement(const WindowPlacement& placement) { m_placement = placement; }
 
 private:
     settings::Settings& m_settings;
@@ -37,6 +46,7 @@ private:
     bool m_restored = false;
     bool m_storedSinceRestore = false;
     std::function<void(const QString&)> m_report;
+    std::optional<WindowPlacement> m_placement;
 };
 
 }  // namespace korvale::console

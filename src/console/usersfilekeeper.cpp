@@ -16,6 +16,7 @@ namespace korvale::console {
 namespace {
 
 constexpr QLatin1StringView kBackupEnding{".bak"};
+constexpr QLatin1StringView kUnsavedEnding{".unsaved"};
 
 bool hasPlainPassword(const QList<accounts::UserRow>& rows) {
     return std::any_of(rows.cbegin(), rows.cend(), [](const accounts::UserRow& row) {
@@ -63,6 +64,7 @@ void UsersFileKeeper::follow() {
 
 void UsersFileKeeper::load(const QString& fileName) {
     m_fileName = fileName;
+    m_loadedFrom = fileName;
     m_stamp = stampOfFile();
     if (!m_stamp.exists) {
         // No file yet: the table keeps its default rows and is written at the end.
@@ -119,7 +121,7 @@ void UsersFileKeeper::reload() {
         QStringLiteral("Users reloaded from %1: %2 users").arg(m_fileName).arg(read.size()));
 }
 
-bool UsersFileKeeper::save(const QString& fileName) {
+bool UsersFileKeeper::save(const QString& fileName, QString* problem) {
     if (fileName != m_fileName) {
         // The settings now name another place: the table goes there as it is.
         m_fileName = fileName;
@@ -131,31 +133,56 @@ bool UsersFileKeeper::save(const QString& fileName) {
     if (!changed && !(m_fileTrusted && hasPlainPassword(m_rowsOnDisk))) {
         return true;  // the file already holds the table
     }
+    const auto fail = [this, problem](const QString& why) {
+        if (problem != nullptr) {
+            *problem = why + QStringLiteral("; ") + keepUnsaved(m_fileName);
+        }
+        return false;
+    };
     const Stamp now = stampOfFile();
     if (now != m_stamp) {
-        report(QStringLiteral("%1 changed on disk; the users table was not written over it")
-                   .arg(m_fileName));
-        return false;
+        return fail(QStringLiteral("%1 changed on disk; the users table was not written over it")
+                        .arg(m_fileName));
     }
     if (!m_fileTrusted && now.exists) {
         const QString backup = m_fileName + kBackupEnding;
         QFile::remove(backup);
         if (!QFile::copy(m_fileName, backup)) {
-            report(QStringLiteral("Unable to keep %1 as %2; users.txt was not written")
-                       .arg(m_fileName, backup));
-            return false;
+            return fail(QStringLiteral("Unable to keep %1 as %2; users.txt was not written")
+                            .arg(m_fileName, backup));
         }
     }
     QString error;
     if (!accounts::saveUsersFile(m_users, m_fileName, &error)) {
-        report(error);
-        return false;
+        return fail(QStringLiteral("Unable to write %1 (%2): %3")
+                        .arg(QFileInfo(m_fileName).fileName(), m_fileName, error));
     }
     m_rowsOnDisk = m_users.rows();
     m_stamp = stampOfFile();
     m_fileTrusted = true;
     follow();
     return true;
+}
+
+QString UsersFileKeeper::keepUnsaved(const QString& fileName) {
+    const QString name = QFileInfo(fileName).fileName() + kUnsavedEnding;
+    QStringList folders;
+    for (const QString& folder : {QFileInfo(fileName).absolutePath(),
+                                  m_loadedFrom.isEmpty() ? QString()
+                                                         : QFileInfo(m_loadedFrom).absolutePath(),
+                                  m_spareFolder}) {
+        if (!folder.isEmpty() && !folders.contains(folder)) {
+            folders.append(folder);
+        }
+    }
+    QString error;
+    for (const QString& folder : folders) {
+        const QString kept = folder + QLatin1Char('/') + name;
+        if (accounts::saveUsersFile(m_users, kept, &error)) {
+            return QStringLiteral("the users table is kept in %1").arg(kept);
+        }
+    }
+    return QStringLiteral("keeping the users table in %1 failed too (%2)").arg(name, error);
 }
 
 }  // namespace korvale::console

@@ -20,7 +20,9 @@ class ActivityDisplay;
 // - a file that could not be read whole is never overwritten unnoticed: a load that stopped or
 //   skipped lines keeps the file until the operator changes the table, and then the old file
 //   is kept as users.txt.bak; a file without a header line (empty, NUL bytes, not text) leaves
-//   the table empty, so no shipped password comes back, and is left alone.
+//   the table empty, so no shipped password comes back, and is left alone;
+// - a table that cannot be written is kept in "users.txt.unsaved": beside the file, else beside
+//   the file it was read from, else in the spare folder.
 class UsersFileKeeper : public QObject {
 public:
     UsersFileKeeper(accounts::UsersTable& users, ActivityDisplay& display,
@@ -32,8 +34,11 @@ public:
     // not read cleanly leaves the table as it is and says why once.
     void reload();
     // Writes the table to `fileName` when it needs writing (see above); a file name other than
-    // the one loaded (the settings changed) is written as a new place. False when writing failed.
-    bool save(const QString& fileName);
+    // the one loaded (the settings changed) is written as a new place. False when writing failed;
+    // `problem` then says what was not written, where, why, and where the table was kept.
+    bool save(const QString& fileName, QString* problem = nullptr);
+    // The last place for "users.txt.unsaved" (the program's base folder).
+    void setSpareFolder(const QString& folder) { m_spareFolder = folder; }
 
     // Waiting time after a change on disk before the file is read (editors write in steps).
     static constexpr int kSettleMs = 300;
@@ -49,10 +54,14 @@ private:
     Stamp stampOfFile() const;
     void follow();
     void report(const QString& message);
+    // Writes the table to "users.txt.unsaved"; says where it went, or that it went nowhere.
+    QString keepUnsaved(const QString& fileName);
 
     accounts::UsersTable& m_users;
     ActivityDisplay& m_display;
     QString m_fileName;
+    QString m_loadedFrom;   // the file read at start
+    QString m_spareFolder;
     QList<accounts::UserRow> m_rowsOnDisk;  // what the file held when last read or written
     Stamp m_stamp;                          // the file then
     bool m_fileTrusted = true;              // it was read whole (or did not exist)

@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QScrollBar>
+#include <QTextCursor>
 
 namespace korvale::ui {
 
@@ -50,6 +51,9 @@ void ActivityView::onCleared() {
 
 void ActivityView::flush() {
     m_refresh.stop();
+    // New lines move the cursor to their end; the view stays where the operator has it across.
+    QScrollBar* across = horizontalScrollBar();
+    const int left = across->value();
     if (m_rebuild) {
         m_rebuild = false;
         setPlainText(m_display.lines().join(QLatin1Char('\n')));
@@ -59,7 +63,14 @@ void ActivityView::flush() {
     } else {
         return;
     }
+    // The cursor waits at the start of the newest line, so that nothing that keeps the cursor
+    // in view (a resize, the focus) scrolls the lines' beginnings away.
+    QTextCursor cursor = textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    setTextCursor(cursor);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    across->setValue(left);
 }
 
 }  // namespace korvale::ui

@@ -11,7 +11,7 @@ class ActivityDisplay;
 namespace korvale::ui {
 
 // The activity display on screen: fixed pitch, no wrapping, both scroll bars, following the
-// newest line. Lines that arrive faster than the screen refreshes are gathered and appended
+// newest line and keeping its place across (the left edge unless the operator scrolled). Lines that arrive faster than the screen refreshes are gathered and appended
 // together at the next refresh.
 class ActivityView : public QPlainTextEdit {
     Q_OBJECT

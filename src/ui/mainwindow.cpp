@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -97,6 +98,12 @@ MainWindow::MainWindow(app::KorvaleApp& app, QWidget* parent) : QWidget(parent),
         m_properties->raise();
         m_properties->activateWindow();
     });
+    m_tellFailure = [this](const QString& text) {
+        QWidget* parent = m_properties->isVisible() ? static_cast<QWidget*>(m_properties) : this;
+        QMessageBox::critical(parent, windowTitle(), text);
+    };
+    connect(&app.console(), &console::ConsoleModel::fileNotWritten, this,
+            &MainWindow::onFileNotWritten);
     connect(&app.settings(), &settings::Settings::changed, this, &MainWindow::showSetting);
     connect(&app.console().serverControl(), &console::ServerControl::runningChanged, this,
             &MainWindow::lockWhileRunning);
@@ -182,17 +189,38 @@ void MainWindow::startConsole() {
     m_activity->flush();
 }
 
+void MainWindow::onFileNotWritten(const QString& message) {
+    if (m_closing) {
+        m_closeFailures.append(message);
+    } else {
+        m_tellFailure(message);
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!m_closed) {
         m_closed = true;
+        m_closing = true;
         console::WindowPlacement p;
         p.width = width();
         p.height = height();
         p.top = y();
         p.left = x();
         m_app.console().setPlacement(p);
+        if (m_properties->isVisible()) {
+            m_properties->keepPlacement();
+        }
+        const QString dropped = m_properties->finishEditing();
+        if (!dropped.isEmpty()) {
+            m_closeFailures.append(dropped);
+        }
         m_properties->hide();
         m_app.close();
+        m_closing = false;
+        // Before the program ends: what was not written, where, and where the users went.
+        if (!m_closeFailures.isEmpty()) {
+            m_tellFailure(m_closeFailures.join(QStringLiteral("\n\n")));
+        }
         Q_EMIT closed();
     }
     event->accept();

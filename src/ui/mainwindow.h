@@ -2,7 +2,10 @@
 
 #include "settings/settings.h"
 
+#include <QStringList>
 #include <QWidget>
+
+#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -42,6 +45,12 @@ public:
     ActivityView* activityView() const { return m_activity; }
     PropertiesWindow* propertiesWindow() const { return m_properties; }
 
+    // How a file that could not be written is shown: an error box unless replaced. At close,
+    // every such fault of the close is shown in one box before the program ends.
+    void setFailureNotice(std::function<void(const QString& text)> tell) {
+        m_tellFailure = std::move(tell);
+    }
+
 Q_SIGNALS:
     // The window was closed and the console has written its files.
     void closed();
@@ -54,6 +63,7 @@ private:
     void showSetting(settings::Setting setting);
     void lockWhileRunning(bool running);
     void startServer();
+    void onFileNotWritten(const QString& message);
 
     app::KorvaleApp& m_app;
     QLineEdit* m_port = nullptr;
@@ -70,6 +80,9 @@ private:
     PropertiesWindow* m_properties = nullptr;
     bool m_started = false;
     bool m_closed = false;
+    bool m_closing = false;
+    QStringList m_closeFailures;
+    std::function<void(const QString&)> m_tellFailure;
 };
 
 }  // namespace korvale::ui

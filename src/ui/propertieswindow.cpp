@@ -1,5 +1,6 @@
 #include "ui/propertieswindow.h"
 
+#include "accounts/userrules.h"
 #include "accounts/userstable.h"
 #include "app/korvaleapp.h"
 #include "console/consolemodel.h"
@@ -9,7 +10,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -19,18 +21,35 @@
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace korvale::ui {
 
 using settings::Setting;
 
+namespace {
+
+// Where a window of `wanted` size and place lies on `area`: no larger than it, and wholly on it.
+QRect fitInto(QRect wanted, const QRect& area) {
+    wanted.setSize(wanted.size().boundedTo(area.size()));
+    wanted.moveLeft(std::clamp(wanted.left(), area.left(), area.right() + 1 - wanted.width()));
+    wanted.moveTop(std::clamp(wanted.top(), area.top(), area.bottom() + 1 - wanted.height()));
+    return wanted;
+}
+
+}  // namespace
+
 // The grid with the navigator's post and cancel: the open cell editor is committed or dropped.
+// Return in a new row that still lacks its name or password goes on to that cell.
 class UsersView : public QTableView {
 public:
+    using QTableView::edit;
     using QTableView::QTableView;
 
     // The cell editor now open: a shown child of the viewport.
@@ -44,13 +63,42 @@ public:
         }
         return nullptr;
     }
+    bool editing() const { return state() == QAbstractItemView::EditingState; }
 
     void post() { finishEditing(QAbstractItemDelegate::SubmitModelCache); }
     void cancel() { finishEditing(QAbstractItemDelegate::RevertModelCache); }
 
+    // Called when an editor opens or closes.
+    std::function<void()> editingChanged;
+
+protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
+        const bool opened = QTableView::edit(index, trigger, event);
+        if (opened && editingChanged) {
+            editingChanged();
+        }
+        return opened;
+    }
+
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override {
+        auto* users = static_cast<UsersTableModel*>(model());
+        const QModelIndex missing = users->missingCell();
+        if (hint == QAbstractItemDelegate::SubmitModelCache && missing.isValid() &&
+            currentIndex().row() == users->newRow()) {
+            QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+            setCurrentIndex(missing);
+            edit(missing);
+        } else {
+            QTableView::closeEditor(editor, hint);
+        }
+        if (editingChanged) {
+            editingChanged();
+        }
+    }
+
 private:
     void finishEditing(QAbstractItemDelegate::EndEditHint hint) {
-        if (state() != QAbstractItemView::EditingState) {
+        if (!editing()) {
             return;
         }
         QWidget* editor = openEditor();
@@ -60,7 +108,10 @@ private:
         if (hint == QAbstractItemDelegate::SubmitModelCache) {
             commitData(editor);
         }
-        closeEditor(editor, QAbstractItemDelegate::NoHint);
+        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        if (editingChanged) {
+            editingChanged();
+        }
     }
 };
 
@@ -68,7 +119,7 @@ PropertiesWindow::PropertiesWindow(app::KorvaleApp& app, QWidget* parent)
     : QWidget(parent, Qt::Window), m_app(app) {
     setObjectName(QStringLiteral("frmProperties"));
     setWindowTitle(kTitle);
-    resize(640, 720);
+    resize(kWidth, kHeight);
 
     auto* content = new QWidget;
     auto* groups = new QVBoxLayout(content);
@@ -115,6 +166,8 @@ PropertiesWindow::PropertiesWindow(app::KorvaleApp& app, QWidget* parent)
     m_mailBody->setObjectName(QStringLiteral("smtpMailBody"));
     m_mailBody->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_mailBody->setMinimumHeight(140);
+    // Tab goes on to the next field; the body has no use for tab characters.
+    m_mailBody->setTabChangesFocus(true);
     form->addRow(QStringLiteral("Message Body:"), m_mailBody);
     connect(m_mailBody, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_showing) {
@@ -140,6 +193,7 @@ PropertiesWindow::PropertiesWindow(app::KorvaleApp& app, QWidget* parent)
                                  QAbstractItemView::AnyKeyPressed);
     connect(m_usersModel, &UsersTableModel::userNamePosted, this,
             &PropertiesWindow::offerUserFolder);
+    connect(m_usersModel, &UsersTableModel::refused, this, &PropertiesWindow::tell);
 
     m_navigator = new QToolBar;
     m_navigator->setObjectName(QStringLiteral("usersNavigator"));
@@ -165,23 +219,46 @@ PropertiesWindow::PropertiesWindow(app::KorvaleApp& app, QWidget* parent)
     });
     action(QStringLiteral("Post"), QStringLiteral("Keep the edit"),
            [this] { m_usersView->post(); });
-    action(QStringLiteral("Cancel"), QStringLiteral("Drop the edit"),
-           [this] { m_usersView->cancel(); });
+    action(QStringLiteral("Cancel"), QStringLiteral("Drop the edit, or the new user"), [this] {
+        if (m_usersView->editing()) {
+            m_usersView->cancel();
+        } else if (m_usersModel->newRow() >= 0) {
+            const int row = m_usersModel->newRow();
+            m_usersModel->removeRows(row, 1);
+            moveTo(std::min(row, m_usersModel->rowCount() - 1));
+        }
+    });
+    m_usersView->editingChanged = [this] { updateNavigator(); };
+    connect(m_usersView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &PropertiesWindow::updateNavigator);
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(m_usersModel, signal, this, &PropertiesWindow::updateNavigator);
+    }
+    connect(m_usersModel, &QAbstractItemModel::modelReset, this,
+            &PropertiesWindow::updateNavigator);
+    connect(m_usersModel, &QAbstractItemModel::dataChanged, this,
+            &PropertiesWindow::updateNavigator);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::close);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(scroll, 3);
     layout->addWidget(new QLabel(QStringLiteral("Korvale Users Table")));
     layout->addWidget(m_usersView, 2);
     layout->addWidget(m_navigator);
+    layout->addWidget(buttons);
 
-    m_askFolder = [this](const QString& text) {
-        return QMessageBox::critical(this, windowTitle(), text,
+    m_ask = [this](const QString& text) {
+        return QMessageBox::question(this, windowTitle(), text,
                                      QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     };
+    m_tell = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
 
     connect(&app.settings(), &settings::Settings::changed, this, &PropertiesWindow::showSetting);
     connect(&app.console().serverControl(), &console::ServerControl::runningChanged, this,
             &PropertiesWindow::lockWhileRunning);
+    updateNavigator();
 }
 
 PropertiesWindow::~PropertiesWindow() = default;
@@ -236,47 +313,128 @@ void PropertiesWindow::reloadUsers() {
     m_usersModel->reload();
 }
 
-void PropertiesWindow::closeEvent(QCloseEvent* event) {
+QAction* PropertiesWindow::navigatorAction(const QString& name) const {
+    return m_navigator->findChild<QAction*>(name);
+}
+
+QString PropertiesWindow::finishEditing() {
     m_usersView->post();
+    const int row = m_usersModel->newRow();
+    if (row < 0) {
+        return {};
+    }
+    m_usersModel->removeRows(row, 1);
+    return QStringLiteral("The new user row was not kept: a user needs a name and a password.");
+}
+
+void PropertiesWindow::keepPlacement() {
+    console::WindowPlacement p;
+    p.left = x();
+    p.top = y();
+    p.width = width();
+    p.height = height();
+    m_app.console().setPropertiesPlacement(p);
+}
+
+void PropertiesWindow::closeEvent(QCloseEvent* event) {
+    const QString dropped = finishEditing();
+    if (!dropped.isEmpty()) {
+        tell(dropped);
+    }
+    keepPlacement();
     m_app.console().storeProperties();
     event->accept();
 }
 
-void PropertiesWindow::offerUserFolder(int row) {
-    if (row < 0 || row >= m_app.users().size()) {
+void PropertiesWindow::showEvent(QShowEvent* event) {
+    if (!m_placed) {
+        m_placed = true;
+        place();
+    }
+    QWidget::showEvent(event);
+}
+
+void PropertiesWindow::place() {
+    const QWidget* owner = parentWidget();
+    const QScreen* screen = owner != nullptr ? owner->screen() : this->screen();
+    if (screen == nullptr) {
         return;
     }
-    QString folder = QDir::fromNativeSeparators(m_app.settings().documentFolder());
-    if (!folder.endsWith(QLatin1Char('/'))) {
-        folder += QLatin1Char('/');
+    const QRect area = screen->availableGeometry();
+    QRect wanted;
+    if (const auto& stored = m_app.console().propertiesPlacement()) {
+        wanted = QRect(stored->left, stored->top, stored->width, stored->height);
+    } else {
+        wanted = QRect(QPoint(), QSize(kWidth, kHeight));
+        wanted.moveCenter(owner != nullptr && owner->isVisible() ? owner->geometry().center()
+                                                                 : area.center());
     }
-    folder += m_app.users().row(row).username;
-    if (!folder.endsWith(QLatin1Char('/'))) {
-        folder += QLatin1Char('/');
+    // The frame counts: the whole window is to be on the screen.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QRect fitted = fitInto(QRect(wanted.topLeft(), wanted.size() + frame), area);
+    resize(fitted.size() - frame);
+    move(fitted.topLeft());
+}
+
+void PropertiesWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape that no field or cell editor took closes the window, as closing it does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
     }
+    QWidget::keyPressEvent(event);
+}
+
+void PropertiesWindow::offerUserFolder(int row) {
+    if (row < 0 || row >= m_usersModel->rowCount() || row == m_usersModel->newRow()) {
+        return;
+    }
+    const QString name =
+        m_usersModel->index(row, UsersTableModel::UserName).data(Qt::EditRole).toString();
+    if (accounts::userNameProblem(name)) {
+        return;  // a name from a file written by hand: no folder is made for it
+    }
+    const QString docRoot = m_app.settings().documentFolder();
+    const QString folder = accounts::userFolderPath(docRoot, name);
     if (QFileInfo(folder).isDir()) {
         return;
     }
-    if (m_askFolder(QStringLiteral("Create user directory?\r\n(") + folder + QStringLiteral(")"))) {
-        QDir().mkpath(folder);
+    if (m_ask(QStringLiteral("Create user directory?\r\n(") + folder + QStringLiteral("/)")) &&
+        !accounts::makeUserFolder(docRoot, name)) {
+        tell(QStringLiteral("Unable to create the folder %1").arg(folder));
     }
 }
 
 void PropertiesWindow::insertUser() {
+    if (m_usersModel->newRow() >= 0) {
+        // One new user at a time: back to the one begun.
+        m_usersView->setCurrentIndex(m_usersModel->missingCell());
+        m_usersView->edit(m_usersModel->missingCell());
+        return;
+    }
     const int current = m_usersView->currentIndex().row();
     const int row = current < 0 ? 0 : current;
     m_usersModel->insertRows(row, 1);
-    moveTo(row);
-    offerUserFolder(row);
-    m_usersView->edit(m_usersModel->index(row, UsersTableModel::UserName));
+    const QModelIndex name = m_usersModel->index(row, UsersTableModel::UserName);
+    m_usersView->setCurrentIndex(name);
+    m_usersView->edit(name);
 }
 
 void PropertiesWindow::deleteUser() {
     const int row = m_usersView->currentIndex().row();
-    if (row >= 0) {
-        m_usersModel->removeRows(row, 1);
-        moveTo(std::min(row, m_usersModel->rowCount() - 1));
+    if (row < 0) {
+        return;
     }
+    if (row != m_usersModel->newRow()) {
+        const QString name =
+            m_usersModel->index(row, UsersTableModel::UserName).data(Qt::EditRole).toString();
+        if (!m_ask(QStringLiteral("Delete the user \"%1\"?").arg(name))) {
+            return;
+        }
+    }
+    m_usersView->cancel();
+    m_usersModel->removeRows(row, 1);
+    moveTo(std::min(row, m_usersModel->rowCount() - 1));
 }
 
 void PropertiesWindow::moveTo(int row) {
@@ -285,6 +443,27 @@ void PropertiesWindow::moveTo(int row) {
     }
     const int column = std::max(m_usersView->currentIndex().column(), 0);
     m_usersView->setCurrentIndex(m_usersModel->index(row, column));
+}
+
+void PropertiesWindow::updateNavigator() {
+    const QModelIndex current = m_usersView->currentIndex();
+    const int row = current.isValid() ? current.row() : -1;
+    const int last = m_usersModel->rowCount() - 1;
+    const bool editing = m_usersView->editing();
+    const bool pending = m_usersModel->newRow() >= 0;
+    const auto enable = [this](const char* name, bool on) {
+        navigatorAction(QString::fromLatin1(name))->setEnabled(on);
+    };
+    enable("first", row != 0 && last >= 0);
+    enable("prior", row > 0);
+    enable("next", row >= 0 && row < last);
+    enable("last", row != last && last >= 0);
+    enable("insert", !pending);
+    enable("delete", row >= 0);
+    enable("edit", !editing && current.isValid() &&
+                       (current.flags() & Qt::ItemIsEditable) != Qt::NoItemFlags);
+    enable("post", editing);
+    enable("cancel", editing || pending);
 }
 
 }  // namespace korvale::ui

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QAction;
 class QFormLayout;
 class QLineEdit;
 class QPlainTextEdit;
@@ -23,12 +24,15 @@ class UsersTableModel;
 class UsersView;
 
 // The settings window: every setting of the web application that is not on the main window,
-// and the users grid. Its fields are views of the settings; closing the window stores them and
-// the users file.
+// and the users grid. Its fields are views of the settings; closing the window (its Close
+// button, Escape, or the title bar) stores them, its placement and the users file.
 class PropertiesWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr QLatin1StringView kTitle{"Korvale - Light Web Media Server - Properties"};
+    // The size the window asks for when none is stored (less on a smaller screen).
+    static constexpr int kWidth = 640;
+    static constexpr int kHeight = 720;
 
     explicit PropertiesWindow(app::KorvaleApp& app, QWidget* parent = nullptr);
     ~PropertiesWindow() override;
@@ -41,16 +45,25 @@ public:
     QWidget* usersCellEditor() const;
     UsersTableModel* usersModel() const { return m_usersModel; }
     QToolBar* navigator() const { return m_navigator; }
+    QAction* navigatorAction(const QString& name) const;
 
-    // The answer to "Create user directory?"; a message box unless replaced.
-    void setFolderQuestion(std::function<bool(const QString& text)> ask) {
-        m_askFolder = std::move(ask);
-    }
+    // How the window asks the operator ("Create user directory?", deleting a user) and tells
+    // of a refused entry: message boxes unless replaced.
+    void setQuestion(std::function<bool(const QString& text)> ask) { m_ask = std::move(ask); }
+    void setNotice(std::function<void(const QString& text)> tell) { m_tell = std::move(tell); }
+    void tell(const QString& text) const { m_tell(text); }
     // The users table was replaced (a users file was read).
     void reloadUsers();
+    // Commits an open cell editor. A new row that still lacks its name or password is dropped:
+    // what the operator is told about it, or nothing.
+    QString finishEditing();
+    // Hands the window's placement to the console, for the next store.
+    void keepPlacement();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void addField(QFormLayout* form, settings::Setting setting, const QString& label,
@@ -62,6 +75,10 @@ private:
     void insertUser();
     void deleteUser();
     void moveTo(int row);
+    // Shows the navigator's moves and edits enabled only where they can act.
+    void updateNavigator();
+    // The stored placement (or the default size, centred), fitted to the screen.
+    void place();
 
     app::KorvaleApp& m_app;
     QHash<settings::Setting, QLineEdit*> m_fields;
@@ -70,7 +87,9 @@ private:
     UsersTableModel* m_usersModel = nullptr;
     QToolBar* m_navigator = nullptr;
     bool m_showing = false;
-    std::function<bool(const QString&)> m_askFolder;
+    bool m_placed = false;
+    std::function<bool(const QString&)> m_ask;
+    std::function<void(const QString&)> m_tell;
 };
 
 }  // namespace korvale::ui

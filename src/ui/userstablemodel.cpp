@@ -1,6 +1,6 @@
 #include "ui/userstablemodel.h"
 
-#include "accounts/userstable.h"
+#include "accounts/userrules.h"
 
 namespace korvale::ui {
 
@@ -19,8 +19,18 @@ bool isFlag(int column) {
 UsersTableModel::UsersTableModel(accounts::UsersTable& users, QObject* parent)
     : QAbstractTableModel(parent), m_users(users) {}
 
+int UsersTableModel::tableRow(int row) const {
+    return m_new && row > m_new->at ? row - 1 : row;
+}
+
+bool UsersTableModel::holds(const QModelIndex& index) const {
+    // The users file may have been read again since the grid last looked.
+    return index.isValid() && index.row() < rowCount() &&
+           (isNewRow(index.row()) || tableRow(index.row()) < m_users.size());
+}
+
 int UsersTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_users.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_users.size()) + (m_new ? 1 : 0);
 }
 
 int UsersTableModel::columnCount(const QModelIndex& parent) const {
@@ -28,10 +38,11 @@ int UsersTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant UsersTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_users.size()) {
+    if (!holds(index)) {
         return {};
     }
-    accounts::UserRow row = m_users.row(index.row());
+    const bool fresh = isNewRow(index.row());
+    accounts::UserRow row = fresh ? m_new->row : m_users.row(tableRow(index.row()));
     const int column = index.column();
     if (isFlag(column)) {
         if (role == Qt::CheckStateRole) {
@@ -45,10 +56,11 @@ QVariant UsersTableModel::data(const QModelIndex& index, int role) const {
     switch (column) {
         case UserName:
             return row.username;
-        case Password:
+        case Password: {
             // Typing starts from nothing: what is stored is never shown or edited.
-            return role == Qt::DisplayRole && !row.password.isEmpty() ? QString(kPasswordSet)
-                                                                      : QString();
+            const bool set = fresh ? !m_new->password.isEmpty() : !row.password.isEmpty();
+            return role == Qt::DisplayRole && set ? QString(kPasswordSet) : QString();
+        }
         case Email:
             return row.email;
         default:
@@ -61,7 +73,10 @@ QVariant UsersTableModel::headerData(int section, Qt::Orientation orientation, i
         return {};
     }
     if (orientation == Qt::Vertical) {
-        return section + 1;
+        if (isNewRow(section)) {
+            return QStringLiteral("*");
+        }
+        return tableRow(section) + 1;
     }
     static const char* const kNames[] = {"admin", "username", "password", "email", "notify"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(kNames[section])
@@ -76,32 +91,73 @@ Qt::ItemFlags UsersTableModel::flags(const QModelIndex& index) const {
     return isFlag(index.column()) ? base | Qt::ItemIsUserCheckable : base | Qt::ItemIsEditable;
 }
 
+std::optional<QString> UsersTableModel::nameProblem(const QString& name, int row) const {
+    if (const auto problem = accounts::userNameProblem(name)) {
+        return QStringLiteral("Refused user name \"%1\": %2.").arg(name, *problem);
+    }
+    const int own = isNewRow(row) ? -1 : tableRow(row);
+    for (qsizetype i = 0; i < m_users.size(); ++i) {
+        if (i != own && m_users.row(i).username.compare(name, Qt::CaseInsensitive) == 0) {
+            return QStringLiteral("A user named \"%1\" exists already.").arg(name);
+        }
+    }
+    return std::nullopt;
+}
+
 bool UsersTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || index.row() >= m_users.size()) {
+    if (!holds(index)) {
         return false;
     }
     const int column = index.column();
-    accounts::UserRow row = m_users.row(index.row());
+    const bool fresh = isNewRow(index.row());
+    accounts::UserRow row = fresh ? m_new->row : m_users.row(tableRow(index.row()));
+    QString password;
     if (isFlag(column)) {
         if (role != Qt::CheckStateRole) {
             return false;
         }
         flagOf(row, column) = value.value<Qt::CheckState>() == Qt::Checked;
-        m_users.updateRow(index.row(), row);
     } else if (role != Qt::EditRole) {
         return false;
     } else if (column == Password) {
-        const QString typed = value.toString();
-        if (typed.isEmpty()) {
+        password = value.toString();
+        if (password.isEmpty()) {
             return false;  // leaving the cell empty keeps the password
         }
-        m_users.setPassword(index.row(), typed);
+        if (const auto problem = accounts::passwordProblem(password)) {
+            Q_EMIT refused(*problem);
+            return false;
+        }
     } else if (column == UserName) {
-        row.username = value.toString().trimmed();
-        m_users.updateRow(index.row(), row);
+        const QString name = value.toString().trimmed();
+        if (name == row.username) {
+            return !name.isEmpty();  // nothing changed, or nothing typed yet
+        }
+        if (const auto problem = nameProblem(name, index.row())) {
+            Q_EMIT refused(*problem);
+            return false;
+        }
+        row.username = name;
     } else {
-        row.email = value.toString().trimmed();
-        m_users.updateRow(index.row(), row);
+        row.email = accounts::UsersTable::cutToField(value.toString().trimmed());
+    }
+
+    if (fresh) {
+        m_new->row = row;
+        if (!password.isEmpty()) {
+            m_new->password = password;
+        }
+        Q_EMIT dataChanged(index, index);
+        if (!m_new->row.username.isEmpty() && !m_new->password.isEmpty()) {
+            postNewRow();
+        }
+        return true;
+    }
+    const int at = tableRow(index.row());
+    if (!password.isEmpty()) {
+        m_users.setPassword(at, password);
+    } else {
+        m_users.updateRow(at, row);
     }
     Q_EMIT dataChanged(index, index);
     if (column == UserName) {
@@ -110,25 +166,54 @@ bool UsersTableModel::setData(const QModelIndex& index, const QVariant& value, i
     return true;
 }
 
+void UsersTableModel::postNewRow() {
+    const NewRow posted = *m_new;
+    m_new.reset();
+    // The grid keeps its rows: the new row now shows the users table's row in its place.
+    m_users.insertRow(posted.at, posted.row);
+    m_users.setPassword(posted.at, posted.password);
+    Q_EMIT dataChanged(index(posted.at, 0), index(posted.at, ColumnCount - 1));
+    Q_EMIT headerDataChanged(Qt::Vertical, posted.at, rowCount() - 1);
+    Q_EMIT userNamePosted(posted.at);
+}
+
+QModelIndex UsersTableModel::missingCell() const {
+    if (!m_new) {
+        return {};
+    }
+    return index(m_new->at, m_new->row.username.isEmpty() ? UserName : Password);
+}
+
 bool UsersTableModel::insertRows(int row, int count, const QModelIndex& parent) {
-    if (parent.isValid() || row < 0 || row > m_users.size() || count < 1) {
+    if (parent.isValid() || m_new || row < 0 || row > rowCount() || count != 1) {
         return false;
     }
-    beginInsertRows(parent, row, row + count - 1);
-    for (int i = 0; i < count; ++i) {
-        m_users.insertRow(row, accounts::UserRow());
-    }
+    beginInsertRows(parent, row, row);
+    NewRow fresh;
+    fresh.at = row;
+    // Written as False, as a row the operator leaves unticked is meant.
+    fresh.row.admin = false;
+    fresh.row.notify = false;
+    m_new = fresh;
     endInsertRows();
     return true;
 }
 
 bool UsersTableModel::removeRows(int row, int count, const QModelIndex& parent) {
-    if (parent.isValid() || row < 0 || count < 1 || row + count > m_users.size()) {
+    if (parent.isValid() || row < 0 || count < 1 || row + count > rowCount()) {
         return false;
     }
     beginRemoveRows(parent, row, row + count - 1);
-    for (int i = 0; i < count; ++i) {
-        m_users.removeRow(row);
+    for (int i = row + count - 1; i >= row; --i) {
+        if (isNewRow(i)) {
+            m_new.reset();
+        } else {
+            const int at = tableRow(i);
+            if (m_new && m_new->at > i) {
+                --m_new->at;
+            }
+            m_users.removeRow(at);
+        }
     }
     endRemoveRows();
     return true;
@@ -136,6 +221,7 @@ bool UsersTableModel::removeRows(int row, int count, const QModelIndex& parent) 
 
 void UsersTableModel::reload() {
     beginResetModel();
+    m_new.reset();
     endResetModel();
 }
 

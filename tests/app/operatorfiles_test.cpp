@@ -126,6 +126,20 @@ TEST_F(UsersFile, DamagedFilesAreLeftAloneAndBringNoShippedPasswordBack) {
     }
 }
 
+// A run that cannot write its files at the end says which, where and why, and fails.
+TEST_F(UsersFile, AnEndThatCannotWriteKorvaleIniSaysSoAndFails) {
+    const QString ini = k.path(QStringLiteral("Korvale.ini"));
+    ASSERT_TRUE(QFile::remove(ini));
+    ASSERT_TRUE(QDir().mkdir(ini));  // a folder where the file should be cannot be replaced
+    k.setArguments({QStringLiteral("--port"), QString::number(k.port())});
+    ASSERT_TRUE(k.start());
+    EXPECT_EQ(k.stop(), 1);
+    const QString line = k.lines().filter(QStringLiteral("Unable to write")).join(QLatin1Char('\n'));
+    EXPECT_TRUE(line.startsWith(QStringLiteral("**** Unable to write Korvale.ini (") + ini +
+                                QStringLiteral("): ")))
+        << line.toStdString();
+}
+
 TEST(Settings, ValuesThatCannotWorkAreNamedAtStart) {
     struct Case {
         const char* section;

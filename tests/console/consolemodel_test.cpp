@@ -126,6 +126,33 @@ TEST(ConsoleModel, DialogSectionIsWrittenAtExitOnlyWhenNotWrittenSinceItWasRead)
               QStringLiteral("Confirmed"));
 }
 
+// The end cannot write users.txt where the settings now name it: said once, with the file, the
+// place and the reason, and close() fails; the table is kept beside the file it came from.
+TEST(ConsoleModel, CloseSaysWhatItCouldNotWrite) {
+    Console c;
+    c.writeIni("[Config]\nPort=0\n");
+    c.console.start();
+    const QString gone = c.path(QStringLiteral("gone/"));
+    c.settings.setText(Setting::TemplateFolder, gone);
+    c.users.appendRow(UserRow{false, QStringLiteral("anna"), QStringLiteral("Seaside-42"), {}, false});
+    QStringList told;
+    QObject::connect(&c.console, &ConsoleModel::fileNotWritten,
+                     [&told](const QString& message) { told << message; });
+
+    EXPECT_FALSE(c.console.close());
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().startsWith(QStringLiteral("Unable to write users.txt (") + gone +
+                                        QStringLiteral("users.txt): ")))
+        << told.first().toStdString();
+    const QString kept = told.first().section(QStringLiteral("the users table is kept in "), 1);
+    EXPECT_TRUE(kept.endsWith(QStringLiteral("/users.txt.unsaved"))) << told.first().toStdString();
+    QFile keptFile(kept);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(keptFile.readAll().contains("\tanna\t"));
+    EXPECT_TRUE(c.display.lines().contains(QStringLiteral("**** ") + told.first() +
+                                           QStringLiteral(" ****")));
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -70,6 +70,37 @@ TEST(UsersFileKeeper, NeverWritesOverANewerFile) {
     const QByteArray newer =
         "admin\tusername\tpassword\temail\tnotify\r\nFalse\tbob\tpbkdf2-sha256$y\tb@l\tFalse\r\n";
     writeFile(file, newer);
-    EXPECT_FALSE(keeper.save(file));
+    QString problem;
+    EXPECT_FALSE(keeper.save(file, &problem));
     EXPECT_EQ(readFile(file), newer);
+    // The table is not lost: it is kept beside the file.
+    EXPECT_TRUE(problem.contains(QStringLiteral("changed on disk"))) << problem.toStdString();
+    EXPECT_TRUE(readFile(file + QStringLiteral(".unsaved")).contains("\tanna\t"));
+}
+
+// The settings name a folder that is gone: the table is kept beside the file it was read from,
+// and the failure says which file, where and why.
+TEST(UsersFileKeeper, ATableThatCannotBeWrittenIsKeptAsUnsaved) {
+    const QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("users.txt"));
+    writeFile(
+        file,
+        "admin\tusername\tpassword\temail\tnotify\r\nTrue\tadmin\tpbkdf2-sha256$x\ta@l\tFalse\r\n");
+    ActivityDisplay display({});
+    UsersTable users;
+    UsersFileKeeper keeper(users, display);
+    keeper.load(file);
+    users.appendRow(UserRow{false, QStringLiteral("anna"), QStringLiteral("Seaside-42"), {}, false});
+
+    const QString gone = dir.filePath(QStringLiteral("gone/users.txt"));
+    QString problem;
+    EXPECT_FALSE(keeper.save(gone, &problem));
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("Unable to write users.txt (") + gone +
+                                   QStringLiteral("): No such file or directory")))
+        << problem.toStdString();
+    const QString kept = file + QStringLiteral(".unsaved");
+    EXPECT_TRUE(problem.endsWith(QStringLiteral("the users table is kept in ") + kept))
+        << problem.toStdString();
+    EXPECT_TRUE(readFile(kept).contains("\tanna\tpbkdf2-sha256$"));
+    EXPECT_FALSE(readFile(file).contains("anna"));
 }

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -116,7 +118,52 @@ private:
     }
 
     QAction* navigatorAction(const QString& name) {
-        return m_window->propertiesWindow()->navigator()->findChild<QAction*>(name);
+        return m_window->propertiesWindow()->navigatorAction(name);
+    }
+
+    QString usersFile() const { return path(QStringLiteral("WebServData/Template/users.txt")); }
+    static QByteArray readFile(const QString& name) {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // The settings window shown, its questions answered with `answer` and its notices kept.
+    PropertiesWindow* openProperties(QStringList* questions, bool* answer, QStringList* notices) {
+        PropertiesWindow* props = m_window->propertiesWindow();
+        props->setQuestion([questions, answer](const QString& text) {
+            questions->append(text);
+            return *answer;
+        });
+        const auto keep = [notices](const QString& text) { notices->append(text); };
+        props->setNotice(keep);
+        m_window->setFailureNotice(keep);
+        QTest::mouseClick(m_window->propertiesButton(), Qt::LeftButton);
+        return props;
+    }
+
+    // The open cell editor of the users grid, as a line edit.
+    QLineEdit* cellEditor() {
+        return qobject_cast<QLineEdit*>(m_window->propertiesWindow()->usersCellEditor());
+    }
+
+    // A key on the cell editor; the grid commits on Return through a queued call, which has run
+    // when this returns.
+    static void pressOn(QWidget* editor, Qt::Key key) {
+        QTest::keyClick(editor, key);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    // Starts a new row with the navigator and types into it with the keyboard: the name, then
+    // `after` (Return or Tab), and so on through `cells`.
+    void typeNewRow(const QStringList& cells, Qt::Key after) {
+        navigatorAction(QStringLiteral("insert"))->trigger();
+        for (const QString& text : cells) {
+            QLineEdit* editor = cellEditor();
+            QVERIFY2(editor != nullptr, qPrintable(text));
+            QTest::keyClicks(editor, text);
+            pressOn(editor, after);
+        }
     }
 
     // Types `text` into a cell of the users grid and posts it with the navigator.
@@ -348,7 +395,7 @@ private Q_SLOTS:
     void userAddedInTheGridLogsIn() {
         PropertiesWindow* props = m_window->propertiesWindow();
         QStringList questions;
-        props->setFolderQuestion([&questions](const QString& text) {
+        props->setQuestion([&questions](const QString& text) {
             questions << text;
             return true;
         });
@@ -390,42 +437,33 @@ private Q_SLOTS:
     }
 
     void createUserDirectoryQuestion() {
-        PropertiesWindow* props = m_window->propertiesWindow();
-        QStringList questions;
+        QStringList questions, notices;
         bool answer = true;
-        props->setFolderQuestion([&questions, &answer](const QString& text) {
-            questions << text;
-            return answer;
-        });
+        PropertiesWindow* props = openProperties(&questions, &answer, &notices);
         QTableView* view = props->usersView();
         view->setCurrentIndex(view->model()->index(0, UsersTableModel::UserName));
-        navigatorAction(QStringLiteral("insert"))->trigger();
-        // The document folder exists: a row without a name asks nothing yet.
-        QVERIFY(questions.isEmpty());
-        navigatorAction(QStringLiteral("cancel"))->trigger();
-        typeIntoCell(0, UsersTableModel::UserName, QStringLiteral("dave"));
-        QCOMPARE(questions.size(), 1);
-        QVERIFY(questions.first().startsWith(QStringLiteral("Create user directory?\r\n(")));
-        QCOMPARE(questions.first(), QStringLiteral("Create user directory?\r\n(") + docFolder() +
-                                        QStringLiteral("/dave/)"));
+        // Asked once the row is posted with its name and password.
+        typeNewRow({QStringLiteral("dave"), QStringLiteral("Lighthouse-9")}, Qt::Key_Return);
+        QCOMPARE(questions, QStringList{QStringLiteral("Create user directory?\r\n(") +
+                                        docFolder() + QStringLiteral("/dave/)")});
         QVERIFY(QFileInfo(docFolder() + QStringLiteral("/dave")).isDir());
 
         answer = false;
-        navigatorAction(QStringLiteral("insert"))->trigger();
-        navigatorAction(QStringLiteral("cancel"))->trigger();
-        typeIntoCell(0, UsersTableModel::UserName, QStringLiteral("erin"));
+        typeNewRow({QStringLiteral("erin"), QStringLiteral("Lighthouse-9")}, Qt::Key_Return);
         QCOMPARE(questions.size(), 2);
         QVERIFY(!QFileInfo::exists(docFolder() + QStringLiteral("/erin")));
+        QVERIFY(notices.isEmpty());
 
-        // The message box itself: OK creates the folder.
-        props->setFolderQuestion({});
+        // The message box itself: a question, and OK creates the folder.
         PropertiesWindow fresh(*m_app);
         fresh.show();
         QString boxText;
-        QTimer::singleShot(0, [&boxText] {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer::singleShot(0, [&boxText, &icon] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box != nullptr) {
                 boxText = box->text();
+                icon = box->icon();
                 box->button(QMessageBox::Ok)->click();
             }
         });
@@ -434,8 +472,323 @@ private Q_SLOTS:
                                     QStringLiteral("frank"));
         QCOMPARE(boxText, QStringLiteral("Create user directory?\r\n(") + docFolder() +
                               QStringLiteral("/frank/)"));
+        QCOMPARE(icon, QMessageBox::Question);
         QVERIFY(QFileInfo(docFolder() + QStringLiteral("/frank")).isDir());
         fresh.hide();
+    }
+
+    // Keys only: the name, Return to the password, Tab to the e-mail, Return posts.
+    void gridTakesANewUserFromTheKeyboard() {
+        QStringList questions, notices;
+        bool answer = true;
+        PropertiesWindow* props = openProperties(&questions, &answer, &notices);
+        QTableView* view = props->usersView();
+        const int users = m_app->users().size();
+        view->setCurrentIndex(view->model()->index(users - 1, UsersTableModel::UserName));
+
+        navigatorAction(QStringLiteral("insert"))->trigger();
+        QVERIFY(cellEditor() != nullptr);
+        QTest::keyClicks(cellEditor(), QStringLiteral("henry"));
+        pressOn(cellEditor(), Qt::Key_Return);
+        // Not posted without a password: the password's editor is open instead.
+        QCOMPARE(m_app->users().size(), users);
+        QCOMPARE(view->currentIndex().column(), int(UsersTableModel::Password));
+        QVERIFY(cellEditor() != nullptr);
+        QTest::keyClicks(cellEditor(), QStringLiteral("Harbour-77"));
+        pressOn(cellEditor(), Qt::Key_Tab);
+        QCOMPARE(m_app->users().size(), users + 1);
+        // Tab went on to the next cell's editor.
+        QCOMPARE(view->currentIndex().column(), int(UsersTableModel::Email));
+        QVERIFY(cellEditor() != nullptr);
+        QTest::keyClicks(cellEditor(), QStringLiteral("henry@example.org"));
+        pressOn(cellEditor(), Qt::Key_Return);
+        QVERIFY(cellEditor() == nullptr);
+        QVERIFY(notices.isEmpty());
+        QCOMPARE(questions.size(), 1);
+
+        props->close();
+        QVERIFY(notices.isEmpty());
+        const QByteArray text = readFile(usersFile());
+        const qsizetype at = text.indexOf("\thenry\t");
+        QVERIFY2(at > 0, text.constData());
+        const QByteArray line = text.mid(text.lastIndexOf('\n', at) + 1).split('\r').first();
+        const QList<QByteArray> cells = line.split('\t');
+        QCOMPARE(cells.size(), 5);
+        QCOMPARE(cells[0], QByteArray("False"));
+        QVERIFY(cells[2].startsWith("pbkdf2-sha256$"));
+        QCOMPARE(cells[3], QByteArray("henry@example.org"));
+        QCOMPARE(cells[4], QByteArray("False"));
+        QVERIFY(request(QStringLiteral("/login.kvl"), "username=henry&password=Harbour-77")
+                    .body.contains("List of Images"));
+    }
+
+    void gridRefusesWhatTheCommandsRefuse_data() {
+        QTest::addColumn<QStringList>("cells");
+        QTest::addColumn<QString>("notice");
+        const QString password = QStringLiteral("Harbour-77");
+        QTest::newRow("climbs out") << QStringList{QStringLiteral("..")}
+                                    << QStringLiteral("Refused user name \"..\"");
+        QTest::newRow("climbs out inside") << QStringList{QStringLiteral("x..y")}
+                                           << QStringLiteral("Refused user name \"x..y\"");
+        QTest::newRow("separator") << QStringList{QStringLiteral("a/b")}
+                                   << QStringLiteral("path separator");
+        QTest::newRow("taken") << QStringList{QStringLiteral("ADMIN")}
+                               << QStringLiteral("exists already");
+        QTest::newRow("short password")
+            << QStringList{QStringLiteral("ivy"), QStringLiteral("seven77")}
+            << QStringLiteral("at least 8 characters");
+    }
+
+    void gridRefusesWhatTheCommandsRefuse() {
+        QFETCH(QStringList, cells);
+        QFETCH(QString, notice);
+        QStringList questions, notices;
+        bool answer = true;
+        PropertiesWindow* props = openProperties(&questions, &answer, &notices);
+        const auto folders = [](const QString& folder) {
+            return QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        };
+        const QStringList outside = folders(path(QStringLiteral("WebServData")));
+        const QStringList inside = folders(docFolder());
+        typeNewRow(cells, Qt::Key_Return);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(notice), qPrintable(notices.first()));
+        QVERIFY(questions.isEmpty());
+        props->close();
+        // Closing drops the unfinished row, and says so; nothing reaches the file or the disk.
+        QCOMPARE(notices.size(), 2);
+        QVERIFY(notices.last().contains(QStringLiteral("not kept")));
+        QCOMPARE(m_app->users().size(), 2);
+        const QByteArray stored = readFile(usersFile());
+        QCOMPARE(stored.count('\n'), 3);
+        QVERIFY(!stored.contains('\t' + cells.first().toUtf8() + '\t'));
+        QCOMPARE(folders(path(QStringLiteral("WebServData"))), outside);
+        QCOMPARE(folders(docFolder()), inside);
+    }
+
+    void deleteAsksFirst() {
+        QStringList questions, notices;
+        bool answer = false;
+        PropertiesWindow* props = openProperties(&questions, &answer, &notices);
+        QTableView* view = props->usersView();
+        const int users = m_app->users().size();
+        view->setCurrentIndex(view->model()->index(users - 1, UsersTableModel::UserName));
+        const QString name = m_app->users().row(users - 1).username;
+        navigatorAction(QStringLiteral("delete"))->trigger();
+        QCOMPARE(questions, QStringList{QStringLiteral("Delete the user \"%1\"?").arg(name)});
+        QCOMPARE(m_app->users().size(), users);
+        answer = true;
+        navigatorAction(QStringLiteral("delete"))->trigger();
+        QCOMPARE(m_app->users().size(), users - 1);
+        props->close();
+        QVERIFY(!readFile(usersFile()).contains('\t' + name.toUtf8() + '\t'));
+    }
+
+    void navigatorShowsWhatCanAct() {
+        QStringList questions, notices;
+        bool answer = true;
+        PropertiesWindow* props = openProperties(&questions, &answer, &notices);
+        QTableView* view = props->usersView();
+        const auto enabled = [this] {
+            QStringList on;
+            for (const char* name : {"first", "prior", "next", "last", "insert", "delete", "edit",
+                                     "post", "cancel"}) {
+                if (navigatorAction(QString::fromLatin1(name))->isEnabled()) {
+                    on << QString::fromLatin1(name);
+                }
+            }
+            return on.join(QLatin1Char(' '));
+        };
+        const int last = view->model()->rowCount() - 1;
+        QVERIFY(last >= 1);
+        view->setCurrentIndex(view->model()->index(0, UsersTableModel::UserName));
+        QCOMPARE(enabled(), QStringLiteral("next last insert delete edit"));
+        view->setCurrentIndex(view->model()->index(last, UsersTableModel::Email));
+        QCOMPARE(enabled(), QStringLiteral("first prior insert delete edit"));
+        view->setCurrentIndex(view->model()->index(last, UsersTableModel::Notify));
+        QCOMPARE(enabled(), QStringLiteral("first prior insert delete"));
+        navigatorAction(QStringLiteral("insert"))->trigger();
+        QCOMPARE(enabled(), QStringLiteral("first prior next last delete post cancel"));
+        navigatorAction(QStringLiteral("cancel"))->trigger();  // the editor
+        QCOMPARE(enabled(), QStringLiteral("first prior next last delete edit cancel"));
+        navigatorAction(QStringLiteral("cancel"))->trigger();  // the new row
+        QCOMPARE(view->model()->rowCount(), last + 1);
+        QVERIFY(enabled().contains(QStringLiteral("insert")));
+    }
+
+    void activityViewKeepsTheLineBeginningsInSight() {
+        m_window->resize(500, 300);
+        QCoreApplication::processEvents();
+        const QString wide(300, QLatin1Char('w'));
+        for (int i = 0; i < 30; ++i) {
+            m_app->display().display(QStringLiteral("L%1 ").arg(i) + wide);
+        }
+        viewText();
+        QScrollBar* across = m_window->activityView()->horizontalScrollBar();
+        QVERIFY(across->maximum() > 0);
+        QCOMPARE(across->value(), 0);
+        // Focus and a new size keep the cursor in view: it waits at the left edge.
+        m_window->activityView()->setFocus();
+        m_window->resize(480, 320);
+        QCoreApplication::processEvents();
+        m_app->display().display(QStringLiteral("one more ") + wide);
+        viewText();
+        QCOMPARE(across->value(), 0);
+        QScrollBar* down = m_window->activityView()->verticalScrollBar();
+        QCOMPARE(down->value(), down->maximum());
+    }
+
+    void settingsWindowKeepsItsPlaceAndFitsTheScreen() {
+        PropertiesWindow* props = m_window->propertiesWindow();
+        const QRect area = props->screen()->availableGeometry();
+        QTest::mouseClick(m_window->propertiesButton(), Qt::LeftButton);
+        QVERIFY(area.contains(props->frameGeometry()));
+        const QRect placed(area.left() + 20, area.top() + 30, 420, 380);
+        props->resize(placed.size());
+        props->move(placed.topLeft());
+        props->close();
+        {
+            korvale::inifile::IniFile ini(path(QStringLiteral("Korvale.ini")));
+            QCOMPARE(ini.readInteger(QStringLiteral("frmProperties"), QStringLiteral("Width"), 0),
+                     420);
+            QCOMPARE(ini.readInteger(QStringLiteral("frmProperties"), QStringLiteral("Top"), 0),
+                     placed.top());
+        }
+        closeProgram();
+        openProgram();
+        props = m_window->propertiesWindow();
+        QTest::mouseClick(m_window->propertiesButton(), Qt::LeftButton);
+        QCOMPARE(QRect(props->pos(), props->size()), placed);
+        props->close();
+        closeProgram();
+
+        // Stored larger than the screen and beyond it: shown whole on the screen.
+        writeIni(QStringLiteral("frmProperties"), QStringLiteral("Left"), QStringLiteral("9000"));
+        writeIni(QStringLiteral("frmProperties"), QStringLiteral("Height"), QStringLiteral("9000"));
+        openProgram();
+        props = m_window->propertiesWindow();
+        QTest::mouseClick(m_window->propertiesButton(), Qt::LeftButton);
+        QVERIFY2(area.contains(props->frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(props->x())
+                                .arg(props->y())
+                                .arg(props->width())
+                                .arg(props->height())));
+    }
+
+    void settingsWindowClosesWithItsButtonAndEscape_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Close button") << false;
+        QTest::newRow("Escape") << true;
+    }
+
+    void settingsWindowClosesWithItsButtonAndEscape() {
+        QFETCH(bool, escape);
+        PropertiesWindow* props = m_window->propertiesWindow();
+        QTest::mouseClick(m_window->propertiesButton(), Qt::LeftButton);
+        QLineEdit* subject = props->field(Setting::SmtpSubject);
+        subject->setFocus();
+        subject->selectAll();
+        QTest::keyClicks(subject, QStringLiteral("Closed by key"));
+        if (escape) {
+            QTest::keyClick(subject, Qt::Key_Escape);
+        } else {
+            auto* buttons = props->findChild<QDialogButtonBox*>();
+            QVERIFY(buttons != nullptr);
+            QPushButton* close = buttons->button(QDialogButtonBox::Close);
+            QVERIFY(close != nullptr);
+            QTest::mouseClick(close, Qt::LeftButton);
+        }
+        QVERIFY(!props->isVisible());
+        korvale::inifile::IniFile ini(path(QStringLiteral("Korvale.ini")));
+        QCOMPARE(ini.readString(QStringLiteral("frmProperties"), QStringLiteral("smtpSubject_Text"),
+                                {}),
+                 QStringLiteral("Closed by key"));
+    }
+
+    void escapeInACellOnlyDropsTheEdit() {
+        PropertiesWindow* props = m_window->propertiesWindow();
+        QTest::mouseClick(m_window->propertiesButton(), Qt::LeftButton);
+        QTableView* view = props->usersView();
+        view->setCurrentIndex(view->model()->index(0, UsersTableModel::Email));
+        navigatorAction(QStringLiteral("edit"))->trigger();
+        QVERIFY(cellEditor() != nullptr);
+        pressOn(cellEditor(), Qt::Key_Escape);
+        QVERIFY(cellEditor() == nullptr);
+        QVERIFY(props->isVisible());
+    }
+
+    void tabLeavesTheMailBody() {
+        PropertiesWindow* props = m_window->propertiesWindow();
+        QTest::mouseClick(m_window->propertiesButton(), Qt::LeftButton);
+        props->activateWindow();
+        QPlainTextEdit* body = props->mailBodyField();
+        body->setFocus();
+        QVERIFY(QTest::qWaitFor([body] { return body->hasFocus(); }));
+        const QString before = body->toPlainText();
+        QTest::keyClick(body, Qt::Key_Tab);
+        QCOMPARE(body->toPlainText(), before);
+        QVERIFY(!body->hasFocus());
+    }
+
+    // The template folder set to a missing one, a user added, the main window closed.
+    void closingSaysWhatWasNotWrittenAndKeepsTheUsers() {
+        QStringList questions, notices;
+        bool answer = false;
+        PropertiesWindow* props = openProperties(&questions, &answer, &notices);
+        const QString missing = path(QStringLiteral("gone/Template/"));
+        QLineEdit* templates = props->field(Setting::TemplateFolder);
+        templates->selectAll();
+        QTest::keyClicks(templates, missing);
+        typeNewRow({QStringLiteral("jules"), QStringLiteral("Meadow-3141")}, Qt::Key_Return);
+        QCOMPARE(m_app->users().size(), 3);
+
+        closeProgram();
+        QCOMPARE(notices.size(), 1);
+        const QString& box = notices.first();
+        QVERIFY2(box.contains(QStringLiteral("users.txt")), qPrintable(box));
+        QVERIFY2(box.contains(missing + QStringLiteral("users.txt")), qPrintable(box));
+        QVERIFY2(box.contains(QStringLiteral("No such file or directory")), qPrintable(box));
+        // Kept beside the file it was read from.
+        const QString kept = usersFile() + QStringLiteral(".unsaved");
+        QVERIFY2(box.contains(kept), qPrintable(box));
+        QVERIFY(readFile(kept).contains("\tjules\tpbkdf2-sha256$"));
+        QVERIFY(!readFile(usersFile()).contains("jules"));
+    }
+
+    void closingTheSettingsWindowSaysWhereItCouldNotWrite() {
+        QStringList questions, notices;
+        bool answer = false;
+        PropertiesWindow* props = openProperties(&questions, &answer, &notices);
+        const QString missing = path(QStringLiteral("gone/"));
+        QLineEdit* templates = props->field(Setting::TemplateFolder);
+        templates->selectAll();
+        QTest::keyClicks(templates, missing);
+        props->close();
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(missing + QStringLiteral("users.txt")),
+                 qPrintable(notices.first()));
+        QVERIFY(viewText().contains(QStringLiteral("**** Unable to write users.txt (") + missing));
+        // Told again each time.
+        QTest::mouseClick(m_window->propertiesButton(), Qt::LeftButton);
+        props->close();
+        QCOMPARE(notices.size(), 2);
+        QCOMPARE(notices.last(), notices.first());
+    }
+
+    void anUnwritableIniFileIsShown() {
+        QStringList notices;
+        m_window->setFailureNotice([&notices](const QString& text) { notices << text; });
+        // A folder where the file should be: it cannot be replaced.
+        const QString ini = path(QStringLiteral("Korvale.ini"));
+        QVERIFY(QFile::remove(ini));
+        QVERIFY(QDir().mkdir(ini));
+        closeProgram();
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().startsWith(QStringLiteral("Unable to write Korvale.ini (") + ini +
+                                            QStringLiteral("): ")),
+                 qPrintable(notices.first()));
+        QCOMPARE(notices.first().count(QStringLiteral("Korvale.ini (")), 1);
     }
 
     void screenshots() {
