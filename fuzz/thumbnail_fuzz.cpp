@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(!thumbnail.isNull());
         check(thumbnail.height() == kHeight);
         check(thumbnail.width() >= 1 && thumbnail.width() <= kMaxThumbnailSide);
-        check(thumbnail.format() == QImage::Format_RGB32);
+        // Grey pictures keep their one channel.
+        check(thumbnail.format() == QImage::Format_RGB32 ||
+              thumbnail.format() == QImage::Format_Grayscale8);
     } catch (const LibraryError&) {
         // A refusal is an answer.
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine (run as root):
-#   scripts/setup.sh run  [--base DIR] [--port N]   install, build, start the server headless
+#   scripts/setup.sh run  [--base DIR] [--port N]   install, build, link /usr/local/bin/korvale,
+#                                                    start the server headless
 #   scripts/setup.sh test                             install, build and run every test (plain and ASan/UBSan)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +36,11 @@ run)
     shift
     install_packages "${packages_build[@]}"
     build build -DKORVALE_TESTS=OFF
+    # `korvale` on the PATH for the operator commands, unless an installed one is there already.
+    link=/usr/local/bin/korvale
+    if [ ! -e "$link" ] || [ "$(readlink "$link")" = "$here/build/src/app/korvale" ]; then
+        ln -sfn "$here/build/src/app/korvale" "$link"
+    fi
     exec ./build/src/app/korvale --headless "$@"
     ;;
 test)

@@ -19,6 +19,7 @@ namespace {
 
 constexpr QLatin1StringView kPasswordPrompt("Password for %1: ");
 constexpr QLatin1StringView kRepeatPrompt("Repeat the password: ");
+constexpr QLatin1StringView kEmailPrompt("E-mail address for %1 (may be empty): ");
 
 // Terminal state to restore if a signal ends the program while echo is off.
 struct termios gSavedTerminal;
@@ -53,8 +54,8 @@ std::optional<QString> askTwice(const QString& name, const PasswordPrompt& promp
         out << "No password given.\n";
         return std::nullopt;
     }
-    if (first->isEmpty()) {
-        out << "An empty password is refused.\n";
+    if (const auto problem = passwordProblem(*first)) {
+        out << *problem << "\n";
         return std::nullopt;
     }
     const auto second = prompt(kRepeatPrompt);
@@ -83,7 +84,54 @@ bool save(UsersTable& table, const QString& usersFile, QTextStream& out) {
     return true;
 }
 
+// Why `address` cannot be a user's e-mail address, or nothing. Empty is allowed: no mail.
+std::optional<QString> emailProblem(const QString& address) {
+    if (address.isEmpty()) {
+        return std::nullopt;
+    }
+    if (address.size() > UsersTable::kMaxFieldLength) {
+        return QStringLiteral("it is longer than %1 characters").arg(UsersTable::kMaxFieldLength);
+    }
+    for (const QChar c : address) {
+        if (c.isSpace() || c.category() == QChar::Other_Control ||
+            c.category() == QChar::Other_Format) {
+            return QStringLiteral("it holds a blank or a control character");
+        }
+    }
+    const qsizetype at = address.lastIndexOf(u'@');
+    if (at <= 0 || at == address.size() - 1) {
+        return QStringLiteral("it is not NAME@DOMAIN");
+    }
+    return std::nullopt;
+}
+
+// Loads `usersFile`, lets `change` alter the row named `name` and saves. 0 on success, else 1.
+int changeRow(UsersTable& table, const QString& usersFile, const QString& name, QTextStream& out,
+              const std::function<void(UserRow&)>& change, const QString& done) {
+    if (!loadForChange(table, usersFile, out)) {
+        return 1;
+    }
+    const qsizetype index = table.findUser(name);
+    if (index < 0) {
+        out << "No user named \"" << name << "\".\n";
+        return 1;
+    }
+    UserRow row = table.row(index);
+    change(row);
+    table.updateRow(index, row);
+    if (!save(table, usersFile, out)) {
+        return 1;
+    }
+    out << done.arg(row.username) << "\n";
+    return 0;
+}
+
 }  // namespace
+
+std::optional<QString> promptLineOnTerminal(const QString& prompt) {
+    std::cerr << prompt.toStdString() << std::flush;
+    return readLine();
+}
 
 std::optional<QString> promptPasswordOnTerminal(const QString& prompt) {
     std::cerr << prompt.toStdString() << std::flush;
@@ -112,8 +160,8 @@ std::optional<QString> promptPasswordOnTerminal(const QString& prompt) {
 }
 
 int runAddUserCommand(UsersTable& table, const QString& usersFile, const QString& docRoot,
-                      const QString& name, const PasswordPrompt& prompt, QTextStream& out,
-                      bool admin) {
+                      const QString& name, const PasswordPrompt& prompt,
+                      const PasswordPrompt& askLine, QTextStream& out, bool admin) {
     if (const auto problem = userNameProblem(name)) {
         out << "Refused user name \"" << name << "\": " << *problem << ".\n";
         return 1;
@@ -129,12 +177,18 @@ int runAddUserCommand(UsersTable& table, const QString& usersFile, const QString
     if (!password) {
         return 1;
     }
+    // The end of the input is no address: a script may give the passwords only.
+    const QString email = askLine(QString(kEmailPrompt).arg(name)).value_or(QString()).trimmed();
+    if (const auto problem = emailProblem(email)) {
+        out << "Refused e-mail address \"" << email << "\": " << *problem << ".\n";
+        return 1;
+    }
     const auto folder = makeUserFolder(docRoot, name);
     if (!folder) {
         out << "Cannot create the folder " << userFolderPath(docRoot, name) << ".\n";
         return 1;
     }
-    table.appendRow(UserRow{admin, name, QString(), QString(), false});
+    table.appendRow(UserRow{admin, name, QString(), email, false});
     table.setPassword(table.size() - 1, *password);
     if (!save(table, usersFile, out)) {
         return 1;
@@ -163,6 +217,34 @@ int runSetPasswordCommand(UsersTable& table, const QString& usersFile, const QSt
     }
     out << "Password of \"" << table.row(row).username << "\" changed.\n";
     return 0;
+}
+
+int runSetEmailCommand(UsersTable& table, const QString& usersFile, const QString& name,
+                       const QString& address, QTextStream& out) {
+    const QString email = address.trimmed();
+    if (const auto problem = emailProblem(email)) {
+        out << "Refused e-mail address \"" << email << "\": " << *problem << ".\n";
+        return 1;
+    }
+    return changeRow(
+        table, usersFile, name, out, [&email](UserRow& row) { row.email = email; },
+        email.isEmpty()
+            ? QStringLiteral("\"%1\" has no e-mail address now.")
+            : QStringLiteral("E-mail address of \"%1\" set to ") + email + QLatin1Char('.'));
+}
+
+int runNotifyCommand(UsersTable& table, const QString& usersFile, const QString& name,
+                     const QString& onOrOff, QTextStream& out) {
+    const QString word = onOrOff.trimmed().toLower();
+    if (word != u"on" && word != u"off") {
+        out << "--notify takes on or off, not \"" << onOrOff << "\".\n";
+        return 1;
+    }
+    const bool on = word == u"on";
+    return changeRow(
+        table, usersFile, name, out, [on](UserRow& row) { row.notify = on; },
+        on ? QStringLiteral("\"%1\" is told by e-mail of new uploads.")
+           : QStringLiteral("\"%1\" is no longer told of new uploads."));
 }
 
 }  // namespace korvale::accounts

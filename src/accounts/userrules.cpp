@@ -1,8 +1,10 @@
 #include "accounts/userrules.h"
 
 #include "accounts/userstable.h"
+#include "platform/inifile/atomicfile.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace korvale::accounts {
 
@@ -45,8 +47,12 @@ QString userFolderPath(const QString& docRoot, const QString& name) {
 
 std::optional<QString> makeUserFolder(const QString& docRoot, const QString& name) {
     const QString folder = userFolderPath(docRoot, name);
+    const bool existed = QFileInfo::exists(folder);
     if (userNameProblem(name) || !QDir().mkpath(folder)) {
         return std::nullopt;
+    }
+    if (!existed) {
+        inifile::takeFolderOwner(folder);
     }
     return folder;
 }

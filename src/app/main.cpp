@@ -28,6 +28,13 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+struct UserCommandOptions {
+    QCommandLineOption addUser;
+    QCommandLineOption setPassword;
+    QCommandLineOption setEmail;
+    QCommandLineOption notify;
+};
+
 constexpr char kTerminateByte = 1;
 constexpr char kReopenLogByte = 2;
 
@@ -66,20 +73,40 @@ void watchSignals(std::function<void()> onTerminate, std::function<void()> onReo
 }
 
 // The operator's user commands: the same users file and document folder as a start would use.
-int runUserCommand(const QCommandLineParser& parser, const QCommandLineOption& addUser,
-                   const QCommandLineOption& setPassword, const QString& baseDir,
-                   QTextStream& out) {
+int runUserCommand(const QCommandLineParser& parser, const UserCommandOptions& options,
+                   const QString& baseDir, QTextStream& out) {
+    namespace accounts = korvale::accounts;
     korvale::app::KorvaleApp korvaleApp(baseDir);
     korvaleApp.console().loadConfiguration();
-    if (parser.isSet(addUser)) {
-        return korvale::accounts::runAddUserCommand(
-            korvaleApp.users(), korvaleApp.console().usersFile(),
-            korvaleApp.settings().documentFolder(), parser.value(addUser),
-            korvale::accounts::promptPasswordOnTerminal, out);
+    accounts::UsersTable& users = korvaleApp.users();
+    const QString usersFile = korvaleApp.console().usersFile();
+    const QString second = parser.positionalArguments().value(0);
+    if (parser.isSet(options.addUser)) {
+        return accounts::runAddUserCommand(
+            users, usersFile, korvaleApp.settings().documentFolder(), parser.value(options.addUser),
+            accounts::promptPasswordOnTerminal, accounts::promptLineOnTerminal, out);
     }
-    return korvale::accounts::runSetPasswordCommand(
-        korvaleApp.users(), korvaleApp.console().usersFile(), parser.value(setPassword),
-        korvale::accounts::promptPasswordOnTerminal, out);
+    if (parser.isSet(options.setEmail)) {
+        return accounts::runSetEmailCommand(users, usersFile, parser.value(options.setEmail),
+                                            second, out);
+    }
+    if (parser.isSet(options.notify)) {
+        return accounts::runNotifyCommand(users, usersFile, parser.value(options.notify), second,
+                                          out);
+    }
+    return accounts::runSetPasswordCommand(users, usersFile, parser.value(options.setPassword),
+                                           accounts::promptPasswordOnTerminal, out);
+}
+
+// --port and --log, taken after the stored settings and so kept at exit.
+void applyStartOptions(korvale::console::ConsoleModel& console, const QCommandLineParser& parser,
+                       const QCommandLineOption& port, const QCommandLineOption& log) {
+    if (parser.isSet(port)) {
+        console.setPortOverride(QString::number(parser.value(port).toUInt()));
+    }
+    if (parser.isSet(log)) {
+        console.setLogOverride();
+    }
 }
 
 }  // namespace
@@ -100,9 +127,11 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Korvale, a light personal media cloud.\n\n"
-        "  korvale [--headless] [--base DIR] [--port N]   run the server\n"
+        "  korvale [--headless] [--base DIR] [--port N] [--log]   run the server\n"
         "  korvale [--base DIR] --add-user NAME            add a user and the user's folder\n"
         "  korvale [--base DIR] --set-password NAME        set a user's password\n"
+        "  korvale [--base DIR] --set-email NAME ADDRESS   set a user's e-mail address\n"
+        "  korvale [--base DIR] --notify NAME on|off       mail a user of uploads, or not\n"
         "  korvale --make-still VIDEO OUT.jpg              the still a video upload gets\n"
         "  korvale --make-thumbnail PICTURE OUT.jpg [--height N]\n"
         "                                                  the thumbnail a picture upload gets\n"
@@ -112,8 +141,8 @@ int main(int argc, char* argv[]) {
         "hand\n"
         "  korvale [--base DIR] --empty-trash [USER]       remove every deleted file kept in the\n"
         "                                                  trash now"));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window; the activity display "
                                                      "goes to standard output."));
@@ -132,6 +161,20 @@ int main(int argc, char* argv[]) {
         QStringLiteral("set-password"),
         QStringLiteral("Set a user's password (asked on the terminal) and exit."),
         QStringLiteral("NAME"));
+    const QCommandLineOption setEmail(
+        QStringLiteral("set-email"),
+        QStringLiteral("Set a user's e-mail address to ADDRESS (the positional argument; \"\" for "
+                       "none) and exit."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption notify(
+        QStringLiteral("notify"),
+        QStringLiteral("Mail a user of new uploads into their folder (on) or not (off, the "
+                       "positional argument) and exit."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Write the activity display to Korvale.log in the base folder too; kept "
+                       "in Korvale.ini at exit."));
     const QCommandLineOption makeStill(
         QStringLiteral("make-still"),
         QStringLiteral("Make the 220 x 128 still of VIDEO into OUT.jpg (the second positional "
@@ -175,12 +218,33 @@ int main(int argc, char* argv[]) {
     parser.addOption(emptyTrash);
     parser.addOption(addUser);
     parser.addOption(setPassword);
-    parser.process(app);
+    parser.addOption(setEmail);
+    parser.addOption(notify);
+    parser.addOption(log);
+    const UserCommandOptions userCommands{addUser, setPassword, setEmail, notify};
+
+    QTextStream err(stderr);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        err << parser.errorText() << " Try 'korvale --help'." << Qt::endl;
+        return 2;
+    }
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        parser.showHelp(0);
+    }
+    if (parser.isSet(version)) {
+        parser.showVersion();
+    }
 
     QTextStream out(stdout);
-    QTextStream err(stderr);
     const QStringList positional = parser.positionalArguments();
-    const bool takesPositional = parser.isSet(makeStill) || parser.isSet(makeThumbnail);
+    const bool takesPositional = parser.isSet(makeStill) || parser.isSet(makeThumbnail) ||
+                                 parser.isSet(setEmail) || parser.isSet(notify);
+    if ((parser.isSet(setEmail) || parser.isSet(notify)) && positional.size() != 1) {
+        err << "korvale: usage: korvale [--base DIR] --set-email NAME ADDRESS, or "
+               "korvale [--base DIR] --notify NAME on|off"
+            << Qt::endl;
+        return 2;
+    }
     if (parser.isSet(rebuildGallery) || parser.isSet(emptyTrash)
             ? positional.size() > 1
             : !takesPositional && !positional.isEmpty()) {
@@ -231,8 +295,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    if (parser.isSet(addUser) || parser.isSet(setPassword)) {
-        return runUserCommand(parser, addUser, setPassword, baseDir, out);
+    if (parser.isSet(addUser) || parser.isSet(setPassword) || parser.isSet(setEmail) ||
+        parser.isSet(notify)) {
+        return runUserCommand(parser, userCommands, baseDir, out);
     }
     if (parser.isSet(rebuildGallery)) {
         korvale::app::KorvaleApp korvaleApp(baseDir);
@@ -258,9 +323,7 @@ int main(int argc, char* argv[]) {
                          korvaleApp.display().reopenActivityLog();
                          korvaleApp.console().reloadFiles();
                      });
-        if (parser.isSet(port)) {
-            korvaleApp.console().setPortOverride(QString::number(parser.value(port).toUInt()));
-        }
+        applyStartOptions(korvaleApp.console(), parser, port, log);
         return korvale::ui::runMainWindow(window);
     }
 
@@ -269,6 +332,7 @@ int main(int argc, char* argv[]) {
     korvale::app::HeadlessConsole console(korvaleApp.display(), stdout);
     watchSignals(
         [&korvaleApp, &console] {
+            korvaleApp.console().serverControl().stop();
             // A file that could not be written is on the display above and in the status.
             const bool written = korvaleApp.close();
             console.flush();
@@ -278,13 +342,12 @@ int main(int argc, char* argv[]) {
             korvaleApp.display().reopenActivityLog();
             korvaleApp.console().reloadFiles();
         });
-    if (parser.isSet(port)) {
-        korvaleApp.console().setPortOverride(QString::number(parser.value(port).toUInt()));
-    }
+    applyStartOptions(korvaleApp.console(), parser, port, log);
     korvaleApp.start();
     if (!korvaleApp.server().isListening()) {
         // Headless, a server that cannot listen has nothing to do: the lines above say why.
-        korvaleApp.close();
+        // Its files may be those of the server that holds the port: nothing is written.
+        korvaleApp.console().abandon();
         console.flush();
         return 1;
     }

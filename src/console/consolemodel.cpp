@@ -193,6 +193,9 @@ void ConsoleModel::start() {
         readPlacement(ini);
         m_settings.restore(ini, Section::Config);
     }
+    if (m_logOverride) {
+        m_settings.setWriteLogFile(true);
+    }
     if (m_settings.writeLogFile()) {
         m_settings.setWriteLogFile(m_display.switchLogFile(true));
     }
@@ -209,8 +212,22 @@ void ConsoleModel::start() {
     for (const QString& line : settingProblems(m_settings)) {
         m_display.display(line);
     }
+    m_display.display(logFileLine());
     m_control.start();
-    warnShippedPasswords();
+    // After a failed start the lines end with why: the warnings would bury it.
+    if (m_server.isListening()) {
+        warnShippedPasswords();
+    }
+}
+
+QString ConsoleModel::logFileLine() const {
+    const QString path = logFilePath(m_settings.baseDir());
+    return m_settings.writeLogFile()
+               ? QStringLiteral("Log file: on, %1").arg(path)
+               : QStringLiteral(
+                     "Log file: off (korvale --log, or LogToFile=1 in Korvale.ini, "
+                     "turns it on: %1)")
+                     .arg(path);
 }
 
 // An account that still logs in with the password it shipped with is open to anyone who has
@@ -231,6 +248,14 @@ void ConsoleModel::warnShippedPasswords() {
     }
 }
 
+void ConsoleModel::abandon() {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    m_display.closeActivityLog();
+}
+
 bool ConsoleModel::close() {
     if (m_closed) {
         return m_allWritten;
@@ -249,7 +274,11 @@ bool ConsoleModel::close() {
     }
     {
         inifile::IniFile ini(m_iniFileName);
-        writePlacement(ini);
+        // Without a screen there is no window whose place could have changed: the place a
+        // window last had stays for the next windowed run.
+        if (m_screenWidth > 0) {
+            writePlacement(ini);
+        }
         // The folders, default document and port as the server holds them.
         const httpserver::HttpServerSettings& inUse = m_control.serverSettings();
         m_settings.store(ini, Section::Config,

@@ -71,10 +71,18 @@ public:
     // A port given on the command line: taken after the stored settings, as typing it into the
     // Port field before the start would be, and so kept at exit.
     void setPortOverride(const QString& port) { m_portOverride = port; }
+    // The log file switched on from the command line, as ticking its box before the start
+    // would, and so kept at exit.
+    void setLogOverride() { m_logOverride = true; }
+    // "Log file: on, PATH" or how to switch it on: one of the start lines.
+    QString logFileLine() const;
     // The operator closes the console: the window section, the placement and "Config", and
     // the settings dialog's section when owed, are written; the log is closed. The server goes
     // with the program. False when a file could not be written (fileNotWritten() told why).
     bool close();
+    // The end of a run whose server never listened (headless, nothing left to do): no file is
+    // written, as the files may be another running server's; the log is closed.
+    void abandon();
     // The operator confirms the settings dialog: its section and the users file are written.
     // False when a file could not be written.
     bool storeProperties();
@@ -119,6 +127,7 @@ private:
     UsersFileKeeper m_usersFile;
     bool m_started = false;
     QString m_portOverride;
+    bool m_logOverride = false;
     bool m_closed = false;
     bool m_allWritten = true;
     QString m_lastNotWritten;

@@ -1,11 +1,14 @@
 #include "console/servercontrol.h"
 
 #include "console/activitydisplay.h"
+#include "console/portholder.h"
 #include "platform/httpserver/httpconnection.h"
 
 #include <QDir>
 #include <QHostInfo>
 #include <QNetworkInterface>
+
+#include <optional>
 
 namespace korvale::console {
 
@@ -36,6 +39,16 @@ int positiveFromEnvironment(const char* name, int fallback) {
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
     return ok && value > 0 ? value : fallback;
+}
+
+// The port as a number, when the setting is one (not a service name like "http").
+std::optional<quint16> numericPort(const QString& port) {
+    bool ok = false;
+    const uint number = port.toUInt(&ok);
+    if (!ok || number == 0 || number > 65535 || port.front() == QLatin1Char('+')) {
+        return std::nullopt;
+    }
+    return static_cast<quint16>(number);
 }
 
 }  // namespace
@@ -103,6 +116,11 @@ void ServerControl::start() {
         if (error.addressInUse) {
             m_display.display(QStringLiteral("**** Port ") + m_applied.port +
                               QStringLiteral(" already used by another application ****"));
+            const std::optional<quint16> number = numericPort(m_applied.port);
+            if (const auto holder = number ? portHolder(*number) : std::nullopt) {
+                m_display.display(
+                    QStringLiteral("**** Port %1 is held by %2 ****").arg(m_applied.port, *holder));
+            }
         } else {
             m_display.display(QStringLiteral("**** ") + error.kind + QStringLiteral(": ") +
                               error.message + QStringLiteral(" ****"));
@@ -120,14 +138,23 @@ void ServerControl::onServerStarted() {
     const QString port = m_applied.port;
     m_display.display(QStringLiteral("Server is waiting for connections on port ") + port);
     m_display.display(QStringLiteral("Point your browser to ") + browserUrl(m_hostName, port));
-    // Every way to reach it, for an operator who does not know the machine's name.
-    QStringList urls = {browserUrl(QStringLiteral("localhost"), port)};
-    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
-            urls.append(browserUrl(address.toString(), port));
+    // Every way to reach it, for an operator who does not know the machine's name; a service
+    // name in the port setting makes no URL a browser takes.
+    if (numericPort(port)) {
+        QStringList urls = {browserUrl(QStringLiteral("localhost"), port)};
+        for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+                urls.append(browserUrl(address.toString(), port));
+            }
         }
+        m_display.display(QStringLiteral("Also at ") + urls.join(QStringLiteral(" ")));
     }
-    m_display.display(QStringLiteral("Also at ") + urls.join(QStringLiteral(" ")));
+    // The limit that surprises a new operator most: uploads crawl at the default's megabyte.
+    if (m_applied.bandwidthLimit > 0) {
+        m_display.display(QStringLiteral("Bandwidth limit: %1 bytes/s per connection "
+                                         "(BandwidthLimit=0 in Korvale.ini removes it)")
+                              .arg(m_applied.bandwidthLimit));
+    }
 }
 
 QString ServerControl::browserUrl(const QString& hostName, const QString& port) {

@@ -83,10 +83,16 @@ QByteArray savedMessage(const QString& fileName) {
     return "File saved = &quot;" + htmlEscapeShown(fileName) + "&quot";
 }
 
-QByteArray formErrorPage(const QString& fileName, const QString& error) {
+// The error page of a form upload. A client learns nothing of where the server keeps its files:
+// names in `error` are shown from the document folder `docRoot` down.
+QByteArray formErrorPage(const QString& fileName, QString error, const QString& docRoot) {
+    for (const QString& root :
+         {withTrailingSlash(docRoot), withTrailingSlash(QDir::cleanPath(docRoot))}) {
+        error.replace(root, QString());
+    }
     return "<HTML><HEAD><TITLE>ICS WebServer Upload Demo Error</TITLE></HEAD>\r\n<BODY><H2>ERROR:"
            "</H2>\r\n<P>Filename = &quot;" +
-           htmlEscapeShown(fileName) + "&quot;</P><P>" + error.toUtf8() +
+           htmlEscapeShown(fileName) + "&quot;</P><P>" + htmlEscapeShown(error) +
            "</P><A HREF=\"/formupload.html\">More file upload</A><BR><A HREF=\"/demo.html\">Back "
            "to demo menu</A><BR></BODY></HTML>";
 }
@@ -180,16 +186,23 @@ void UploadRoutes::install(ProgramHandler& handler) {
                         },
                         kChunkBodyInMemoryBytes);
                 });
-    handler.add({HttpMethod::Post}, httpserver::Router::pathStartsWith(kUploadPrefix),
-                [this](const Request& head, HttpConnection&) {
-                    // A binary body is the file itself: it is received into a file beside the
-                    // others and moved into place, never copied out of memory.
-                    return takeBody(
-                        [this](const Request& request, Body& body, HttpConnection& connection) {
-                            return receiveFileUpload(request, body, connection);
-                        },
-                        0, isBinaryUpload(head));
-                });
+    // Routed on the path as sent, the one the file name is cut from: "FileUpload%2Fname" is no
+    // upload path, though it decodes to one.
+    handler.add(
+        {HttpMethod::Post},
+        [](const Request& request) {
+            return QLatin1StringView(request.head.path)
+                .startsWith(kUploadPrefix, Qt::CaseInsensitive);
+        },
+        [this](const Request& head, HttpConnection&) {
+            // A binary body is the file itself: it is received into a file beside the
+            // others and moved into place, never copied out of memory.
+            return takeBody(
+                [this](const Request& request, Body& body, HttpConnection& connection) {
+                    return receiveFileUpload(request, body, connection);
+                },
+                0, isBinaryUpload(head));
+        });
     handler.add(
         {HttpMethod::Post}, httpserver::Router::pathIs(kFormHandlerPath),
         [this](const Request&, HttpConnection&) {
@@ -280,6 +293,7 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
         !m_access.validSession(request, chunk.userName, chunk.sessionId)) {
         return page(kSessionError);
     }
+    chunk.checkComplete();
     if (!library::isSafeRelativePath(chunk.userPath) || !isUploadName(chunk.fileName) ||
         !m_access.mayUploadInto(chunk.userName, library::uploadOwnerFolder(chunk.userPath))) {
         return StatusAnswer{403};
@@ -486,8 +500,9 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
         return StatusAnswer{403};  // form uploads go to the prefix itself
     }
     QString fileName;
-    const auto errorPage = [&fileName](const QString& error) {
-        return page(formErrorPage(fileName, error));
+    const QString docRoot = m_settings.documentFolder();
+    const auto errorPage = [&fileName, &docRoot](const QString& error) {
+        return page(formErrorPage(fileName, error, docRoot));
     };
     const QByteArrayView bytes = body.bytes();
     const std::optional<multipart::MultipartBody> form = multipart::MultipartBody::decode(bytes);
@@ -540,15 +555,15 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
         connection, library::wholeUploadPicture(folders, fileName),
-        [this, target = QPointer<HttpConnection>(&connection), uname, sid, shownFolder,
-         fileName](const PictureOutcome& outcome) -> Answer {
+        [this, target = QPointer<HttpConnection>(&connection), uname, sid, shownFolder, fileName,
+         docRoot](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
-                return page(formErrorPage(fileName,
-                                          kStoreKind + QStringLiteral(": ") + outcome.storeError));
+                return page(formErrorPage(
+                    fileName, kStoreKind + QStringLiteral(": ") + outcome.storeError, docRoot));
             }
             if (outcome.failed) {
-                return page(
-                    formErrorPage(fileName, kPictureKind + QStringLiteral(": ") + outcome.error));
+                return page(formErrorPage(
+                    fileName, kPictureKind + QStringLiteral(": ") + outcome.error, docRoot));
             }
             return m_access.resultPage(target, uname, sid, shownFolder,
                                        QString::fromUtf8(savedMessage(fileName)));

@@ -24,17 +24,19 @@ namespace korvale::library {
 
 namespace {
 
-// The required members, then the optional ones.
+// The members the body is refused without, then those whose absence only a sender with a
+// session hears of, then the optional ones.
 enum Member {
     UserName,
     UserPath,
     ChunkNumber,
     SessionId,
     FileSize,
-    FileName,
-    Data,
     RequiredCount,
-    Offset = RequiredCount,
+    FileName = RequiredCount,
+    Data,
+    CheckedCount,
+    Offset = CheckedCount,
     IfExists,
     MemberCount
 };
@@ -42,6 +44,11 @@ enum Member {
 constexpr std::array<std::string_view, MemberCount> kMemberNames = {
     "username", "userpath", "chunknumber", "sid",     "filesize",
     "filename", "data",     "offset",      "ifexists"};
+
+QString memberName(int member) {
+    return QLatin1StringView(kMemberNames[member].data(),
+                             static_cast<qsizetype>(kMemberNames[member].size()));
+}
 
 [[noreturn]] void refuse(const QString& why) {
     throw LibraryError(QStringLiteral("Bad upload chunk: ") + why);
@@ -153,15 +160,21 @@ std::optional<ChunkRequest> readObject(simdjson::ondemand::document& document, Q
     }
     for (int i = 0; i < RequiredCount; ++i) {
         if (!found[i]) {
-            refuse(QStringLiteral("\"%1\" is missing")
-                       .arg(QLatin1StringView(kMemberNames[i].data(),
-                                              static_cast<qsizetype>(kMemberNames[i].size()))));
+            refuse(QStringLiteral("\"%1\" is missing").arg(memberName(i)));
         }
     }
     if (leftOut) {
         return std::nullopt;
     }
     ChunkRequest request;
+    for (int i = RequiredCount; i < CheckedCount; ++i) {
+        if (!found[i]) {
+            if (request.missing.isEmpty()) {
+                request.missing = memberName(i);
+            }
+            found[i] = std::string_view();
+        }
+    }
     request.userName = textOf(*found[UserName]);
     request.userPath = textOf(*found[UserPath]);
     request.sessionId = textOf(*found[SessionId]);
@@ -189,6 +202,12 @@ std::optional<ChunkRequest> readObject(simdjson::ondemand::document& document, Q
 }
 
 }  // namespace
+
+void ChunkRequest::checkComplete() const {
+    if (!missing.isEmpty()) {
+        refuse(QStringLiteral("\"%1\" is missing").arg(missing));
+    }
+}
 
 // The parser indexes every value of a body before it reads any (four bytes each), so a large
 // body must be one long string and a few values: a body of millions of tiny values would cost

@@ -29,6 +29,12 @@ struct ChunkRequest {
     // otherwise the unescaped copy below.
     QByteArrayView encodedData;
     QByteArray unescapedData;
+    // "filename" (or else "data") when the body lacks it (it then reads as empty): said only to a
+    // sender whose session holds, by checkComplete.
+    QString missing;
+
+    // Throws LibraryError naming the missing member, when one is.
+    void checkComplete() const;
 
     // "data" decoded.
     QByteArray decodedData() const;
@@ -40,11 +46,11 @@ struct ChunkRequest {
 };
 
 // Reads a chunk request; throws LibraryError saying what is wrong when the body is not a JSON
-// object, a member is missing, "chunknumber" / "filesize" is not a decimal integer, or
-// "filesize" is negative; "offset" and "ifexists" may be left out, and "offset" when given is a
-// decimal integer of zero or more.
-// `spareCapacity` is how many bytes after the body may be read (a parser reads ahead in
-// blocks); with too few the body is copied first.
+// object, a member other than "filename" and "data" is missing (see `missing`), "chunknumber" /
+// "filesize" is not a decimal integer, or "filesize" is negative; "offset" and "ifexists" may be
+// left out, and "offset" when given is a decimal integer of zero or more. `spareCapacity` is how
+// many bytes after the body may be read (a parser reads ahead in blocks); with too few the body is
+// copied first.
 ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity = 0);
 
 // How many characters of `text` can start or separate JSON values ("[{,:\"", blanks and line

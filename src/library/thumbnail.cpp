@@ -117,10 +117,31 @@ struct PictureSizes {
     QSize thumbnail;
     QSize screen;
     QSize doubleHeight;
-    QString screenError;  // why the screen preview is not made, when it was asked for
-    QString doubleError;  // the same for the double-height thumbnail
-    bool large = false;   // above kPixelPickingLimit pixels
+    QString screenError;   // why the screen preview is not made, when it was asked for
+    QString doubleError;   // the same for the double-height thumbnail
+    bool large = false;    // above kPixelPickingLimit pixels
+    bool palette = false;  // the source holds palette indexes, whatever its decoder gives
 };
+
+// A GIF holds palette indexes only, but Qt's decoder gives its pixels in 32 bits.
+QImage::Format sourceFormat(QImageReader& reader) {
+    return reader.format() == "gif" ? QImage::Format_Indexed8 : reader.imageFormat();
+}
+
+// Grey-scale pictures, and palettes of greys only, keep their one channel in the thumbnail.
+bool isGrey(const QImage& decoded) {
+    switch (decoded.format()) {
+        case QImage::Format_Grayscale8:
+        case QImage::Format_Grayscale16:
+            return true;
+        case QImage::Format_Mono:
+        case QImage::Format_MonoLSB:
+        case QImage::Format_Indexed8:
+            return decoded.isGrayscale();  // reads the colour table only
+        default:
+            return false;
+    }
+}
 
 // The screen preview's size: the long edge brought down to kScreenLongEdge, never enlarged.
 QSize screenSizeOf(QSize upright) {
@@ -191,7 +212,8 @@ QImage readPicture(QImageReader& reader, const QString& label, int height, bool 
         }
     }
 
-    const QImage::Format format = reader.imageFormat();
+    const QImage::Format format = sourceFormat(reader);
+    sizes->palette = format == QImage::Format_Indexed8;
     sizes->large = pixels > kPixelPickingLimit;
     const bool averaged =
         sizes->large && (format == QImage::Format_Invalid || isTrueColour(format));
@@ -402,7 +424,8 @@ PictureSet picturesFrom(QImageReader& reader, const QString& label, int height, 
         PictureSet set;
         PictureSizes& sizes = set.sizes;
         const QImage decoded = readPicture(reader, label, height, wantScreen, wantDouble, &sizes);
-        const bool averaged = sizes.large && isTrueColour(decoded.format());
+        const bool averaged = sizes.large && !sizes.palette && isTrueColour(decoded.format());
+        const bool grey = isGrey(decoded);
         const QImage flat = opaqueRgb(decoded);
         // Qt's smooth scaling averages the pixels under each target pixel when it shrinks, in
         // little more memory than the target. The preview only ever shrinks; the double is made
@@ -436,6 +459,16 @@ PictureSet picturesFrom(QImageReader& reader, const QString& label, int height, 
         set.thumbnail.setDotsPerMeterY(decoded.dotsPerMeterY());
         if (!sizes.doubleHeight.isEmpty()) {
             set.doubleHeight = scaled(source, sizes.doubleHeight, averaged);
+        }
+        if (grey) {
+            for (QImage* image : {&set.thumbnail, &set.screen, &set.doubleHeight}) {
+                if (!image->isNull()) {
+                    *image = image->convertToFormat(QImage::Format_Grayscale8);
+                    if (image->isNull()) {
+                        throw std::bad_alloc();
+                    }
+                }
+            }
         }
         return set;
     } catch (const std::bad_alloc&) {

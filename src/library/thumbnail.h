@@ -10,8 +10,10 @@ namespace korvale::library {
 // proportions give (width × height div the picture's height), upright when the
 // picture's EXIF orientation says it is turned. Pictures above kPixelPickingLimit pixels in
 // true colour are reduced by area averaging (each thumbnail pixel is the mean of the picture's
-// pixels under it); smaller ones, and grey, palette and black-and-white pictures, by picking one
-// source pixel for each thumbnail pixel. A large JPEG is decoded at a reduced size first.
+// pixels under it); smaller ones, and grey, palette (GIF included) and black-and-white pictures,
+// by picking one source pixel for each thumbnail pixel. A grey picture (or a palette of greys)
+// gives a grey thumbnail (Format_Grayscale8), others 32-bit pixels. A large JPEG is decoded at a
+// reduced size first.
 // Throws LibraryError when the picture cannot be read, when `height` is not above 0, and when the
 // picture or its thumbnail is beyond the bounds below: those are checked on the picture's header,
 // before any of its pixels is decoded, so no picture can take more than its share of memory.

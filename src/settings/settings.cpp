@@ -227,6 +227,12 @@ int Settings::number(Setting setting) const {
     return ok ? value : wholeNumber(defaultText(setting), &ok);
 }
 
+int Settings::thumbnailHeight() const {
+    bool ok = false;
+    const int value = wholeNumber(text(Setting::ThumbnailHeight), &ok);
+    return ok ? value : 0;
+}
+
 bool Settings::isOn(Setting setting) const {
     return isOnText(text(setting));
 }

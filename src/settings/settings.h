@@ -108,7 +108,9 @@ public:
     // when it is not a whole number.
     QString sessionTimeoutText() const { return text(Setting::SessionTimeoutMinutes); }
     int maxImageKilobytes() const { return number(Setting::MaxImageKilobytes); }
-    int thumbnailHeight() const { return number(Setting::ThumbnailHeight); }
+    // The thumbnail height as set; 0 when the text is no whole number, which no thumbnail can
+    // be made at (a thumbnail of a height nobody chose is not made either).
+    int thumbnailHeight() const;
     int maxTours() const { return number(Setting::MaxTours); }
     QString smtpAccount() const { return text(Setting::SmtpAccount); }
     QString smtpPassword() const { return text(Setting::SmtpPassword); }

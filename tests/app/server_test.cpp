@@ -225,6 +225,7 @@ TEST(Server, PortAlreadyInUseIsReported) {
     ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
     KorvaleProcess k;
     k.setIni(kConfig, QStringLiteral("Port"), QString::number(holder.serverPort()));
+    const QByteArray iniBefore = KorvaleProcess::readFile(k.path(QStringLiteral("Korvale.ini")));
     ASSERT_TRUE(k.start(QStringLiteral("already used by another application")));
     const QStringList lines = k.lines();
     const qsizetype unable = lines.indexOf(QStringLiteral("**** Unable to start server ****"));
@@ -232,8 +233,88 @@ TEST(Server, PortAlreadyInUseIsReported) {
     EXPECT_EQ(lines.value(unable + 1),
               QStringLiteral("**** Port %1 already used by another application ****")
                   .arg(holder.serverPort()));
-    // Headless, a server that cannot listen ends the run with status 1.
+    // This test program holds the port, and the line after says so.
+    EXPECT_TRUE(
+        lines.value(unable + 2)
+            .startsWith(QStringLiteral("**** Port %1 is held by ").arg(holder.serverPort())))
+        << lines.join('\n').toStdString();
+    // Headless, a server that cannot listen ends the run with status 1, having written nothing:
+    // the files may be those of the server that holds the port. Its failure is the last word.
     EXPECT_EQ(k.stop(), 1);
+    EXPECT_EQ(KorvaleProcess::readFile(k.path(QStringLiteral("Korvale.ini"))), iniBefore);
+    EXPECT_FALSE(QFile::exists(k.path(QStringLiteral("WebServData/Template/users.txt"))));
+    EXPECT_TRUE(k.lines().filter(QStringLiteral("Warning")).isEmpty())
+        << k.lines().join('\n').toStdString();
+}
+
+// The start lines say what limits the server and whether the log is written; the stop says
+// so. A headless run leaves the window's place as it found it, or unwritten.
+TEST(Server, StartLinesTellTheLimitsAndTheLog) {
+    KorvaleProcess k;
+    k.useFreePort();
+    ASSERT_TRUE(k.start());
+    const QString logFile = k.path(QStringLiteral("Korvale.log"));
+    EXPECT_TRUE(k.lines().contains(QStringLiteral(
+        "Bandwidth limit: 1000000 bytes/s per connection (BandwidthLimit=0 in Korvale.ini "
+        "removes it)")))
+        << k.lines().join('\n').toStdString();
+    EXPECT_TRUE(k.lines().contains(
+        QStringLiteral(
+            "Log file: off (korvale --log, or LogToFile=1 in Korvale.ini, turns it on: ") +
+        logFile + QLatin1Char(')')));
+    EXPECT_EQ(k.stop(), 0);
+    EXPECT_EQ(k.lines().last(), QStringLiteral("Server stopped"));
+    const QString iniName = k.path(QStringLiteral("Korvale.ini"));
+    EXPECT_FALSE(IniFile(iniName).hasSection(QStringLiteral("WindowMain")));
+    EXPECT_FALSE(QFile::exists(logFile));
+
+    // The settings window's section holds the limit too after a first run, and wins.
+    k.setIni(kConfig, QStringLiteral("BandwidthLimit"), QStringLiteral("250000"));
+    k.setIni(kProperties, QStringLiteral("BandwidthLimitEdit_Text"), QStringLiteral("250000"));
+    k.setIni(QStringLiteral("WindowMain"), QStringLiteral("Top"), QStringLiteral("77"));
+    k.setArguments({QStringLiteral("--log")});
+    ASSERT_TRUE(k.start());
+    EXPECT_TRUE(k.lines().contains(QStringLiteral(
+        "Bandwidth limit: 250000 bytes/s per connection (BandwidthLimit=0 in Korvale.ini "
+        "removes it)")));
+    EXPECT_TRUE(k.lines().contains(QStringLiteral("Log file: on, ") + logFile));
+    EXPECT_EQ(k.stop(), 0);
+    EXPECT_TRUE(QFile::exists(logFile));
+    const IniFile ini(iniName);
+    EXPECT_EQ(ini.readString(kConfig, QStringLiteral("LogToFile"), {}), QStringLiteral("1"));
+    EXPECT_EQ(ini.readString(QStringLiteral("WindowMain"), QStringLiteral("Top"), {}),
+              QStringLiteral("77"));
+    EXPECT_FALSE(ini.hasKey(QStringLiteral("WindowMain"), QStringLiteral("Left")));
+
+    k.removeBandwidthLimit();
+    k.setArguments({});
+    ASSERT_TRUE(k.start());
+    EXPECT_TRUE(k.lines().filter(QStringLiteral("Bandwidth limit")).isEmpty());
+    EXPECT_TRUE(k.lines().contains(QStringLiteral("Log file: on, ") + logFile));  // kept
+    EXPECT_EQ(k.stop(), 0);
+}
+
+// A wrong option or a missing value guides to the help, with status 2.
+TEST(Server, WrongOptionsPointToTheHelp) {
+    const struct {
+        QStringList arguments;
+        QByteArray message;
+    } cases[] = {
+        {{QStringLiteral("--bogus")}, "Unknown option 'bogus'. Try 'korvale --help'.\n"},
+        {{QStringLiteral("-x")}, "Unknown option 'x'. Try 'korvale --help'.\n"},
+        {{QStringLiteral("--base")}, "Missing value after '--base'. Try 'korvale --help'.\n"},
+    };
+    for (const auto& c : cases) {
+        const KorvaleProcess::Result r = KorvaleProcess::command(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << c.message.constData();
+        EXPECT_TRUE(r.err.endsWith(c.message)) << r.err.toStdString();
+        EXPECT_EQ(r.out, QByteArray());
+    }
+    for (const QString& asked : {QStringLiteral("--help"), QStringLiteral("--help-all")}) {
+        const KorvaleProcess::Result help = KorvaleProcess::command({asked});
+        EXPECT_EQ(help.exitCode, 0) << asked.toStdString();
+        EXPECT_TRUE(help.out.contains("--set-email NAME ADDRESS")) << help.out.toStdString();
+    }
 }
 
 // A base folder whose web data lacks its template folder gets one, and what the operator has

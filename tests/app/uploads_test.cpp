@@ -200,6 +200,15 @@ TEST_F(Uploads, ChunkedRefusesWithoutTheRightSessionOrPlace) {
             EXPECT_EQ(answer, c.answer) << c.sid.toStdString();
         }
     }
+    // A body without "filename" or "data" tells a sender without a session only that.
+    for (const QByteArray& body :
+         {QByteArray("{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,"
+                     "\"sid\":\"wrong\",\"filesize\":3,\"data\":\"YWJj\"}"),
+          QByteArray("{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,"
+                     "\"sid\":\"wrong\",\"filesize\":3,\"filename\":\"a.txt\"}")}) {
+        EXPECT_EQ(post(QStringLiteral("/fileupload.kvl"), body), kSessionError)
+            << body.toStdString();
+    }
     EXPECT_EQ(snapshot(), start);
     (void)before;
     // An administrator may put files into any user's folder.
@@ -281,6 +290,15 @@ TEST_F(Uploads, BinaryBodies) {
                         .arg(name, upath, sid, uname),
                     bytes, binary);
     };
+    // The name is cut from the path as sent, the one that routed the request: an encoded
+    // separator does not make an upload path.
+    const QByteArray encoded =
+        post(QStringLiteral("/cgi-bin/FileUpload%2Fenc.txt?upath=anna&sid=") + anna +
+                 QStringLiteral("&uname=anna"),
+             "abc", binary + QStringList{QStringLiteral("-w"), QStringLiteral("\n%{http_code}")});
+    EXPECT_TRUE(encoded.endsWith("\n404")) << encoded.toStdString();
+    EXPECT_EQ(QDir(root(QStringLiteral("anna/orig"))).entryList({QStringLiteral("*enc.txt")}),
+              QStringList());
     const QByteArray videoBytes = KorvaleProcess::readFile(video);
     EXPECT_TRUE(upload(QStringLiteral("clip.avi"), videoBytes, QStringLiteral("anna"), anna,
                        QStringLiteral("anna"))
@@ -339,7 +357,10 @@ TEST_F(Uploads, AFileThatCannotBeStoredIsAFailure) {
                                     QStringLiteral("-F"), QStringLiteral("File=@") + picture,
                                     QStringLiteral("URL") + query.arg(QString(), anna)})
                                 .out;
-    EXPECT_TRUE(form.contains("<P>StoreError: Unable to store ")) << form.toStdString();
+    // The page names the file from the document folder down, never where the server keeps it.
+    EXPECT_TRUE(form.contains("<P>StoreError: Unable to store anna/orig/taken.jpg"))
+        << form.toStdString();
+    EXPECT_FALSE(form.contains(k.base().toUtf8())) << form.toStdString();
     EXPECT_TRUE(QFileInfo(root(QStringLiteral("anna/orig/taken.jpg"))).isDir());
     EXPECT_FALSE(QFile::exists(root(QStringLiteral("anna/taken.jpg"))));
 }
@@ -468,4 +489,32 @@ TEST_F(Uploads, OtherClientsAreServedWhileAPictureIsMade) {
     // The small file came back while the upload still waited for its picture.
     EXPECT_FALSE(pictureDoneBefore);
     EXPECT_FALSE(uploadAnsweredBefore);
+}
+
+// A thumbnail height that is no whole number is an error like any other picture error: the
+// upload is stored, no thumbnail is written at another height, and the answer says why.
+TEST(UploadSettings, ThumbnailHeightThatIsNoNumberMakesNoThumbnail) {
+    KorvaleProcess k;
+    ASSERT_TRUE(k.layOut(kUsers));
+    k.setIni(QStringLiteral("frmProperties"), QStringLiteral("edtResizeHeight_Text"),
+             QStringLiteral("12a"));
+    ASSERT_TRUE(k.start());
+    const QString anna = k.login("anna", "sunny");
+    ASSERT_FALSE(anna.isEmpty());
+    const QString picture = k.path(QStringLiteral("photo.png"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("convert"),
+                                {QStringLiteral("-size"), QStringLiteral("64x48"),
+                                 QStringLiteral("gradient:orange-navy"), picture}),
+              0);
+    const QByteArray form =
+        k.curl({QStringLiteral("-A"), QStringLiteral("browser"), QStringLiteral("-F"),
+                QStringLiteral("File=@") + picture,
+                QStringLiteral("URL/cgi-bin/FileUpload/?upath=anna&sid=%1&uname=anna").arg(anna)})
+            .out;
+    EXPECT_TRUE(form.contains("<P>PictureError: The thumbnail height must be above 0"))
+        << form.toStdString();
+    const QString root = k.path(QStringLiteral("WebServData/wwwRoot/anna/"));
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("orig/photo.png")));
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("photo.jpg")));
+    k.stop();
 }

@@ -103,15 +103,36 @@ TEST(ConsoleModel, CloseWritesWhatTheServerHoldsAndNumbersWithTheirDefaults) {
               QStringLiteral("abc"));
     EXPECT_EQ(ini.readString(kProperties, QStringLiteral("CloudName_Text"), {}),
               QStringLiteral("Edited Cloud"));
-    EXPECT_EQ(ini.readInteger(QStringLiteral("WindowMain"), QStringLiteral("Width"), 0), 760);
     EXPECT_TRUE(
         ini.readString(QStringLiteral("WebServForm"), QStringLiteral("DisplayMemo_Lines"), {})
             .startsWith(QStringLiteral("[\"Korvale ")));
-    EXPECT_EQ(ini.sections(), QStringList({QStringLiteral("Config"), QStringLiteral("WebServForm"),
-                                           QStringLiteral("WindowMain"), kProperties}));
+    // Without a screen there was no window to place: its section is not written.
+    EXPECT_EQ(ini.sections(),
+              QStringList({QStringLiteral("Config"), QStringLiteral("WebServForm"), kProperties}));
     EXPECT_EQ(QFile::permissions(c.ini()) & (QFile::ReadGroup | QFile::ReadOther), 0);
     // The users are saved with the dialog's section, where the settings now name them.
     EXPECT_TRUE(QFile::exists(later + QStringLiteral("users.txt")));
+}
+
+// A console with a screen has a window: its place is written, centred when none was stored.
+// Without one, a stored place stays as it was.
+TEST(ConsoleModel, WindowPlaceIsWrittenOnlyWithAScreen) {
+    for (const bool screen : {true, false}) {
+        Console c;
+        c.writeIni("[Config]\nPort=0\n[WindowMain]\nWidth=800\n");
+        if (screen) {
+            c.console.setScreenSize(1920, 1080);
+        }
+        c.console.start();
+        c.console.close();
+        const IniFile ini(c.ini());
+        EXPECT_EQ(ini.readInteger(QStringLiteral("WindowMain"), QStringLiteral("Width"), 0), 800);
+        EXPECT_EQ(ini.hasKey(QStringLiteral("WindowMain"), QStringLiteral("Left")), screen);
+        if (screen) {
+            EXPECT_EQ(ini.readInteger(QStringLiteral("WindowMain"), QStringLiteral("Left"), 0),
+                      (1920 - 800) / 2);
+        }
+    }
 }
 
 TEST(ConsoleModel, DialogSectionIsWrittenAtExitOnlyWhenNotWrittenSinceItWasRead) {

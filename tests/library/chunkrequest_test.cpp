@@ -85,12 +85,40 @@ TEST(ChunkRequest, RefusesWhatIsNotAChunk) {
         chunk("0", "\"-5\""),
         chunk("0", "\"ten\""),
         chunk("{}", "2"),
-        "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,\"sid\":\"s\",\"filesize\":"
-        "1}",
+        "{\"userpath\":\"anna\",\"chunknumber\":0,\"sid\":\"s\",\"filesize\":1,\"filename\":\"f\","
+        "\"data\":\"\"}",
         chunk("1", "2").chopped(1),
     };
     for (const QByteArray& body : bad) {
         EXPECT_THROW(parseChunkRequest(body), LibraryError) << body.toStdString();
+    }
+}
+
+// Without "filename" or "data" the chunk is read, so its session can be checked first; only
+// then is it refused.
+TEST(ChunkRequest, MissingNameOrDataIsRefusedAfterReading) {
+    const QByteArray head =
+        "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,\"sid\":\"s\",\"filesize\":"
+        "1";
+    const struct {
+        QByteArray body;
+        QString missing;
+    } cases[] = {
+        {head + "}", "filename"},
+        {head + ",\"data\":\"YQ==\"}", "filename"},
+        {head + ",\"filename\":\"f\"}", "data"},
+        {head + ",\"filename\":\"" + QByteArray(4096, 'f') + "\"}", "data"},
+        {head + ",\"filename\":\"f\",\"data\":\"YQ==\"}", ""},
+    };
+    for (const auto& c : cases) {
+        const ChunkRequest request = parseChunkRequest(c.body);
+        EXPECT_EQ(request.sessionId, "s");
+        EXPECT_EQ(request.missing, c.missing) << c.body.left(120).toStdString();
+        if (c.missing.isEmpty()) {
+            EXPECT_NO_THROW(request.checkComplete());
+        } else {
+            EXPECT_THROW(request.checkComplete(), LibraryError);
+        }
     }
 }
 

@@ -179,6 +179,68 @@ TEST(Thumbnail, AtMost1024PixelsArePickedNotAveraged) {
     }
 }
 
+// Palette pictures, GIF among them though Qt decodes it to 32-bit pixels, are reduced by
+// picking pixels at any size: one-pixel stripes stay black and white, never grey.
+TEST(Thumbnail, PalettePicturesArePickedAtAnySize) {
+    const QTemporaryDir dir;
+    QImage stripes(400, 300, QImage::Format_Indexed8);
+    stripes.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    for (int y = 0; y < stripes.height(); ++y) {
+        for (int x = 0; x < stripes.width(); ++x) {
+            stripes.setPixel(x, y, x % 2);
+        }
+    }
+    const QString png = dir.filePath(QStringLiteral("stripes.png"));
+    ASSERT_TRUE(stripes.save(png));
+    for (const char* format : {"gif", "png", "bmp"}) {
+        // Qt writes no GIF: ImageMagick makes each from the PNG, keeping the palette.
+        const QString name = dir.filePath(QStringLiteral("stripes.") + QLatin1StringView(format));
+        if (name != png) {
+            ASSERT_EQ(
+                QProcess::execute(QStringLiteral("convert"),
+                                  {png, QStringLiteral("-type"), QStringLiteral("Palette"), name}),
+                0);
+        }
+        const QImage thumbnail = makeThumbnailImage(name, 128);
+        ASSERT_EQ(thumbnail.size(), QSize(170, 128)) << format;
+        for (int x = 0; x < thumbnail.width(); ++x) {
+            const int grey = qGray(thumbnail.pixel(x, 64));
+            ASSERT_TRUE(grey == 0 || grey == 255) << format << " at " << x << ": " << grey;
+        }
+    }
+}
+
+// A grey-scale picture gives a grey-scale JPEG (one channel); a colour one stays in colour.
+TEST(Thumbnail, GreyPicturesGiveGreyJpegs) {
+    const QTemporaryDir dir;
+    const QStringList kGrey = {QStringLiteral("-alpha"),      QStringLiteral("off"),
+                               QStringLiteral("-colorspace"), QStringLiteral("Gray"),
+                               QStringLiteral("-type"),       QStringLiteral("Grayscale")};
+    struct Case {
+        const char* name;
+        QStringList extra;  // ImageMagick options after the picture
+        bool grey;
+    };
+    const Case cases[] = {
+        {"grey.jpg", kGrey, true},
+        {"grey.png", kGrey, true},
+        {"large-grey.jpg", kGrey, true},
+        {"colour.jpg", {}, false},
+    };
+    for (const Case& c : cases) {
+        const bool large = QLatin1StringView(c.name).startsWith(QLatin1StringView("large"));
+        const QString picture = makePicture(dir, QLatin1StringView(c.name), large ? 2400 : 640,
+                                            large ? 1600 : 480, c.extra);
+        const QString out =
+            dir.filePath(QStringLiteral("t-") + QLatin1StringView(c.name) + QStringLiteral(".jpg"));
+        makeThumbnail(picture, out, 128);
+        const QImage written(out, "JPEG");
+        ASSERT_FALSE(written.isNull()) << c.name;
+        EXPECT_EQ(written.format() == QImage::Format_Grayscale8, c.grey)
+            << c.name << " gave format " << written.format();
+    }
+}
+
 TEST(Thumbnail, ReadsEveryUploadFormat) {
     const QTemporaryDir dir;
     for (const char* ending : {"jpg", "jpeg", "png", "tiff", "tif", "gif", "bmp", "ico", "webp"}) {

@@ -221,6 +221,10 @@ bool HttpConnection::Private::readHead() {
             beginRequest();
             return true;
         case RequestReader::Status::Error:
+            if (reader.errorStatus() == 0) {
+                closeNow();
+                return true;
+            }
             closeAfter = true;
             answered = false;
             sendStatusPage(reader.errorStatus());

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kBadRequest = 400;
 constexpr int kLengthRequired = 411;
+constexpr int kCloseWithoutAnswer = 0;
 constexpr int kHeaderFieldsTooLarge = 431;
 constexpr int kNotImplemented = 501;
 constexpr int kVersionNotSupported = 505;
@@ -332,7 +333,8 @@ ParseResult parseRequestHead(QByteArrayView data, RequestHead& head, qsizetype* 
                             head.methodKind == HttpMethod::Put ||
                             head.methodKind == HttpMethod::Patch;
     if (bodyMethod && !head.hasContentLength) {
-        return fail(kBadRequest, end);
+        // A PUT or PATCH that does not say how long its body is gets no answer at all.
+        return fail(head.methodKind == HttpMethod::Post ? kBadRequest : kCloseWithoutAnswer, end);
     }
     head.keepAliveAsked = head.version == "HTTP/1.0" ? containsToken(head.connection, "keep-alive")
                                                      : !containsToken(head.connection, "close");

@@ -10,7 +10,7 @@ enum class ParseStatus { Complete, NeedMore, Error };
 
 struct ParseResult {
     ParseStatus status = ParseStatus::NeedMore;
-    int httpStatus = 0;      // the status to answer with, for Error
+    int httpStatus = 0;      // the status to answer with, for Error; 0: close unanswered
     qsizetype consumed = 0;  // bytes of the head, blank line included, for Complete and Error
 };
 
@@ -22,7 +22,8 @@ struct ParseResult {
 //
 // Error statuses: 400 malformed request line or header (a header line without a colon
 // included), over-long request line, missing or
-// invalid Content-Length on POST/PUT/PATCH; 431 head or header count over the limits; 411 a
+// invalid Content-Length on POST, invalid on PUT/PATCH; 0 (close without an answer) a PUT or
+// PATCH without Content-Length; 431 head or header count over the limits; 411 a
 // chunked request body; 501 another transfer coding, CONNECT or an unknown method; 505 an
 // HTTP major version other than 1.
 ParseResult parseRequestHead(QByteArrayView data, RequestHead& head, qsizetype* scanFrom = nullptr);

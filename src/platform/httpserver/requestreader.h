@@ -15,7 +15,7 @@ public:
     enum class Status {
         Complete,  // a head (or a body) is in
         NeedMore,  // waits for the socket (or for the bandwidth allowance: see Wire)
-        Error,     // a malformed head; answer with errorStatus() and close
+        Error,     // a malformed head; answer with errorStatus() (none when 0) and close
     };
 
     explicit RequestReader(Wire& wire) : m_wire(wire) {}

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +28,27 @@ bool fail(QSaveFile& file, QString* error, const QString& why) {
     return false;
 }
 
+// The owner and group of the folder holding `path`, when the program runs as root and they
+// differ from root's.
+std::optional<struct stat> folderOwnerForRoot(const QString& path) {
+    if (::geteuid() != 0) {
+        return std::nullopt;
+    }
+    struct stat folder {};
+    const QByteArray name = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::stat(name.constData(), &folder) != 0 || (folder.st_uid == 0 && folder.st_gid == 0)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
 }  // namespace
+
+bool takeFolderOwner(const QString& path) {
+    const auto folder = folderOwnerForRoot(path);
+    return !folder ||
+           ::lchown(QFile::encodeName(path).constData(), folder->st_uid, folder->st_gid) == 0;
+}
 
 bool writeFileAtomically(const QString& fileName, QByteArrayView data, bool ownerOnly,
                          QString* error, const std::function<bool()>& stillWanted) {
@@ -39,6 +60,10 @@ bool writeFileAtomically(const QString& fileName, QByteArrayView data, bool owne
     }
     if (ownerOnly && ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
         return fail(file, error, QStringLiteral("Cannot restrict permissions of %1").arg(fileName));
+    }
+    if (const auto folder = folderOwnerForRoot(fileName);
+        folder && ::fchown(file.handle(), folder->st_uid, folder->st_gid) != 0) {
+        return fail(file, error, QStringLiteral("Cannot give %1 its folder's owner").arg(fileName));
     }
     if (file.write(data.data(), data.size()) != data.size() || !file.flush()) {
         return fail(file, error, file.errorString());

@@ -11,11 +11,18 @@ namespace korvale::inifile {
 // folder, which is flushed to disk and renamed over the old file. On failure the old file is
 // left as it was, the temporary file is removed, and `error` (when given) says why.
 // `ownerOnly` makes the new file mode 0600; otherwise an existing file keeps its permissions.
+// Written as root, the new file gets its folder's owner and group (takeFolderOwner).
 // `stillWanted`, when given, is asked once the new bytes are on disk, just before they take
 // the old file's place: false leaves the old file as it is and fails the call (a writer behind
 // the program's back, whose change must not be overwritten by an older picture of it).
 bool writeFileAtomically(const QString& fileName, QByteArrayView data, bool ownerOnly,
                          QString* error = nullptr, const std::function<bool()>& stillWanted = {});
+
+// Run as root (an operator command on a service's base folder), a file or folder the program
+// makes takes the owner and group of the folder it lies in, so the service's own user can go on
+// using it. Does nothing for other users, or when `path` has that owner already. False, with
+// errno set, when the change fails.
+bool takeFolderOwner(const QString& path);
 
 // A name of its own beside `target` ("." + its name + a random number + ".part") for a file
 // that is to take its place.

@@ -855,3 +855,20 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// A PUT or PATCH that does not say how long its body is gets no answer: the connection closes.
+// A POST without a length is answered 400 before the close.
+TEST_F(HttpServerTest, BodyMethodsWithoutLengthClose) {
+    ServerThread server(settings());
+    const quint16 port = server.startServer();
+    for (const QByteArray method : {"PUT", "PATCH"}) {
+        RawClient c(port);
+        c.send(method + " /upload HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(c.waitClosed()) << method.constData();
+        EXPECT_EQ(c.readBytes(1, 0), QByteArray()) << method.constData();  // nothing came
+    }
+    RawClient post(port);
+    post.send("POST /upload HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(answerStatus(post.readAnswer()), 400);
+    EXPECT_TRUE(post.waitClosed());
+}
