@@ -75,9 +75,12 @@ public:
     // Reads Korvale.ini, opens the log, shows the banner, loads the users and starts the
     // server. Later calls do nothing.
     void start();
-    // A port given on the command line: taken after the stored settings, as typing it into the
-    // Port field before the start would be, and so kept at exit.
-    void setPortOverride(const QString& port) { m_portOverride = port; }
+    // A setting given on the command line (a port, the certificate files): taken after the
+    // stored settings, as typing it into its field before the start would be, and so kept at
+    // exit.
+    void setOverride(settings::Setting setting, const QString& value) {
+        m_overrides.insert(setting, value);
+    }
     // The operator closes the console: the window section, the placement and "Config", and
     // the settings dialog's section when owed, are written; the log is closed. The server goes
     // with the program.
@@ -98,6 +101,7 @@ private:
     // "**** message ****", as program-level failures are shown.
     void reportFailure(const QString& message);
     void warnShippedPasswords();
+    void applyOverrides();
 
     QString m_iniFileName;
     settings::Settings& m_settings;
@@ -108,7 +112,7 @@ private:
     PropertiesSection m_properties;
     UsersFileKeeper m_usersFile;
     bool m_started = false;
-    QString m_portOverride;
+    QHash<settings::Setting, QString> m_overrides;
     bool m_closed = false;
     int m_screenWidth = 0;
     int m_screenHeight = 0;
