@@ -128,8 +128,12 @@ void StreamSocket::continueHandshake() {
     m_kernelSends = BIO_get_ktls_send(SSL_get_wbio(m_tls)) > 0;
     m_writeNotifier->setEnabled(bytesToWrite() > 0);
     // Application data may have come with the end of the handshake and wait inside TLS.
-    m_readable = true;
-    emit readyRead();
+    if (SSL_has_pending(m_tls)) {
+        m_readable = true;
+        emit readyRead();
+    } else {
+        m_readNotifier->setEnabled(true);
+    }
 }
 
 void StreamSocket::tlsWouldBlock(int result) {
@@ -156,7 +160,13 @@ qint64 StreamSocket::read(char* into, qint64 max) {
         ERR_clear_error();
         const int n = SSL_read(m_tls, into, static_cast<int>(std::min<qint64>(max, INT_MAX)));
         if (n > 0) {
-            return n;  // a record at a time: more may wait, in TLS or in the socket
+            // A record at a time. What waits inside TLS wakes nobody, so it is read on; what
+            // waits in the socket keeps the notifier firing.
+            if (!SSL_has_pending(m_tls)) {
+                m_readable = false;
+                m_readNotifier->setEnabled(true);
+            }
+            return n;
         }
         m_readable = false;
         tlsWouldBlock(n);
@@ -185,9 +195,16 @@ qint64 StreamSocket::read(char* into, qint64 max) {
 void StreamSocket::yieldReading() {
     if (m_descriptor >= 0 && m_readable) {
         m_readable = false;
-        if (m_tls && SSL_pending(m_tls) > 0) {
-            // Bytes decrypted already wake nobody: come back to them on the next turn.
-            QMetaObject::invokeMethod(this, &StreamSocket::readable, Qt::QueuedConnection);
+        if (m_tls && SSL_has_pending(m_tls)) {
+            // Bytes inside TLS wake nobody: come back to them on the next turn.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_descriptor >= 0) {
+                        readable();
+                    }
+                },
+                Qt::QueuedConnection);
             return;
         }
         m_readNotifier->setEnabled(true);

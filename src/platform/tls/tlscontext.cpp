@@ -96,6 +96,8 @@ std::shared_ptr<ServerContext> ServerContext::load(const QString& certificateFil
         *error = takeOpenSslError(QStringLiteral("the cipher list is not supported"));
         return nullptr;
     }
+    // Records are read with as much as the socket holds in one call, not header and body apart.
+    SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_dh_auto(context, 1);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
     SSL_CTX_set_session_id_context(context, kSessionIdContext, sizeof kSessionIdContext - 1);
