@@ -62,7 +62,7 @@ qint64 HttpConnection::Private::now() const {
 }
 
 void HttpConnection::Private::start(qintptr descriptor, const HttpServerSettings& s, qint64 nowMs,
-                                    SSL_CTX* tls) {
+                                    ssl_ctx_st* tls) {
     settings = s;
     wire.clock = &server->m_d->clock;
     wire.throttle = BandwidthThrottle(s.bandwidthLimit, limits::kBandwidthIntervalMs);

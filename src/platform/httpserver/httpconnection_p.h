@@ -33,7 +33,7 @@ public:
 
     // `tls`: the connection speaks TLS with this context.
     void start(qintptr descriptor, const HttpServerSettings& settings, qint64 nowMs,
-               SSL_CTX* tls = nullptr);
+               ssl_ctx_st* tls = nullptr);
     void run();
     void checkTimeouts(qint64 nowMs);
     // The body has been coming in for longer than its grace period, below the minimum rate.

@@ -32,7 +32,7 @@ constexpr QByteArrayView kPlainHttpRefusal =
 
 }  // namespace
 
-StreamSocket::StreamSocket(int descriptor, QObject* parent, SSL_CTX* tls)
+StreamSocket::StreamSocket(int descriptor, QObject* parent, ssl_ctx_st* tls)
     : QObject(parent), m_descriptor(descriptor) {
     const int flags = ::fcntl(m_descriptor, F_GETFL);
     ::fcntl(m_descriptor, F_SETFL, flags | O_NONBLOCK);

@@ -4,8 +4,8 @@
 #include <QObject>
 
 class QSocketNotifier;
-using SSL = struct ssl_st;
-using SSL_CTX = struct ssl_ctx_st;
+struct ssl_st;
+struct ssl_ctx_st;
 
 namespace korvale::httpserver {
 
@@ -27,7 +27,7 @@ class StreamSocket : public QObject {
 public:
     // Takes over `descriptor` (non-blocking from here on) and closes it when done; with `tls`,
     // speaks TLS on it as the server.
-    StreamSocket(int descriptor, QObject* parent, SSL_CTX* tls = nullptr);
+    StreamSocket(int descriptor, QObject* parent, ssl_ctx_st* tls = nullptr);
     ~StreamSocket() override;
     StreamSocket(const StreamSocket&) = delete;
     StreamSocket& operator=(const StreamSocket&) = delete;
@@ -98,7 +98,7 @@ private:
     qsizetype m_pendingFrom = 0;
     bool m_readable = false;
     bool m_failing = false;
-    SSL* m_tls = nullptr;
+    ssl_st* m_tls = nullptr;
     bool m_handshaking = false;
     bool m_greeted = false;         // the first byte of the handshake was looked at
     bool m_writeWantsRead = false;  // a TLS write waits for input (a key update)

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-using SSL_CTX = struct ssl_ctx_st;
+struct ssl_ctx_st;
 
 namespace korvale::tls {
 
@@ -35,13 +35,13 @@ public:
     ServerContext(const ServerContext&) = delete;
     ServerContext& operator=(const ServerContext&) = delete;
 
-    SSL_CTX* handle() const { return m_context; }
+    ssl_ctx_st* handle() const { return m_context; }
     const CertificateInfo& certificate() const { return m_certificate; }
 
 private:
-    explicit ServerContext(SSL_CTX* context) : m_context(context) {}
+    explicit ServerContext(ssl_ctx_st* context) : m_context(context) {}
 
-    SSL_CTX* m_context;
+    ssl_ctx_st* m_context;
     CertificateInfo m_certificate;
 };
 
