@@ -124,7 +124,13 @@ bool ServerControl::loadCertificate(const QString& failurePrefix) {
 }
 
 void ServerControl::reloadCertificate() {
-    if (!m_running || m_server.httpsListeningPort() == 0) {
+    if (!m_running || trimmed(m_settings.httpsPort()).isEmpty()) {
+        return;
+    }
+    if (m_server.httpsListeningPort() == 0) {
+        // HTTPS did not start for want of a certificate: a new start tries the pair again.
+        stop();
+        start();
         return;
     }
     if (loadCertificate(QStringLiteral("Certificate not reloaded, the old one still serves: "))) {

@@ -30,7 +30,8 @@ public:
 
     void start();
     void stop();
-    // Reads the certificate and key again (SIGHUP) and serves new connections with them.
+    // Reads the certificate and key again (SIGHUP) and serves new connections with them; when
+    // HTTPS is set but did not start for want of a certificate, starts the server again.
     void reloadCertificate();
 
     bool running() const { return m_running; }

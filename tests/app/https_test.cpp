@@ -331,6 +331,28 @@ TEST_F(Https, ARenewedCertificateServesAfterSighupAndABadOneDoesNot) {
     EXPECT_EQ(servedSubject(), QStringLiteral("CN = renewed.localhost"));
 }
 
+TEST_F(Https, WithoutACertificatePlainHttpServesUntilSighupFindsOne) {
+    const QString later = ca.file(QStringLiteral("later.pem"));
+    k.setArguments({QStringLiteral("--https-port"), QString::number(httpsPort),
+                    QStringLiteral("--tls-cert"), later, QStringLiteral("--tls-key"),
+                    ca.file(QStringLiteral("server.key"))});
+    ASSERT_TRUE(k.start());
+    ASSERT_TRUE(k.waitForLine(QStringLiteral("**** HTTPS not started (plain HTTP only): cannot use "
+                                             "the certificate file ") +
+                              later));
+    writeFile(root(QStringLiteral("small.txt")), "small file");
+    EXPECT_EQ(get(QStringLiteral("/small.txt")).body, "small file");
+
+    ASSERT_TRUE(QFile::copy(ca.file(QStringLiteral("server.pem")), later));
+    signal(SIGHUP);
+    ASSERT_TRUE(k.waitForLine(QStringLiteral("HTTPS is waiting for connections on port %1")
+                                  .arg(httpsPort)));
+    k.talkHttps(httpsPort, ca.caFile());
+    const Answer a = get(QStringLiteral("/small.txt"));
+    EXPECT_EQ(a.body, "small file");
+    EXPECT_TRUE(a.head.contains(kStrictTransport));
+}
+
 TEST_F(Https, RedirectToHttpsAndPlainHttpOnTheHttpsPort) {
     k.setIni(QStringLiteral("Config"), QStringLiteral("RedirectHttpToHttps"), QStringLiteral("1"));
     startHttps();
@@ -377,6 +399,10 @@ TEST_F(Https, RedirectToHttpsAndPlainHttpOnTheHttpsPort) {
 }
 
 TEST_F(Https, StalledAndBrokenHandshakesAreCutWithoutHoldingOthers) {
+    // Idle connections may stay a minute: only the deadline can close the handshakes below.
+    k.setIni(QStringLiteral("Config"), QStringLiteral("KeepAliveTimeSec"), QStringLiteral("60"));
+    k.setIni(QStringLiteral("frmProperties"), QStringLiteral("KeepAliveTimeSecEdit_Text"),
+             QStringLiteral("60"));
     qputenv("KORVALE_HEAD_DEADLINE_MS", "1500");
     startHttps();
     qunsetenv("KORVALE_HEAD_DEADLINE_MS");
