@@ -16,7 +16,6 @@
 #include <QHostAddress>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
