@@ -55,8 +55,10 @@ to_mb() { # wrk's "12.3MB" / "800.1KB" / "1.2GB" -> MB
         if (u=="GB") n*=1024; else if (u=="KB") n/=1024; else if (u=="B") n/=1048576; printf "%.1f", n }'
 }
 
-run_wrk() { # url [connections] -> "requests_per_sec MB_per_sec"; fails on any error answer
-    "${client_on[@]}" wrk -t"$client_threads" -c"${2:-50}" -d"$duration" "$1" > "$work/wrk.txt"
+run_wrk() { # url [connections [wrk options...]] -> "requests_per_sec MB_per_sec"; fails on any error answer
+    local url=$1 connections=${2:-50}
+    shift; [ $# -gt 0 ] && shift
+    "${client_on[@]}" wrk -t"$client_threads" -c"$connections" -d"$duration" "$@" "$url" > "$work/wrk.txt"
     if grep -q "Non-2xx" "$work/wrk.txt"; then
         echo "error answers from $1:" >&2; cat "$work/wrk.txt" >&2; exit 1
     fi

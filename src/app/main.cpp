@@ -1,5 +1,6 @@
 #include "accounts/operatorcommands.h"
 #include "accounts/userstable.h"
+#include "app/certificatecommand.h"
 #include "app/datalocation.h"
 #include "app/defaultsite.h"
 #include "app/gallerycommands.h"
@@ -16,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -44,7 +46,8 @@ void onSignal(int signal) {
 }
 
 // SIGINT and SIGTERM close the program as the operator closing the main window would; SIGHUP
-// reopens the log file (after logrotate moved it) and reads Korvale.ini and users.txt again.
+// reopens the log file (after logrotate moved it) and reads Korvale.ini, users.txt and the HTTPS
+// certificate and key again.
 void watchSignals(std::function<void()> onTerminate, std::function<void()> onReopenLog) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
         return;
@@ -98,16 +101,67 @@ int runUserCommand(const QCommandLineParser& parser, const UserCommandOptions& o
                                            accounts::promptPasswordOnTerminal, out);
 }
 
-// --port and --log, taken after the stored settings and so kept at exit.
-void applyStartOptions(korvale::console::ConsoleModel& console, const QCommandLineParser& parser,
-                       const QCommandLineOption& port, const QCommandLineOption& log) {
-    if (parser.isSet(port)) {
-        console.setPortOverride(QString::number(parser.value(port).toUInt()));
+// Ports and certificate files given on the command line, over the stored settings.
+struct ServerOptions {
+    QCommandLineOption port{QStringLiteral("port"),
+                            QStringLiteral("Listen on port N (1 to 65535); kept in Korvale.ini "
+                                           "at exit."),
+                            QStringLiteral("N")};
+    QCommandLineOption httpsPort{QStringLiteral("https-port"),
+                                 QStringLiteral("Serve HTTPS on port N (1 to 65535) as well; kept "
+                                                "in Korvale.ini at exit."),
+                                 QStringLiteral("N")};
+    QCommandLineOption certificate{
+        QStringLiteral("tls-cert"),
+        QStringLiteral("The HTTPS certificate, PEM, with its chain (default: "
+                       "Korvale-certificate.pem in the base folder); kept in Korvale.ini."),
+        QStringLiteral("FILE")};
+    QCommandLineOption key{QStringLiteral("tls-key"),
+                           QStringLiteral("The certificate's private key, PEM (default: "
+                                          "Korvale-key.pem in the base folder); kept in "
+                                          "Korvale.ini."),
+                           QStringLiteral("FILE")};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.addOptions({port, httpsPort, certificate, key});
     }
-    if (parser.isSet(log)) {
-        console.setLogOverride();
+
+    // False, with the reason on `err`, when a port is not a port number.
+    bool check(const QCommandLineParser& parser, QTextStream& err) const {
+        for (const QCommandLineOption* option : {&port, &httpsPort}) {
+            if (!parser.isSet(*option)) {
+                continue;
+            }
+            bool ok = false;
+            const uint number = parser.value(*option).toUInt(&ok);
+            if (!ok || number < 1 || number > 65535) {
+                err << "korvale: --" << option->names().first()
+                    << " takes a number from 1 to 65535, not '" << parser.value(*option) << "'"
+                    << Qt::endl;
+                return false;
+            }
+        }
+        return true;
     }
-}
+
+    void apply(const QCommandLineParser& parser, korvale::console::ConsoleModel& console) const {
+        using korvale::settings::Setting;
+        if (parser.isSet(port)) {
+            console.setOverride(Setting::Port, QString::number(parser.value(port).toUInt()));
+        }
+        if (parser.isSet(httpsPort)) {
+            console.setOverride(Setting::HttpsPort,
+                                QString::number(parser.value(httpsPort).toUInt()));
+        }
+        if (parser.isSet(certificate)) {
+            console.setOverride(Setting::TlsCertificateFile,
+                                QFileInfo(parser.value(certificate)).absoluteFilePath());
+        }
+        if (parser.isSet(key)) {
+            console.setOverride(Setting::TlsKeyFile, QFileInfo(parser.value(key)).absoluteFilePath());
+        }
+    }
+};
 
 }  // namespace
 
@@ -127,7 +181,12 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Korvale, a light personal media cloud.\n\n"
-        "  korvale [--headless] [--base DIR] [--port N] [--log]   run the server\n"
+        "  korvale [--headless] [--base DIR] [--port N] [--log]\n"
+        "          [--https-port N [--tls-cert FILE --tls-key FILE]]\n"
+        "                                                  run the server (and HTTPS on its port)\n"
+        "  korvale [--base DIR] --make-certificate [NAME...]\n"
+        "                                                  make a self-signed certificate for\n"
+        "                                                  this machine (and NAME...) for HTTPS\n"
         "  korvale [--base DIR] --add-user NAME            add a user and the user's folder\n"
         "  korvale [--base DIR] --set-password NAME        set a user's password\n"
         "  korvale [--base DIR] --set-email NAME ADDRESS   set a user's e-mail address\n"
@@ -203,12 +262,15 @@ int main(int argc, char* argv[]) {
         QStringLiteral("empty-trash"),
         QStringLiteral("Remove every deleted file kept in the trash of every user folder (or of "
                        "USER's, the positional argument) now, print what was removed and exit."));
-    const QCommandLineOption port(
-        QStringLiteral("port"),
-        QStringLiteral("Listen on port N (1 to 65535); kept in Korvale.ini at exit."),
-        QStringLiteral("N"));
+    const QCommandLineOption makeCertificate(
+        QStringLiteral("make-certificate"),
+        QStringLiteral("Write a self-signed certificate and its key for HTTPS into the base folder "
+                       "for this machine's names and addresses and the NAMEs given (positional "
+                       "arguments), print its fingerprint and exit."));
+    const ServerOptions serverOptions;
     parser.addOption(headless);
-    parser.addOption(port);
+    serverOptions.addTo(parser);
+    parser.addOption(makeCertificate);
     parser.addOption(base);
     parser.addOption(makeStill);
     parser.addOption(makeThumbnail);
@@ -238,7 +300,8 @@ int main(int argc, char* argv[]) {
     QTextStream out(stdout);
     const QStringList positional = parser.positionalArguments();
     const bool takesPositional = parser.isSet(makeStill) || parser.isSet(makeThumbnail) ||
-                                 parser.isSet(setEmail) || parser.isSet(notify);
+                                 parser.isSet(setEmail) || parser.isSet(notify) ||
+                                 parser.isSet(makeCertificate);
     if ((parser.isSet(setEmail) || parser.isSet(notify)) && positional.size() != 1) {
         err << "korvale: usage: korvale [--base DIR] --set-email NAME ADDRESS, or "
                "korvale [--base DIR] --notify NAME on|off"
@@ -277,17 +340,18 @@ int main(int argc, char* argv[]) {
         return korvale::app::runMakeThumbnailCommand(parser.value(makeThumbnail),
                                                      positional.first(), thumbnailHeight, err);
     }
-    if (parser.isSet(port)) {
-        bool ok = false;
-        const uint number = parser.value(port).toUInt(&ok);
-        if (!ok || number < 1 || number > 65535) {
-            err << "korvale: --port takes a number from 1 to 65535, not '" << parser.value(port)
-                << "'" << Qt::endl;
-            return 2;
-        }
+    if (!serverOptions.check(parser, err)) {
+        return 2;
     }
     const QString baseDir = parser.isSet(base) ? QDir(parser.value(base)).absolutePath()
                                                : korvale::app::defaultDataFolder();
+    if (parser.isSet(makeCertificate)) {
+        if (!QDir().mkpath(baseDir)) {
+            err << "korvale: cannot make the folder " << baseDir << Qt::endl;
+            return 1;
+        }
+        return korvale::app::runMakeCertificateCommand(baseDir, positional, out, err);
+    }
 
     QString error;
     if (!korvale::app::installDefaultSite(baseDir + QStringLiteral("/WebServData"), &error)) {
@@ -323,7 +387,10 @@ int main(int argc, char* argv[]) {
                          korvaleApp.display().reopenActivityLog();
                          korvaleApp.console().reloadFiles();
                      });
-        applyStartOptions(korvaleApp.console(), parser, port, log);
+        serverOptions.apply(parser, korvaleApp.console());
+        if (parser.isSet(log)) {
+            korvaleApp.console().setLogOverride();
+        }
         return korvale::ui::runMainWindow(window);
     }
 
@@ -342,7 +409,10 @@ int main(int argc, char* argv[]) {
             korvaleApp.display().reopenActivityLog();
             korvaleApp.console().reloadFiles();
         });
-    applyStartOptions(korvaleApp.console(), parser, port, log);
+    serverOptions.apply(parser, korvaleApp.console());
+    if (parser.isSet(log)) {
+        korvaleApp.console().setLogOverride();
+    }
     korvaleApp.start();
     if (!korvaleApp.server().isListening()) {
         // Headless, a server that cannot listen has nothing to do: the lines above say why.

@@ -140,23 +140,29 @@ bool ConsoleModel::saveUsers() {
 
 void ConsoleModel::reloadFiles() {
     const QString portBefore = m_settings.text(Setting::Port);
+    const QString httpsPortBefore = m_settings.text(Setting::HttpsPort);
+    const bool redirectBefore = m_settings.redirectHttpToHttps();
     {
         const inifile::IniFile ini(m_iniFileName);
         m_settings.restore(ini, Section::Config);
         m_settings.restore(ini, Section::Properties);
     }
-    if (!m_portOverride.isEmpty()) {
-        m_settings.setText(Setting::Port, m_portOverride);
-    }
+    applyOverrides();
     for (const QString& line : settingProblems(m_settings)) {
         m_display.display(line);
     }
     m_display.display(QStringLiteral("Settings read again from ") + m_iniFileName);
     m_usersFile.reload();
-    // A new port needs a new listener, as Stop and Start would give it.
-    if (m_settings.text(Setting::Port) != portBefore && m_control.running()) {
+    // A new port needs a new listener, as Stop and Start would give it; the start reads the
+    // certificate too. Otherwise the certificate alone is read again.
+    const bool listenersChanged = m_settings.text(Setting::Port) != portBefore ||
+                                  m_settings.text(Setting::HttpsPort) != httpsPortBefore ||
+                                  m_settings.redirectHttpToHttps() != redirectBefore;
+    if (listenersChanged && m_control.running()) {
         m_control.stop();
         m_control.start();
+    } else {
+        m_control.reloadCertificate();
     }
 }
 
@@ -206,9 +212,7 @@ void ConsoleModel::start() {
     m_display.display(QStringLiteral("My IP addresses: ") + ipv4Addresses());
     // The settings dialog's section over all that, then the users it names.
     restoreProperties();
-    if (!m_portOverride.isEmpty()) {
-        m_settings.setText(Setting::Port, m_portOverride);
-    }
+    applyOverrides();
     for (const QString& line : settingProblems(m_settings)) {
         m_display.display(line);
     }
@@ -228,6 +232,12 @@ QString ConsoleModel::logFileLine() const {
                      "Log file: off (korvale --log, or LogToFile=1 in Korvale.ini, "
                      "turns it on: %1)")
                      .arg(path);
+}
+
+void ConsoleModel::applyOverrides() {
+    for (auto it = m_overrides.cbegin(); it != m_overrides.cend(); ++it) {
+        m_settings.setText(it.key(), it.value());
+    }
 }
 
 // An account that still logs in with the password it shipped with is open to anyone who has

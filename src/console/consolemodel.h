@@ -68,9 +68,12 @@ public:
     // Reads Korvale.ini, opens the log, shows the banner, loads the users and starts the
     // server. Later calls do nothing.
     void start();
-    // A port given on the command line: taken after the stored settings, as typing it into the
-    // Port field before the start would be, and so kept at exit.
-    void setPortOverride(const QString& port) { m_portOverride = port; }
+    // A setting given on the command line (a port, the certificate files): taken after the
+    // stored settings, as typing it into its field before the start would be, and so kept at
+    // exit.
+    void setOverride(settings::Setting setting, const QString& value) {
+        m_overrides.insert(setting, value);
+    }
     // The log file switched on from the command line, as ticking its box before the start
     // would, and so kept at exit.
     void setLogOverride() { m_logOverride = true; }
@@ -116,6 +119,7 @@ private:
     void reportIniNotWritten(const QString& reason);
     void reportNotWritten(const QString& message);
     void warnShippedPasswords();
+    void applyOverrides();
 
     QString m_iniFileName;
     settings::Settings& m_settings;
@@ -126,7 +130,7 @@ private:
     PropertiesSection m_properties;
     UsersFileKeeper m_usersFile;
     bool m_started = false;
-    QString m_portOverride;
+    QHash<settings::Setting, QString> m_overrides;
     bool m_logOverride = false;
     bool m_closed = false;
     bool m_allWritten = true;

@@ -3,7 +3,9 @@
 #include "console/activitydisplay.h"
 #include "console/portholder.h"
 #include "platform/httpserver/httpconnection.h"
+#include "platform/tls/tlscontext.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QHostInfo>
 #include <QNetworkInterface>
@@ -33,6 +35,16 @@ QString trimmed(const QString& text) {
 // the cap for one address, so benchmarks can open many from one.
 constexpr const char* kMaxConnectionsVariable = "KORVALE_MAX_CONNECTIONS";
 constexpr const char* kMaxConnectionsPerAddressVariable = "KORVALE_MAX_CONNECTIONS_PER_ADDRESS";
+// Replaces the head deadline (which also bounds a TLS handshake), so tests need not wait for it.
+constexpr const char* kHeadDeadlineVariable = "KORVALE_HEAD_DEADLINE_MS";
+
+constexpr int kExpiryCheckIntervalMs = 24 * 3600 * 1000;
+
+// "text" + ":" + port, unless the port is the scheme's own.
+QString withPort(const QString& url, const QString& port, QLatin1StringView number,
+                 QLatin1StringView service) {
+    return port == number || port == service ? url : url + QLatin1Char(':') + port;
+}
 
 // A positive number in the environment variable `name`, else `fallback`.
 int positiveFromEnvironment(const char* name, int fallback) {
@@ -62,6 +74,8 @@ const QList<Setting>& ServerControl::settingsLockedWhileRunning() {
         Setting::AllowDirectoryListing,
         Setting::AllowOutsideRoot,
         Setting::Port,
+        Setting::HttpsPort,
+        Setting::RedirectHttpToHttps,
     };
     return kLocked;
 }
@@ -76,6 +90,8 @@ httpserver::HttpServerSettings ServerControl::serverSettingsFrom(
     s.defaultDoc = trimmed(settings.defaultDocument());
     s.templateDir = trimmed(settings.templateFolder());
     s.port = trimmed(settings.port());
+    s.httpsPort = trimmed(settings.httpsPort());
+    s.redirectHttpToHttps = !s.httpsPort.isEmpty() && settings.redirectHttpToHttps();
     s.keepAliveTimeSec = settings.keepAliveSeconds();
     s.maxRequestsKeepAlive = settings.maxRequestsPerConnection();
     s.bandwidthLimit = settings.bandwidthLimit();
@@ -83,6 +99,7 @@ httpserver::HttpServerSettings ServerControl::serverSettingsFrom(
     s.maxConnections = positiveFromEnvironment(kMaxConnectionsVariable, s.maxConnections);
     s.maxConnectionsPerAddress =
         positiveFromEnvironment(kMaxConnectionsPerAddressVariable, s.maxConnectionsPerAddress);
+    s.headDeadlineMs = positiveFromEnvironment(kHeadDeadlineVariable, s.headDeadlineMs);
     return s;
 }
 
@@ -102,6 +119,57 @@ ServerControl::ServerControl(settings::Settings& settings, ActivityDisplay& disp
             &ServerControl::updateClientCount, Qt::QueuedConnection);
     connect(&m_server, &httpserver::HttpServer::clientDisconnected, this,
             &ServerControl::updateClientCount, Qt::QueuedConnection);
+    m_expiryCheck.setInterval(kExpiryCheckIntervalMs);
+    connect(&m_expiryCheck, &QTimer::timeout, this, &ServerControl::warnIfExpiring);
+}
+
+bool ServerControl::loadCertificate(const QString& failurePrefix) {
+    QString why;
+    const std::shared_ptr<tls::ServerContext> loaded = tls::ServerContext::load(
+        trimmed(m_settings.tlsCertificateFile()), trimmed(m_settings.tlsKeyFile()), &why,
+        m_server.tlsContext().get());
+    if (!loaded) {
+        m_display.display(QStringLiteral("**** ") + failurePrefix + why + QStringLiteral(" ****"));
+        return false;
+    }
+    m_server.setTlsContext(loaded);
+    return true;
+}
+
+void ServerControl::reloadCertificate() {
+    if (!m_running || trimmed(m_settings.httpsPort()).isEmpty()) {
+        return;
+    }
+    if (m_server.httpsListeningPort() == 0) {
+        // HTTPS did not start for want of a certificate: a new start tries the pair again.
+        stop();
+        start();
+        return;
+    }
+    if (loadCertificate(QStringLiteral("Certificate not reloaded, the old one still serves: "))) {
+        m_display.display(QStringLiteral("Certificate loaded again: ") +
+                          m_server.tlsContext()->certificate().summary());
+        warnIfExpiring();
+    }
+}
+
+void ServerControl::warnIfExpiring() {
+    const std::shared_ptr<tls::ServerContext> context = m_server.tlsContext();
+    if (!m_running || !context || m_server.httpsListeningPort() == 0) {
+        return;
+    }
+    const tls::CertificateInfo& certificate = context->certificate();
+    const qint64 days = certificate.daysLeft(QDateTime::currentDateTimeUtc());
+    const QString when = certificate.notAfter.toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+    if (days < 0) {
+        m_display.display(QStringLiteral("**** The HTTPS certificate expired on ") + when +
+                          QStringLiteral(" UTC: renew it, then send SIGHUP ****"));
+    } else if (days < kExpiryWarningDays) {
+        m_display.display(QStringLiteral("**** The HTTPS certificate expires in %1 days (%2 UTC): "
+                                         "renew it, then send SIGHUP ****")
+                              .arg(days)
+                              .arg(when));
+    }
 }
 
 void ServerControl::start() {
@@ -109,12 +177,20 @@ void ServerControl::start() {
         return;
     }
     m_applied = serverSettingsFrom(m_settings);
+    if (!m_applied.httpsPort.isEmpty() &&
+        !loadCertificate(QStringLiteral("HTTPS not started (plain HTTP only): "))) {
+        m_applied.httpsPort.clear();
+        m_applied.redirectHttpToHttps = false;
+    }
     m_server.setSettings(m_applied);
     httpserver::HttpServer::StartError error;
     if (!m_server.start(&error)) {
         m_display.display(QStringLiteral("**** Unable to start server ****"));
         if (error.addressInUse) {
             m_display.display(QStringLiteral("**** Port ") + m_applied.port +
+                              (m_applied.httpsPort.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral(" or ") + m_applied.httpsPort) +
                               QStringLiteral(" already used by another application ****"));
             const std::optional<quint16> number = numericPort(m_applied.port);
             if (const auto holder = number ? portHolder(*number) : std::nullopt) {
@@ -155,18 +231,35 @@ void ServerControl::onServerStarted() {
                                          "(BandwidthLimit=0 in Korvale.ini removes it)")
                               .arg(m_applied.bandwidthLimit));
     }
+    if (m_server.httpsListeningPort() != 0) {
+        const QString httpsPort = m_applied.httpsPort;
+        m_display.display(QStringLiteral("HTTPS is waiting for connections on port ") +
+                          httpsPort + QStringLiteral(": ") +
+                          secureBrowserUrl(m_hostName, httpsPort));
+        m_display.display(QStringLiteral("Certificate: ") +
+                          m_server.tlsContext()->certificate().summary());
+        if (m_applied.redirectHttpToHttps) {
+            m_display.display(QStringLiteral("Requests to port ") + port +
+                              QStringLiteral(" are sent on to HTTPS"));
+        }
+        warnIfExpiring();
+        m_expiryCheck.start();
+    }
 }
 
 QString ServerControl::browserUrl(const QString& hostName, const QString& port) {
-    QString url = QStringLiteral("http://") + hostName.toLower();
-    if (port != QLatin1String("80") && port != QLatin1String("http")) {
-        url += QLatin1Char(':') + port;
-    }
-    return url;
+    return withPort(QStringLiteral("http://") + hostName.toLower(), port, QLatin1StringView("80"),
+                    QLatin1StringView("http"));
+}
+
+QString ServerControl::secureBrowserUrl(const QString& hostName, const QString& port) {
+    return withPort(QStringLiteral("https://") + hostName.toLower(), port,
+                    QLatin1StringView("443"), QLatin1StringView("https"));
 }
 
 void ServerControl::onServerStopped() {
     m_running = false;
+    m_expiryCheck.stop();
     Q_EMIT runningChanged(false);
     m_display.display(QStringLiteral("Server stopped"));
 }

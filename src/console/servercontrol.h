@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 namespace korvale::console {
 
@@ -13,6 +14,11 @@ class ActivityDisplay;
 
 // Start, stop and status of the HTTP server: hands the settings to the server at every start,
 // reports the outcome, keeps the client count current.
+// With an HTTPS port set, every start reads the certificate and key afresh; one that does not
+// load starts plain HTTP only (and no redirect to HTTPS) and says why. reloadCertificate()
+// replaces the pair while running: a new pair that does not load, or whose key does not match,
+// leaves the old one serving. A certificate expiring within 14 days is warned about at the
+// start and then daily.
 class ServerControl : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +30,9 @@ public:
 
     void start();
     void stop();
+    // Reads the certificate and key again (SIGHUP) and serves new connections with them; when
+    // HTTPS is set but did not start for want of a certificate, starts the server again.
+    void reloadCertificate();
 
     bool running() const { return m_running; }
     // The settings as the server was last given them (what is written at exit).
@@ -31,11 +40,17 @@ public:
 
     // The settings the server takes, as of now. KORVALE_MAX_CONNECTIONS and
     // KORVALE_MAX_CONNECTIONS_PER_ADDRESS replace the size of the connection table and the cap
-    // for one client address (tests and benchmarks).
+    // for one client address (tests and benchmarks); KORVALE_HEAD_DEADLINE_MS the head deadline
+    // (tests).
     static httpserver::HttpServerSettings serverSettingsFrom(const settings::Settings& settings);
 
     // "http://" + host in lower case, with ":" + port unless the port is "80" or "http".
     static QString browserUrl(const QString& hostName, const QString& port);
+    // "https://" + host in lower case, with ":" + port unless the port is "443" or "https".
+    static QString secureBrowserUrl(const QString& hostName, const QString& port);
+
+    // Days before its expiry from which a certificate is warned about.
+    static constexpr int kExpiryWarningDays = 14;
 
     // The settings that cannot change while the server runs.
     static const QList<settings::Setting>& settingsLockedWhileRunning();
@@ -48,6 +63,9 @@ private:
     void onServerStarted();
     void onServerStopped();
     void updateClientCount();
+    // Loads the pair the settings name; false, with the reason shown, when it does not load.
+    bool loadCertificate(const QString& failurePrefix);
+    void warnIfExpiring();
 
     settings::Settings& m_settings;
     ActivityDisplay& m_display;
@@ -55,6 +73,7 @@ private:
     httpserver::HttpServerSettings m_applied;
     QString m_hostName;
     bool m_running = false;
+    QTimer m_expiryCheck;
 };
 
 }  // namespace korvale::console

@@ -26,7 +26,7 @@ struct Declaration {
     SettingType type;
     // Number: what a text that is not a whole number reads as. Switch: "1" on, "0" off.
     const char* defaultText;
-    bool inBaseFolder;  // the default is a folder inside the base folder
+    bool inBaseFolder;  // the default is a folder or file inside the base folder
     Place places[2];
 };
 
@@ -128,6 +128,15 @@ constexpr Declaration kDeclarations[] = {
     // Days a deleted picture waits in its folder's trash: a month to change one's mind.
     {Setting::TrashDays,                     Number, "30",                      false,
         {{Properties, "TrashDays_Text", 27}}},
+    // No HTTPS unless a port is given; the certificate --make-certificate writes by default.
+    {Setting::HttpsPort,                     Text,   "",                        false,
+        {{Config, "HttpsPort", 13}}},
+    {Setting::TlsCertificateFile,            Text,   "Korvale-certificate.pem", true,
+        {{Config, "TlsCertificateFile", 14}}},
+    {Setting::TlsKeyFile,                    Text,   "Korvale-key.pem",         true,
+        {{Config, "TlsKeyFile", 15}}},
+    {Setting::RedirectHttpToHttps,           Switch, "0",                       false,
+        {{Config, "RedirectHttpToHttps", 16}}},
 };
 // clang-format on
 

@@ -51,10 +51,14 @@ enum class Setting {
     MinFreeDiskMegabytes,
     GalleryPageSize,
     TrashDays,
+    HttpsPort,
+    TlsCertificateFile,
+    TlsKeyFile,
+    RedirectHttpToHttps,
 };
 Q_ENUM_NS(Setting)
 
-inline constexpr int kSettingCount = static_cast<int>(Setting::TrashDays) + 1;
+inline constexpr int kSettingCount = static_cast<int>(Setting::RedirectHttpToHttps) + 1;
 
 // The sections of Korvale.ini that hold settings.
 enum class Section {
@@ -133,6 +137,13 @@ public:
     int minFreeDiskMegabytes() const { return number(Setting::MinFreeDiskMegabytes); }
     int galleryPageSize() const { return number(Setting::GalleryPageSize); }
     int trashDays() const { return number(Setting::TrashDays); }
+    // The HTTPS listener's port, as typed; empty: no HTTPS.
+    QString httpsPort() const { return text(Setting::HttpsPort); }
+    // The certificate (PEM, may hold its chain) and its private key (PEM) HTTPS serves.
+    QString tlsCertificateFile() const { return text(Setting::TlsCertificateFile); }
+    QString tlsKeyFile() const { return text(Setting::TlsKeyFile); }
+    // The HTTP port sends every request on to the same address over HTTPS.
+    bool redirectHttpToHttps() const { return isOn(Setting::RedirectHttpToHttps); }
 
     void setWriteLogFile(bool on) { setSwitch(Setting::WriteLogFile, on); }
     void setClientCount(int count) { setNumber(Setting::ClientCount, count); }

@@ -34,29 +34,29 @@ void KorvaleProcess::setIni(const QString& section, const QString& key, const QS
 // that open thousands of connections at once would otherwise take a port that another test
 // has just found free, before its program listens on it.
 quint16 KorvaleProcess::useFreePort() {
+    m_port = freePort();
+    setIni(QStringLiteral("Config"), QStringLiteral("Port"), QString::number(m_port));
+    return m_port;
+}
+
+quint16 KorvaleProcess::freePort() {
     constexpr int kLowestPort = 10000;
     int clientPortsFrom = 32768;
     QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
     if (range.open(QIODevice::ReadOnly)) {
         clientPortsFrom = range.readAll().simplified().split(' ').first().toInt();
     }
-    m_port = 0;
-    for (int attempt = 0; attempt < 100 && m_port == 0 && clientPortsFrom > kLowestPort + 1;
-         ++attempt) {
+    for (int attempt = 0; attempt < 100 && clientPortsFrom > kLowestPort + 1; ++attempt) {
         const auto port =
             static_cast<quint16>(QRandomGenerator::global()->bounded(kLowestPort, clientPortsFrom));
         QTcpServer probe;
         if (probe.listen(QHostAddress::Any, port)) {
-            m_port = port;
+            return port;
         }
     }
-    if (m_port == 0) {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-    }
-    setIni(QStringLiteral("Config"), QStringLiteral("Port"), QString::number(m_port));
-    return m_port;
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 void KorvaleProcess::removeBandwidthLimit() {
@@ -117,6 +117,9 @@ bool KorvaleProcess::waitForLine(const QString& text, int timeoutMs) {
 }
 
 QString KorvaleProcess::url(const QString& p) const {
+    if (m_httpsPort != 0) {
+        return QStringLiteral("https://localhost:%1%2").arg(m_httpsPort).arg(p);
+    }
     return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(p);
 }
 
@@ -143,6 +146,10 @@ KorvaleProcess::Result KorvaleProcess::curl(QStringList args) const {
     args.prepend(QStringLiteral("--max-time"));
     args.insert(1, QStringLiteral("20"));
     args.prepend(QStringLiteral("-s"));
+    if (m_httpsPort != 0) {
+        args.prepend(m_caFile);
+        args.prepend(QStringLiteral("--cacert"));
+    }
     QProcess curl;
     curl.start(QStringLiteral("curl"), args);
     curl.waitForFinished((seconds + 10) * 1000);

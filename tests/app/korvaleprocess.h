@@ -23,6 +23,8 @@ public:
     bool layOut(const QByteArray& usersFile);
     // Chooses a free loopback port and writes it as the "Config" port.
     quint16 useFreePort();
+    // A port no one listens on now.
+    static quint16 freePort();
     quint16 port() const { return m_port; }
 
     // More command-line arguments for the next start.
@@ -44,7 +46,14 @@ public:
         QByteArray out;
         QByteArray err;
     };
-    // curl against http://127.0.0.1:<port> with `args` (a URL path is expanded from "URL/...").
+    // From now on url() and curl() talk HTTPS to https://localhost:`port`, trusting the
+    // certificates `caFile` signed; port 0 goes back to HTTP.
+    void talkHttps(quint16 port, const QString& caFile) {
+        m_httpsPort = port;
+        m_caFile = caFile;
+    }
+
+    // curl against http://127.0.0.1:<port> (or HTTPS, see talkHttps) with `args` (a URL path is expanded from "URL/...").
     Result curl(QStringList args) const;
     QString url(const QString& path) const;
 
@@ -71,5 +80,7 @@ private:
     QProcess m_process;
     QByteArray m_output;
     quint16 m_port = 0;
+    quint16 m_httpsPort = 0;
+    QString m_caFile;
     QStringList m_arguments;
 };

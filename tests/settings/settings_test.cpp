@@ -97,6 +97,10 @@ TEST(Settings, EverySettingStartsWithItsDefault) {
         {Setting::MinFreeDiskMegabytes, "1024"},
         {Setting::GalleryPageSize, "100"},
         {Setting::TrashDays, "30"},
+        {Setting::HttpsPort, ""},
+        {Setting::TlsCertificateFile, kBase + "Korvale-certificate.pem"},
+        {Setting::TlsKeyFile, kBase + "Korvale-key.pem"},
+        {Setting::RedirectHttpToHttps, "0"},
     };
     ASSERT_EQ(std::size(cases), static_cast<size_t>(kSettingCount));
     // A base folder given without its separator gets one.
@@ -139,6 +143,10 @@ TEST(Settings, DefaultsAreWrittenInTheFileFormat) {
                          "KeepAliveTimeSec=10\r\n"
                          "MaxRequestsKeepAlive=100\r\n"
                          "BandwidthLimit=1000000\r\n"
+                         "HttpsPort=\r\n"
+                         "TlsCertificateFile=/srv/korvale/Korvale-certificate.pem\r\n"
+                         "TlsKeyFile=/srv/korvale/Korvale-key.pem\r\n"
+                         "RedirectHttpToHttps=0\r\n"
                          "\r\n"
                          "[frmProperties]\r\n"
                          "BandwidthLimitEdit_Text=1000000\r\n"

@@ -6,6 +6,9 @@
 namespace korvale::httpserver {
 
 inline constexpr QByteArrayView kServerHeaderLine = "Server: ICS-HttpServer-8.08\r\n";
+// Every answer over TLS: browsers come back over TLS only, for a year.
+inline constexpr QByteArrayView kStrictTransportLine =
+    "Strict-Transport-Security: max-age=31536000\r\n";
 
 // What the connection lines of an answer depend on.
 struct KeepAlive {
@@ -20,11 +23,11 @@ struct KeepAlive {
 QByteArray keepAliveLines(QByteArrayView version, const KeepAlive& keepAlive);
 
 // Status line, Content-Type (when not empty), the connection lines, Content-Length (when not
-// negative), the Server line, the extra lines and the blank line; with room for `bodyRoom`
-// more bytes, so a small body appended after it costs no second allocation.
+// negative), the Server line, the transport lines, the extra lines and the blank line; with room
+// for `bodyRoom` more bytes, so a small body appended after it costs no second allocation.
 QByteArray composeAnswerHead(QByteArrayView version, QByteArrayView status,
                              QByteArrayView contentType, const KeepAlive& keepAlive,
                              qint64 contentLength, QByteArrayView extraHeader,
-                             qsizetype bodyRoom = 0);
+                             qsizetype bodyRoom = 0, QByteArrayView transportHeader = {});
 
 }  // namespace korvale::httpserver

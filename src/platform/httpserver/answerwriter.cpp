@@ -2,8 +2,6 @@
 
 #include "platform/httpserver/httplimits.h"
 
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,13 +34,10 @@ void AnswerWriter::release() {
 bool AnswerWriter::writeNow(QByteArrayView bytes, bool more) {
     qint64 sent = 0;
     if (m_wire.socket->bytesToWrite() == 0) {
-        const ssize_t n =
-            ::send(m_wire.socket->descriptor(), bytes.data(), static_cast<size_t>(bytes.size()),
-                   MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        sent = m_wire.socket->send(bytes.data(), bytes.size(), more);
+        if (sent < 0) {
             return false;
         }
-        sent = std::max<ssize_t>(n, 0);
     }
     if (sent < bytes.size()) {
         m_wire.socket->write(bytes.data() + sent, bytes.size() - sent);
@@ -51,30 +46,44 @@ bool AnswerWriter::writeNow(QByteArrayView bytes, bool more) {
 }
 
 // Sends file bytes with sendfile() while the kernel takes them. When it takes no more, the
-// socket's bytesWritten signal wakes the connection once there is room again.
+// socket's bytesWritten signal wakes the connection once there is room again. Over TLS without
+// kernel TLS, the file is read in blocks of whole records and each is written encrypted.
 AnswerWriter::Step AnswerWriter::writeFilePart(FilePart& part, qint64 budget) {
     if (m_wire.socket->bytesToWrite() > 0) {
         return Step::Wait;
     }
-    const qint64 want = std::min({part.length, budget, limits::kSendfileChunkBytes});
-    off_t offset = part.offset;
-    const ssize_t n =
-        ::sendfile(m_wire.socket->descriptor(), m_fileFd, &offset, static_cast<size_t>(want));
-    if (n > 0) {
-        part.offset += n;
-        part.length -= n;
-        m_bytesOut += n;
-        m_wire.throttle.consume(n, m_wire.now());
-        return Step::Progress;
+    if (m_wire.socket->isEncrypted() && !m_wire.socket->kernelSends()) {
+        return writeFileBlock(part, budget);
     }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    const qint64 want = std::min({part.length, budget, limits::kSendfileChunkBytes});
+    const qint64 n = m_wire.socket->sendFile(m_fileFd, &part.offset, want);
+    if (n < 0) {
         return Step::Failed;  // the file shrank or the peer went away
     }
-    if (errno == EINTR) {
-        return Step::Progress;
+    if (n == 0) {
+        return Step::Wait;
     }
-    m_wire.socket->notifyWhenWritable();
-    return Step::Wait;
+    part.length -= n;
+    m_bytesOut += n;
+    m_wire.throttle.consume(n, m_wire.now());
+    return Step::Progress;
+}
+
+AnswerWriter::Step AnswerWriter::writeFileBlock(FilePart& part, qint64 budget) {
+    const qint64 block = std::min({part.length, budget, limits::kTlsFileBlockBytes});
+    m_scratch.resize(block);
+    ssize_t got = 0;
+    do {
+        got = ::pread(m_fileFd, m_scratch.data(), static_cast<size_t>(block), part.offset);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0 || !writeNow(QByteArrayView(m_scratch.constData(), got), false)) {
+        return Step::Failed;  // the file shrank or the peer went away
+    }
+    part.offset += got;
+    part.length -= got;
+    m_bytesOut += got;
+    m_wire.throttle.consume(got, m_wire.now());
+    return Step::Progress;
 }
 
 AnswerWriter::Step AnswerWriter::writeStreamPart(StreamPart& part, qint64 budget) {

@@ -41,6 +41,7 @@ public:
 private:
     enum class Step { Progress, Wait, Failed };
     Step writeFilePart(FilePart& part, qint64 budget);
+    Step writeFileBlock(FilePart& part, qint64 budget);
     Step writeStreamPart(StreamPart& part, qint64 budget);
     Step writeBytesPart(const QByteArray& bytes, qint64 budget);
 

@@ -61,13 +61,15 @@ qint64 HttpConnection::Private::now() const {
     return server->m_d->nowMs();
 }
 
-void HttpConnection::Private::start(qintptr descriptor, const HttpServerSettings& s, qint64 nowMs) {
+void HttpConnection::Private::start(qintptr descriptor, const HttpServerSettings& s, qint64 nowMs,
+                                    ssl_ctx_st* tls) {
     settings = s;
     wire.clock = &server->m_d->clock;
     wire.throttle = BandwidthThrottle(s.bandwidthLimit, limits::kBandwidthIntervalMs);
     remaining = s.maxRequestsKeepAlive;
     wire.lastProgressMs = nowMs;
-    auto* socket = new StreamSocket(static_cast<int>(descriptor), q);
+    startedMs = nowMs;
+    auto* socket = new StreamSocket(static_cast<int>(descriptor), q, tls);
     wire.socket = socket;
     const int one = 1;
     ::setsockopt(socket->descriptor(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -130,7 +132,7 @@ bool HttpConnection::Private::step() {
             return pump();
         case State::Closing:
             if (wire.socket->bytesToWrite() == 0) {
-                ::shutdown(wire.socket->descriptor(), SHUT_WR);
+                wire.socket->shutdownWrite();
                 state = State::Lingering;
                 lingerStartMs = now();
                 return true;
@@ -159,6 +161,12 @@ void HttpConnection::Private::checkTimeouts(qint64 nowMs) {
             }
             return;
         case State::ReadHead:
+            if (wire.socket->handshaking()) {
+                if (settings.headDeadlineMs > 0 && nowMs - startedMs > settings.headDeadlineMs) {
+                    closeNow();  // a TLS handshake that stalls or trickles
+                }
+                return;
+            }
             if (reader.idle()) {
                 if (settings.keepAliveTimeSec > 0 && quiet > settings.keepAliveTimeSec * 1000LL) {
                     closeNow();
@@ -250,6 +258,10 @@ void HttpConnection::Private::beginRequest() {
     wire.lastProgressMs = now();
     request.peer = peer;
     auth.beginRequest();
+    if (settings.redirectHttpToHttps && !wire.socket->isEncrypted()) {
+        sendHttpsRedirect();
+        return;
+    }
     request.document = resolveDocument(server->m_d->documentRules, head.path, &request.path);
 
     if (!methodAllowed(head.methodKind)) {

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -44,7 +45,56 @@ bool isEchoed(const QByteArray& line) {
 // The class name shown on the page for a template that cannot be opened.
 const QByteArray kFileErrorKind = QByteArrayLiteral("FileError");
 
+// The host a client named without its port ("[::1]" keeps its brackets); empty when it is
+// missing or holds anything a host name or address cannot.
+QByteArray hostWithoutPort(QByteArrayView host) {
+    host = host.trimmed();
+    qsizetype end = host.size();
+    if (host.startsWith('[')) {
+        end = host.indexOf(']') + 1;
+    } else if (const qsizetype colon = host.indexOf(':'); colon >= 0) {
+        end = colon;
+    }
+    const QByteArrayView name = host.first(std::max<qsizetype>(end, 0));
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    });
+    return plain ? name.toByteArray() : QByteArray();
+}
+
+// The address the client reached us on, as a URL host.
+QByteArray localAddress(int descriptor) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        return QByteArrayLiteral("localhost");
+    }
+    const QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
+    return address.protocol() == QAbstractSocket::IPv6Protocol
+               ? '[' + address.toString().toLatin1() + ']'
+               : address.toString().toLatin1();
+}
+
 }  // namespace
+
+QByteArray httpsLocation(const RequestHead& head, const QString& httpsPort,
+                         const QByteArray& fallbackHost) {
+    QByteArray host = hostWithoutPort(head.host);
+    if (host.isEmpty()) {
+        host = fallbackHost;
+    }
+    const QByteArray port = httpsPort.trimmed().toLatin1();
+    QByteArray location = "https://" + host;
+    if (port != "443" && port != "https") {
+        location += ':' + port;
+    }
+    location += head.path.startsWith('/') ? head.path : '/' + head.path;
+    if (!head.params.isEmpty()) {
+        location += '?' + head.params;
+    }
+    return location;
+}
 
 void HttpConnection::Private::settleRefusedBody() {
     if (expectContinue && !continueSent && reader.skipping() > 0) {
@@ -60,7 +110,7 @@ QByteArray HttpConnection::Private::head(QByteArrayView status, QByteArrayView c
     const KeepAlive keepAlive{!closeAfter, request.head.keepAliveAsked, settings.keepAliveTimeSec,
                               remaining};
     return composeAnswerHead(request.head.version, status, contentType, keepAlive, length, extra,
-                             bodyRoom);
+                             bodyRoom, transportLines());
 }
 
 bool HttpConnection::Private::canAnswer() const {
@@ -243,6 +293,7 @@ void HttpConnection::Private::sendOptions() {
     }
     bytes += "Content-Length: 0\r\n";
     bytes += kServerHeaderLine;
+    bytes += transportLines();
     bytes += "Allow: HEAD, GET, POST";
     const std::pair<HttpMethod, QByteArrayView> optionalMethods[] = {
         {HttpMethod::Options, ", OPTIONS"},
@@ -257,6 +308,18 @@ void HttpConnection::Private::sendOptions() {
     }
     bytes += "\r\nDate: " + httpDateNow() + "\r\n\r\n";
     startAnswer(std::move(bytes), {});
+}
+
+QByteArrayView HttpConnection::Private::transportLines() const {
+    return wire.socket->isEncrypted() ? kStrictTransportLine : QByteArrayView();
+}
+
+void HttpConnection::Private::sendHttpsRedirect() {
+    const QByteArray location = httpsLocation(request.head, settings.httpsPort,
+                                              localAddress(wire.socket->descriptor()));
+    sendBytes("308 Permanent Redirect", "text/plain; charset=utf-8",
+              "Location: " + location + "\r\n",
+              "This site is served over HTTPS: " + location + "\n");
 }
 
 void HttpConnection::Private::sendTrace() {

@@ -8,6 +8,11 @@
 
 namespace korvale::httpserver {
 
+// Where a request is sent on to over TLS: "https://" + the host it named (else
+// `fallbackHost`), ":" + `httpsPort` unless 443, and its target (path and query) unchanged.
+QByteArray httpsLocation(const RequestHead& head, const QString& httpsPort,
+                         const QByteArray& fallbackHost);
+
 class HttpConnection::Private {
 public:
     // Where the connection is; run() steps until the state stops changing.
@@ -26,7 +31,9 @@ public:
     Private(HttpConnection* q, HttpServer* server);
     ~Private();
 
-    void start(qintptr descriptor, const HttpServerSettings& settings, qint64 nowMs);
+    // `tls`: the connection speaks TLS with this context.
+    void start(qintptr descriptor, const HttpServerSettings& settings, qint64 nowMs,
+               ssl_ctx_st* tls = nullptr);
     void run();
     void checkTimeouts(qint64 nowMs);
     // The body has been coming in for longer than its grace period, below the minimum rate.
@@ -86,6 +93,10 @@ public:
     void sendTemplate(const TemplateAnswer& answer);
     void sendStream(StreamAnswer answer);
     void sendOptions();
+    // 308 to the same target on the TLS port.
+    void sendHttpsRedirect();
+    // The lines every answer carries for how it travels: HSTS over TLS.
+    QByteArrayView transportLines() const;
     void sendTrace();
     bool pump();
     void finishAnswer();
@@ -105,6 +116,7 @@ public:
     bool rerun = false;
     bool closedReported = false;
     qint64 lingerStartMs = 0;
+    qint64 startedMs = 0;
 
     // The request and its accepted body.
     Request request;

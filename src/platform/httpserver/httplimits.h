@@ -23,6 +23,9 @@ inline constexpr qint64 kRangeMarginBytes = 1024;
 inline constexpr qint64 kSendBlockBytes = 256 * 1024;
 // File bytes handed to sendfile() per call.
 inline constexpr qint64 kSendfileChunkBytes = 4 * 1024 * 1024;
+// File bytes read and encrypted at a time over TLS (without kernel TLS): whole 16 KiB records,
+// enough of them that a large file costs few reads, few enough that the block stays in cache.
+inline constexpr qint64 kTlsFileBlockBytes = 16 * 16 * 1024;
 inline constexpr qint64 kSendHighWaterBytes = 512 * 1024;
 // Files up to this size are read whole and sent with their header in one write.
 inline constexpr qint64 kSmallFileBytes = 16 * 1024;
@@ -52,6 +55,7 @@ inline constexpr qint64 kHeadReadBytes = 8 * 1024;
 
 // A request head must be complete this long after its first byte, however steadily it trickles
 // in: a client that sends a byte every few seconds would otherwise hold its connection forever.
+// A TLS handshake must be done within the same time from the connection's start.
 inline constexpr int kHeadDeadlineMs = 10000;
 
 // A request body must arrive at this rate on average once its grace period is over, so a

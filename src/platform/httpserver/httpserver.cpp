@@ -4,6 +4,7 @@
 #include "platform/httpserver/httpconnection_p.h"
 #include "platform/httpserver/httplimits.h"
 #include "platform/httpserver/httpserver_p.h"
+#include "platform/tls/tlscontext.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,8 +87,10 @@ HttpServer::Private::Private(HttpServer* q) : q(q) {
     QObject::connect(&bodyTurnTimer, &QTimer::timeout, q, [this] { handleNextBody(); });
     acceptTimer.setSingleShot(true);
     QObject::connect(&acceptTimer, &QTimer::timeout, q, [this] {
-        if (listener) {
-            listener->resumeAccepting();
+        for (ListeningSocket* l : {listener, tlsListener}) {
+            if (l) {
+                l->resumeAccepting();
+            }
         }
     });
 }
@@ -157,16 +160,17 @@ bool HttpServer::Private::closeOldestSilent(int limit) {
 
 // accept() fails while no descriptor is left, and the pending connection keeps the listening
 // socket readable: without a pause the loop would wake for it again at once, forever.
-void HttpServer::Private::acceptFailed() {
-    if (!listener) {
-        return;
+void HttpServer::Private::acceptFailed(ListeningSocket* failed) {
+    for (ListeningSocket* l : {listener, tlsListener}) {
+        if (l) {
+            l->pauseAccepting();
+        }
     }
-    listener->pauseAccepting();
     acceptBackoffMs = acceptBackoffMs == 0
                           ? limits::kAcceptBackoffMs
                           : std::min(acceptBackoffMs * 2, limits::kMaxAcceptBackoffMs);
     acceptTimer.start(acceptBackoffMs);
-    notice(kAcceptNotice, QStringLiteral("Cannot accept connections: ") + listener->errorString());
+    notice(kAcceptNotice, QStringLiteral("Cannot accept connections: ") + failed->errorString());
 }
 
 void HttpServer::Private::scheduleResume(qint64 atMs) {
@@ -199,7 +203,7 @@ void HttpServer::Private::sweep() {
     }
 }
 
-void HttpServer::Private::accept(qintptr descriptor) {
+void HttpServer::Private::accept(qintptr descriptor, bool encrypted) {
     acceptBackoffMs = 0;
     QString address = peerAddress(descriptor);
     if (!admits(address)) {
@@ -210,7 +214,8 @@ void HttpServer::Private::accept(qintptr descriptor) {
     connections.push_back(connection);
     ++perAddress[address];
     connection->m_d->peer = std::move(address);
-    connection->m_d->start(descriptor, settings, nowMs());
+    connection->m_d->start(descriptor, settings, nowMs(),
+                           encrypted && tlsContext ? tlsContext->handle() : nullptr);
     if (connection->m_d->isClosed()) {
         return;
     }
@@ -273,8 +278,10 @@ void HttpServer::Private::connectionClosed(HttpConnection* connection) {
 HttpServer::HttpServer(QObject* parent) : QObject(parent), m_d(new Private(this)) {}
 
 HttpServer::~HttpServer() {
-    if (m_d->listener) {
-        m_d->listener->close();
+    for (ListeningSocket* l : {m_d->listener, m_d->tlsListener}) {
+        if (l) {
+            l->close();
+        }
     }
     const std::vector<HttpConnection*> current = m_d->connections;
     m_d->connections.clear();
@@ -308,32 +315,63 @@ const HttpServerSettings& HttpServer::settings() const {
     return m_d->settings;
 }
 
+ListeningSocket* HttpServer::Private::listen(quint16 port, bool encrypted, StartError* error) {
+    auto* socket = new ListeningSocket(q);
+    socket->setListenBacklogSize(SOMAXCONN);
+    QObject::connect(socket, &ListeningSocket::accepted, q,
+                     [this, encrypted](qintptr descriptor) { accept(descriptor, encrypted); });
+    QObject::connect(socket, &ListeningSocket::acceptError, q,
+                     [this, socket] { acceptFailed(socket); });
+    if (!socket->listen(port)) {
+        if (error) {
+            *error = StartError{socket->addressInUse(), QStringLiteral("SocketError"),
+                                socket->errorString()};
+        }
+        delete socket;
+        return nullptr;
+    }
+    return socket;
+}
+
 bool HttpServer::start(StartError* error) {
     if (isListening()) {
         return true;
     }
-    const quint16 port = portFromText(m_d->settings.port);
-    if (port == 0 && m_d->settings.port.trimmed() != QLatin1String("0")) {
+    const auto portFrom = [error](const QString& text, quint16* port) {
+        *port = portFromText(text);
+        if (*port == 0 && text.trimmed() != QLatin1String("0")) {
+            if (error) {
+                *error = StartError{false, QStringLiteral("SocketError"),
+                                    QStringLiteral("Unknown port or service: %1").arg(text)};
+            }
+            return false;
+        }
+        return true;
+    };
+    quint16 port = 0;
+    quint16 httpsPort = 0;
+    const bool withTls = !m_d->settings.httpsPort.trimmed().isEmpty();
+    if (!portFrom(m_d->settings.port, &port) ||
+        (withTls && !portFrom(m_d->settings.httpsPort, &httpsPort))) {
+        return false;
+    }
+    if (withTls && !m_d->tlsContext) {
         if (error) {
-            *error =
-                StartError{false, QStringLiteral("SocketError"),
-                           QStringLiteral("Unknown port or service: %1").arg(m_d->settings.port)};
+            *error = StartError{false, QStringLiteral("TlsError"),
+                                QStringLiteral("No certificate for the HTTPS port")};
         }
         return false;
     }
-    auto* listener = new ListeningSocket(this);
-    listener->setListenBacklogSize(SOMAXCONN);
-    QObject::connect(listener, &ListeningSocket::accepted, this,
-                     [this](qintptr descriptor) { m_d->accept(descriptor); });
-    QObject::connect(listener, &ListeningSocket::acceptError, this,
-                     [this] { m_d->acceptFailed(); });
-    if (!listener->listen(port)) {
-        if (error) {
-            *error = StartError{listener->addressInUse(), QStringLiteral("SocketError"),
-                                listener->errorString()};
-        }
-        delete listener;
+    ListeningSocket* listener = m_d->listen(port, false, error);
+    if (!listener) {
         return false;
+    }
+    if (withTls) {
+        m_d->tlsListener = m_d->listen(httpsPort, true, error);
+        if (!m_d->tlsListener) {
+            delete listener;
+            return false;
+        }
     }
     m_d->listener = listener;
     Q_EMIT serverStarted();
@@ -349,9 +387,13 @@ void HttpServer::stop() {
     if (!m_d->listener) {
         return;
     }
-    m_d->listener->close();
-    m_d->listener->deleteLater();
-    m_d->listener = nullptr;
+    for (ListeningSocket** l : {&m_d->listener, &m_d->tlsListener}) {
+        if (*l) {
+            (*l)->close();
+            (*l)->deleteLater();
+            *l = nullptr;
+        }
+    }
     m_d->acceptTimer.stop();
     m_d->acceptBackoffMs = 0;
     const std::vector<HttpConnection*> current = m_d->connections;
@@ -372,6 +414,18 @@ bool HttpServer::isListening() const {
 
 quint16 HttpServer::listeningPort() const {
     return m_d->listener ? m_d->listener->serverPort() : 0;
+}
+
+quint16 HttpServer::httpsListeningPort() const {
+    return m_d->tlsListener ? m_d->tlsListener->serverPort() : 0;
+}
+
+void HttpServer::setTlsContext(std::shared_ptr<tls::ServerContext> context) {
+    m_d->tlsContext = std::move(context);
+}
+
+std::shared_ptr<tls::ServerContext> HttpServer::tlsContext() const {
+    return m_d->tlsContext;
 }
 
 int HttpServer::clientCount() const {

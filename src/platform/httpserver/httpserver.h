@@ -7,6 +7,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+namespace korvale::tls {
+class ServerContext;
+}
 
 namespace korvale::httpserver {
 
@@ -18,6 +23,11 @@ struct HttpServerSettings {
     QString defaultDoc = QStringLiteral("index.html");
     QString templateDir;
     QString port = QStringLiteral("9021");  // a number or a service name
+    // The TLS listener's port (a number or a service name); empty: none. It needs a TLS
+    // context (setTlsContext) to start.
+    QString httpsPort;
+    // The plain listener answers every request with 308 to the same target on the TLS port.
+    bool redirectHttpToHttps = false;
     bool allowDirList = false;
     bool allowOutsideRoot = false;
     int keepAliveTimeSec = 10;        // idle timeout; 0 disables it and the request limit
@@ -57,6 +67,10 @@ struct HttpServerSettings {
 // descriptors left), accepting pauses with a growing back-off.
 // A folder asked for without a trailing "/" is served like the folder with it (its default
 // document or listing); listing links are absolute, so they work either way.
+// With a TLS port and context, a second listener takes TLS connections (see tls::ServerContext
+// for the protocol choices); they are served exactly as plain ones, and every answer on them
+// carries "Strict-Transport-Security: max-age=31536000". A TLS handshake must be done within the
+// head deadline, or the connection is closed.
 // Creating a server sets SIGPIPE to be ignored when it has its default action (sendfile()
 // cannot suppress it per call).
 class HttpServer : public QObject {
@@ -75,13 +89,20 @@ public:
         QString kind;  // a short class name of the error, e.g. "SocketError"
         QString message;
     };
-    // Starts listening; false with `error` filled when that fails. Starting while listening
+    // The certificate and protocol settings for TLS connections. Replacing it while running
+    // serves new connections with the new one; those open keep theirs until they end.
+    void setTlsContext(std::shared_ptr<tls::ServerContext> context);
+    std::shared_ptr<tls::ServerContext> tlsContext() const;
+
+    // Starts listening (on both ports when a TLS port is set); false with `error` filled when that fails. Starting while listening
     // does nothing and returns true.
     bool start(StartError* error = nullptr);
     // Closes the listening socket and disconnects every client.
     void stop();
     bool isListening() const;
     quint16 listeningPort() const;
+    // The TLS listener's port; 0 when there is none.
+    quint16 httpsListeningPort() const;
     int clientCount() const;
 
 Q_SIGNALS:

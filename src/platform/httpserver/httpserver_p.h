@@ -15,6 +15,8 @@
 
 namespace korvale::httpserver {
 
+using StartError = HttpServer::StartError;
+
 class HttpServer::Private {
 public:
     explicit Private(HttpServer* q);
@@ -31,13 +33,15 @@ public:
     void handleBodyInTurn(HttpConnection* connection);
     void handleNextBody();
 
-    void accept(qintptr descriptor);
+    void accept(qintptr descriptor, bool encrypted);
+    // A listener on `port` handing its connections to accept(); null with `error` filled.
+    ListeningSocket* listen(quint16 port, bool encrypted, StartError* error);
     // Whether one more connection from `address` fits the limits, after closing a connection
     // that never sent a byte when the table is full; tells when it does not.
     bool admits(const QString& address);
     // Closes the oldest connection that has not sent a byte yet; false when there is none.
     bool closeOldestSilent(int limit);
-    void acceptFailed();
+    void acceptFailed(ListeningSocket* failed);
     // Emits limitNotice(text) unless one of `kind` went out within the last minute.
     void notice(int kind, const QString& text);
     int connectionLimit() const;
@@ -50,6 +54,8 @@ public:
     HttpServerSettings settings;
     DocumentRules documentRules;
     ListeningSocket* listener = nullptr;
+    ListeningSocket* tlsListener = nullptr;
+    std::shared_ptr<tls::ServerContext> tlsContext;
     std::vector<HttpConnection*> connections;
     QElapsedTimer clock;
     QTimer sweepTimer;
