@@ -48,6 +48,7 @@ bool PropertiesSection::restoreOnce() {
     // The file as it is now: the window section and "Config" may have been rewritten since.
     const inifile::IniFile ini(m_iniFileName);
     m_settings.restore(ini, Section::Properties);
+    m_settings.restoreHandEditedConfig(ini);
     if (const auto stored = readPlacement(ini)) {
         m_placement = stored;
     }
@@ -57,6 +58,7 @@ bool PropertiesSection::restoreOnce() {
 bool PropertiesSection::store() {
     inifile::IniFile ini(m_iniFileName);
     m_settings.store(ini, Section::Properties);
+    m_settings.storeHandEditedConfig(ini);
     if (m_placement) {
         ini.writeInteger(kSection, kLeft, m_placement->left);
         ini.writeInteger(kSection, kTop, m_placement->top);

@@ -325,4 +325,23 @@ void Settings::store(inifile::IniFile& ini, Section section,
     }
 }
 
+namespace {
+
+// The "Config" key of the settings an operator is told to edit by hand.
+const QString kBandwidthLimitKey = QStringLiteral("BandwidthLimit");
+
+}  // namespace
+
+void Settings::restoreHandEditedConfig(const inifile::IniFile& ini) {
+    const QString config = sectionName(Config);
+    if (ini.hasKey(config, kBandwidthLimitKey)) {
+        setText(Setting::BandwidthLimit,
+                ini.readString(config, kBandwidthLimitKey, defaultText(Setting::BandwidthLimit)));
+    }
+}
+
+void Settings::storeHandEditedConfig(inifile::IniFile& ini) const {
+    ini.writeInteger(sectionName(Config), kBandwidthLimitKey, number(Setting::BandwidthLimit));
+}
+
 }  // namespace korvale::settings

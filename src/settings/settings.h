@@ -175,6 +175,15 @@ public:
 
     static QString sectionName(Section section);
 
+    // The bandwidth limit is kept in "Config" and in the settings dialog's section, and the
+    // dialog's copy is read last; but the start lines and the README tell an operator to edit
+    // "Config"'s BandwidthLimit. When the file holds that key, it is read again over the
+    // dialog's copy; the program writes both copies alike, so they differ only after a hand
+    // edit, and then the one the operator was told to edit counts.
+    void restoreHandEditedConfig(const inifile::IniFile& ini);
+    // Writes "Config"'s copy of those settings, with the dialog's section.
+    void storeHandEditedConfig(inifile::IniFile& ini) const;
+
 Q_SIGNALS:
     // Once for every change of a setting's text.
     void changed(korvale::settings::Setting setting);

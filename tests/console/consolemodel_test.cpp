@@ -114,6 +114,27 @@ TEST(ConsoleModel, CloseWritesWhatTheServerHoldsAndNumbersWithTheirDefaults) {
     EXPECT_TRUE(QFile::exists(later + QStringLiteral("users.txt")));
 }
 
+// The start lines tell an operator to set "Config"'s BandwidthLimit to 0: a hand edit there
+// counts, though the dialog's section holds the earlier value and is read last; and the dialog
+// writes both copies, so that its own change holds whichever is read.
+TEST(ConsoleModel, BandwidthLimitEditedByHandInConfigCounts) {
+    Console c;
+    c.writeIni("[Config]\nPort=0\nBandwidthLimit=0\n"
+               "[frmProperties]\nBandwidthLimitEdit_Text=1000000\n");
+    c.console.start();
+    EXPECT_EQ(c.settings.bandwidthLimit(), 0);
+    EXPECT_EQ(c.console.serverControl().serverSettings().bandwidthLimit, 0);
+
+    c.settings.setText(Setting::BandwidthLimit, QStringLiteral("500000"));
+    ASSERT_TRUE(QDir().mkpath(c.settings.templateFolder()));  // where the users are saved
+    ASSERT_TRUE(c.console.storeProperties());
+    const IniFile ini(c.ini());
+    EXPECT_EQ(ini.readString(kConfig, QStringLiteral("BandwidthLimit"), {}),
+              QStringLiteral("500000"));
+    EXPECT_EQ(ini.readString(kProperties, QStringLiteral("BandwidthLimitEdit_Text"), {}),
+              QStringLiteral("500000"));
+}
+
 // A console with a screen has a window: its place is written, centred when none was stored.
 // Without one, a stored place stays as it was.
 TEST(ConsoleModel, WindowPlaceIsWrittenOnlyWithAScreen) {
