@@ -66,3 +66,33 @@ run_wrk() { # url [connections [wrk options...]] -> "requests_per_sec MB_per_sec
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+# Starts nginx with one worker serving `root` through the server block given (its listen line
+# and what it adds), its files under $work/nginx; its pid joins the others to stop.
+start_nginx() { # root server-block
+    mkdir -p "$work/nginx"
+    cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 1000000;
+    types { text/plain txt; image/jpeg jpeg; application/octet-stream bin; }
+    client_body_temp_path $work/nginx/body;
+    proxy_temp_path $work/nginx/proxy;
+    fastcgi_temp_path $work/nginx/fastcgi;
+    uwsgi_temp_path $work/nginx/uwsgi;
+    scgi_temp_path $work/nginx/scgi;
+    server { root $1; $2 }
+}
+CONF
+    "${server_on[@]}" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+    pids+=($!)
+}

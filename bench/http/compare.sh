@@ -35,7 +35,6 @@ for round in $(seq "$rounds"); do
         figures[$i]+="$rps "
     done
 done
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 first=$(echo "${figures[0]}" | median)
 for i in "${!builds[@]}"; do
     m=$(echo "${figures[$i]}" | median)

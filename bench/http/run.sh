@@ -23,29 +23,7 @@ head -c $((20 * 1024 * 1024)) /dev/urandom > "$root/20m.bin"
 echo ok > "$root/index.html"
 
 nport=$(free_port)
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 1000000;
-    types { text/plain txt; image/jpeg jpeg; application/octet-stream bin; }
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    server { listen 127.0.0.1:$nport; root $root; }
-}
-CONF
-"${server_on[@]}" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-pids+=($!)
+start_nginx "$root" "listen 127.0.0.1:$nport;"
 wait_for "http://127.0.0.1:$nport/1k.txt"
 
 kport=$(free_port)
@@ -61,7 +39,6 @@ watch_rss() { # the program's peak resident memory while wrk runs
     echo "$peak" > "$work/rss"
 }
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 # Each case runs ROUNDS times, nginx and the program taking turns, so that a change in the
 # machine's load (a virtual machine's neighbours) falls on both alike; the medians are compared.

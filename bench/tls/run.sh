@@ -28,36 +28,7 @@ key=$work/korvale/Korvale-key.pem
 chmod 644 "$key"  # nginx's master reads it as this user; its worker needs nothing of it
 
 nport=$(free_port)
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 1000000;
-    types { text/plain txt; application/octet-stream bin; }
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    server {
-        listen 127.0.0.1:$nport ssl;
-        ssl_certificate $cert;
-        ssl_certificate_key $key;
-        ssl_protocols TLSv1.3;
-        ssl_session_tickets on;
-        root $root;
-    }
-}
-CONF
-"${server_on[@]}" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-pids+=($!)
+start_nginx "$root" "listen 127.0.0.1:$nport ssl; ssl_certificate $cert; ssl_certificate_key $key; ssl_protocols TLSv1.3; ssl_session_tickets on;"
 for _ in $(seq 100); do curl -sk "https://127.0.0.1:$nport/1k.txt" -o /dev/null && break; sleep 0.1; done
 
 kport=$(free_port)
@@ -66,7 +37,6 @@ start_korvale "$work/korvale" "$kport" "$root" "HttpsPort=$ksport" "TlsCertifica
     "TlsKeyFile=$key"
 curl -sk "https://127.0.0.1:$ksport/1k.txt" -o /dev/null || { echo "no HTTPS from the program" >&2; exit 1; }
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 rounds=${ROUNDS:-3}
 if grep -qw tls /proc/sys/net/ipv4/tcp_available_ulp 2>/dev/null || [ -d /sys/module/tls ]; then
