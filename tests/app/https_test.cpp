@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <cstring>
 
@@ -47,6 +49,15 @@ ToolRun openssl(const QStringList& arguments, const QByteArray& input = {}) {
 
 QByteArray sha256(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray fileSha256(const QString& name) {
+    QFile file(name);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        return {};
+    }
+    return hash.result().toHex();
 }
 
 // A test CA and server certificates it signs, made with the openssl tool in `dir`.
@@ -223,7 +234,7 @@ TEST_F(Https, TheSiteOverTlsAnswersAsOverHttpWithStrictTransport) {
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "anna's");
 
-    // A chunked upload in two pieces, and a binary upload of 24 MiB checked by its hash.
+    // A chunked upload in two pieces, and a binary upload of 256 MiB checked by its hash.
     const QByteArray piece = large.left(100000);
     for (int number = 0; number < 2; ++number) {
         const QString bodyFile = k.path(QStringLiteral("chunk.json"));
@@ -239,20 +250,25 @@ TEST_F(Https, TheSiteOverTlsAnswersAsOverHttpWithStrictTransport) {
     }
     EXPECT_EQ(KorvaleProcess::readFile(root(QStringLiteral("anna/orig/two.bin"))), piece + piece);
 
-    QByteArray upload;
-    for (int i = 0; i < 8; ++i) {
-        upload += large;
-    }
     const QString source = k.path(QStringLiteral("upload.bin"));
-    writeFile(source, upload);
+    {
+        constexpr qint64 kUploadBytes = 256LL * 1024 * 1024;
+        QFile out(source);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        for (qint64 written = 0; written < kUploadBytes; written += large.size()) {
+            ASSERT_GT(out.write(large.constData(), std::min(large.size(), kUploadBytes - written)),
+                      0);
+        }
+    }
     const auto binary = k.curl(
         {QStringLiteral("-A"), QStringLiteral("browser"), QStringLiteral("-H"),
          QStringLiteral("Content-Type: application/binary"), QStringLiteral("-X"),
          QStringLiteral("POST"), QStringLiteral("--upload-file"), source,
          QStringLiteral("URL/cgi-bin/FileUpload/big.bin?upath=anna&sid=%1&uname=anna").arg(sid)});
     EXPECT_TRUE(binary.out.contains("File saved")) << binary.out.left(300).toStdString();
-    EXPECT_EQ(sha256(KorvaleProcess::readFile(root(QStringLiteral("anna/orig/big.bin")))),
-              sha256(upload));
+    const QByteArray sent = fileSha256(source);
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(fileSha256(root(QStringLiteral("anna/orig/big.bin"))), sent);
 
     // Plain HTTP goes on as before, without the HSTS line.
     k.talkHttps(0, {});
