@@ -69,7 +69,8 @@ void HttpConnection::Private::start(qintptr descriptor, const HttpServerSettings
     remaining = s.maxRequestsKeepAlive;
     wire.lastProgressMs = nowMs;
     startedMs = nowMs;
-    auto* socket = new StreamSocket(static_cast<int>(descriptor), q, tls);
+    auto* socket =
+        new StreamSocket(static_cast<int>(descriptor), q, tls, &server->m_d->handshakeTurns);
     wire.socket = socket;
     const int one = 1;
     ::setsockopt(socket->descriptor(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -57,6 +57,9 @@ inline constexpr qint64 kHeadReadBytes = 8 * 1024;
 // in: a client that sends a byte every few seconds would otherwise hold its connection forever.
 // A TLS handshake must be done within the same time from the connection's start.
 inline constexpr int kHeadDeadlineMs = 10000;
+// What one pass of the event loop spends on TLS handshake steps before the other sockets are
+// served again (a step of TLS 1.3 with ECDSA P-256 takes a fraction of a millisecond).
+inline constexpr qint64 kHandshakeTurnNs = 2'000'000;
 
 // A request body must arrive at this rate on average once its grace period is over, so a
 // client cannot hold a connection by trickling an upload (a bandwidth limit below twice this

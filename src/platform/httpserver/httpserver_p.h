@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/httpserver/document.h"
+#include "platform/httpserver/handshaketurns.h"
 #include "platform/httpserver/httpserver.h"
 #include "platform/httpserver/listeningsocket.h"
 #include "platform/httpserver/smallfilecache.h"
@@ -69,6 +70,7 @@ public:
     int acceptBackoffMs = 0;
     std::deque<QPointer<HttpConnection>> waitingBodies;
     QTimer bodyTurnTimer;
+    HandshakeTurns handshakeTurns;
     SmallFileCache fileCache;
 };
 

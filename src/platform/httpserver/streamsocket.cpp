@@ -1,5 +1,7 @@
 #include "platform/httpserver/streamsocket.h"
 
+#include "platform/httpserver/handshaketurns.h"
+
 #include <QMetaObject>
 #include <QSocketNotifier>
 
@@ -32,8 +34,9 @@ constexpr QByteArrayView kPlainHttpRefusal =
 
 }  // namespace
 
-StreamSocket::StreamSocket(int descriptor, QObject* parent, ssl_ctx_st* tls)
-    : QObject(parent), m_descriptor(descriptor) {
+StreamSocket::StreamSocket(int descriptor, QObject* parent, ssl_ctx_st* tls,
+                           HandshakeTurns* turns)
+    : QObject(parent), m_descriptor(descriptor), m_turns(turns) {
     const int flags = ::fcntl(m_descriptor, F_GETFL);
     ::fcntl(m_descriptor, F_SETFL, flags | O_NONBLOCK);
     m_readNotifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Read, this);
@@ -77,7 +80,7 @@ void StreamSocket::abort() {
 void StreamSocket::readable() {
     m_readNotifier->setEnabled(false);
     if (m_handshaking) {
-        continueHandshake();
+        handshakeStep();
         return;
     }
     if (m_writeWantsRead) {
@@ -111,6 +114,25 @@ void StreamSocket::refusePlainHttp() {
            MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(m_descriptor, SHUT_WR);
     fail();
+}
+
+void StreamSocket::handshakeStep() {
+    if (!m_turns) {
+        continueHandshake();
+        return;
+    }
+    // Both notifiers are off until the step has run: it turns on the one it waits for.
+    if (!m_handshakeQueued) {
+        m_handshakeQueued = true;
+        m_turns->queue(this);
+    }
+}
+
+void StreamSocket::takeHandshakeTurn() {
+    m_handshakeQueued = false;
+    if (m_descriptor >= 0 && m_handshaking) {
+        continueHandshake();
+    }
 }
 
 void StreamSocket::continueHandshake() {
@@ -324,7 +346,7 @@ void StreamSocket::notifyWhenWritable() {
 void StreamSocket::writable() {
     if (m_handshaking) {
         m_writeNotifier->setEnabled(false);
-        continueHandshake();
+        handshakeStep();
         return;
     }
     if (m_pendingFrom == m_pending.size()) {

@@ -9,6 +9,8 @@ struct ssl_ctx_st;
 
 namespace korvale::httpserver {
 
+class HandshakeTurns;
+
 // A connected socket on its descriptor, read and written by the connection itself. Qt's socket
 // asks the kernel how much is waiting before every read and copies it into a buffer of its
 // own; this one reads straight into the caller's buffer and takes a short read for "nothing
@@ -27,7 +29,9 @@ class StreamSocket : public QObject {
 public:
     // Takes over `descriptor` (non-blocking from here on) and closes it when done; with `tls`,
     // speaks TLS on it as the server.
-    StreamSocket(int descriptor, QObject* parent, ssl_ctx_st* tls = nullptr);
+    // With `turns`, handshake steps wait there for their turn; without, they run at once.
+    StreamSocket(int descriptor, QObject* parent, ssl_ctx_st* tls = nullptr,
+                 HandshakeTurns* turns = nullptr);
     ~StreamSocket() override;
     StreamSocket(const StreamSocket&) = delete;
     StreamSocket& operator=(const StreamSocket&) = delete;
@@ -73,6 +77,9 @@ public:
     // Closes the descriptor at once; no signal follows.
     void abort();
 
+    // Runs the handshake step the socket was queued for (see HandshakeTurns).
+    void takeHandshakeTurn();
+
 Q_SIGNALS:
     void readyRead();
     void bytesWritten();
@@ -84,6 +91,8 @@ private:
     void writable();
     void fail();
     void continueHandshake();
+    // The next handshake step: in its turn when turns are kept, else at once.
+    void handshakeStep();
     // A first byte that cannot begin a TLS record but can begin an HTTP method.
     bool sentPlainHttp();
     void refusePlainHttp();
@@ -103,6 +112,8 @@ private:
     bool m_greeted = false;         // the first byte of the handshake was looked at
     bool m_writeWantsRead = false;  // a TLS write waits for input (a key update)
     bool m_kernelSends = false;
+    HandshakeTurns* m_turns = nullptr;
+    bool m_handshakeQueued = false;
 };
 
 }  // namespace korvale::httpserver
