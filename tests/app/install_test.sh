@@ -19,7 +19,9 @@ for setting in ProtectSystem=strict ReadWritePaths=/var/lib/korvale NoNewPrivile
     grep -qx "$setting" "$unit" || { echo "unit lacks $setting"; exit 1; }
 done
 # The installed program starts from its own folder and finds its module there.
-"$dest/usr/local/lib/korvale/korvale" --help | grep -q -- --rebuild-gallery
+# Read whole first: grep -q leaves at its match, and the program would die writing the rest.
+help=$("$dest/usr/local/lib/korvale/korvale" --help)
+grep -q -- --rebuild-gallery <<< "$help"
 if command -v systemd-analyze >/dev/null; then
     # Verified against the program as it lies in the scratch folder.
     sed "s#^ExecStart=/usr/local/lib/korvale/korvale#ExecStart=$dest/usr/local/lib/korvale/korvale#" \

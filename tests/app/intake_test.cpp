@@ -195,21 +195,30 @@ TEST_F(Intake, AnnouncedAndPartlySentBodiesCostNoMemory) {
         sockets.push_back(std::move(s));
     }
     const QByteArray chunk(1024 * 1024, 'b');
+    QDeadlineTimer sending(120000);
     for (qint64 sent = 0; sent < kSent; sent += chunk.size()) {
         for (int i = 0; i < kSenders; ++i) {
             sockets[i]->write(chunk);
         }
+        // Each socket's share out of this process before the next: a wait that finds the
+        // server's window full (it takes turns among the senders) simply waits again.
         for (int i = 0; i < kSenders; ++i) {
-            while (sockets[i]->bytesToWrite() > 0 && sockets[i]->waitForBytesWritten(5000)) {
+            while (sockets[i]->bytesToWrite() > 0 && !sending.hasExpired()) {
+                sockets[i]->waitForBytesWritten(1000);
             }
         }
     }
     QDeadlineTimer deadline(60000);
     const QString base = QFileInfo(k.base()).canonicalFilePath();
-    while (openFileBytes(k.processId(), base) < kSenders * kSent && !deadline.hasExpired()) {
+    // A body's last few KiB may wait in its file's write buffer while more is announced.
+    constexpr qint64 kBufferedAtMost = kSenders * 64 * 1024;
+    while (openFileBytes(k.processId(), base) < kSenders * kSent - kBufferedAtMost &&
+           !deadline.hasExpired()) {
         QThread::msleep(50);
     }
-    EXPECT_EQ(openFileBytes(k.processId(), base), kSenders * kSent);
+    const qint64 inFiles = openFileBytes(k.processId(), base);
+    EXPECT_GE(inFiles, kSenders * kSent - kBufferedAtMost);
+    EXPECT_LE(inFiles, kSenders * kSent);
     const qint64 peak = peakResidentKiB(k.processId());
     ASSERT_GT(peak, 0);
     std::printf("peak resident memory: %lld KiB\n", static_cast<long long>(peak));
