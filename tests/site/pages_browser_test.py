@@ -214,7 +214,11 @@ class PagesInBrowser(browsertest.BrowserTest):
             "var a = document.createElement('a'); a.href = '/formupload.html'; a.id = 'kv-to-form';"
             "a.textContent = 'form'; document.body.appendChild(a);")
         self.find("#kv-to-form").click()
-        self.wait_for(lambda: self.browser.current_url.endswith("/formupload.html"), "the form")
+        # The address changes before the new page is there: wait for its form.
+        self.wait_for(lambda: self.browser.current_url.endswith("/formupload.html") and
+                      self.browser.execute_script(
+                          "return document.readyState === 'complete' && "
+                          "!!document.getElementById('uname')"), "the form")
         for field, value in (("uname", "guest"), ("sid", sid), ("upath", "guest")):
             self.assertEqual(self.find("#" + field).get_attribute("value"), value, field)
         self.check_accessibility("the form upload with the session filled in")
