@@ -17,21 +17,12 @@ echo ok > "$root/index.html"
 kport=$(free_port)
 start_korvale "$work/korvale" "$kport" "$root"
 
-python3 - "$kport" "${FLOOD_SECONDS:-10}" <<'PY'
-import http.client, sys, threading, time
+PYTHONPATH="$here/bench/http" python3 - "$kport" "${FLOOD_SECONDS:-10}" <<'PY'
+import http.client, latency, sys, threading, time
 port, seconds = int(sys.argv[1]), float(sys.argv[2])
 
 def gets(duration):
-    c = http.client.HTTPConnection("127.0.0.1", port)
-    times, end = [], time.monotonic() + duration
-    while time.monotonic() < end:
-        t = time.perf_counter()
-        c.request("GET", "/1k.txt")
-        r = c.getresponse(); r.read()
-        times.append((time.perf_counter() - t) * 1000)
-        time.sleep(0.002)
-    times.sort()
-    return times[len(times) // 2], times[int(len(times) * 0.99)], len(times)
+    return latency.gets(port, duration)
 
 stop = False
 guesses = [0]

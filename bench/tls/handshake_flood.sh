@@ -21,22 +21,13 @@ ksport=$(free_port)
 start_korvale "$work/korvale" "$kport" "$root" "HttpsPort=$ksport"
 curl -sk "https://127.0.0.1:$ksport/1k.txt" -o /dev/null || { echo "no HTTPS from the program" >&2; exit 1; }
 
-python3 - "$kport" "$ksport" "${FLOOD_SECONDS:-10}" <<'PY'
-import asyncio, http.client, ssl, sys, threading, time
+PYTHONPATH="$here/bench/http" python3 - "$kport" "$ksport" "${FLOOD_SECONDS:-10}" <<'PY'
+import asyncio, latency, ssl, sys, threading, time
 port, tls_port, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
 AT_ONCE = 1000
 
 def gets(duration):
-    c = http.client.HTTPConnection("127.0.0.1", port)
-    times, end = [], time.monotonic() + duration
-    while time.monotonic() < end:
-        t = time.perf_counter()
-        c.request("GET", "/1k.txt")
-        r = c.getresponse(); r.read()
-        times.append((time.perf_counter() - t) * 1000)
-        time.sleep(0.002)
-    times.sort()
-    return times[len(times) // 2], times[int(len(times) * 0.99)], len(times)
+    return latency.gets(port, duration)
 
 stop = False
 done = [0, 0]  # handshakes completed, failed

@@ -29,6 +29,20 @@ const QByteArray kPartial =
     "True\tadmin\tpbkdf2-sha256$x\ta@localhost\tFalse\r\n"
     "False\tshort\r\n";
 
+// A users file holding one administrator, read by a keeper.
+struct KeptAdmin {
+    KeptAdmin() {
+        writeFile(file, "admin\tusername\tpassword\temail\tnotify\r\n"
+                        "True\tadmin\tpbkdf2-sha256$x\ta@l\tFalse\r\n");
+        keeper.load(file);
+    }
+    QTemporaryDir dir;
+    QString file = dir.filePath(QStringLiteral("users.txt"));
+    ActivityDisplay display{{}};
+    UsersTable users;
+    UsersFileKeeper keeper{users, display};
+};
+
 }  // namespace
 
 TEST(UsersFileKeeper, APartlyReadFileIsKeptAsBackupWhenTheTableChanges) {
@@ -57,15 +71,10 @@ TEST(UsersFileKeeper, APartlyReadFileIsKeptAsBackupWhenTheTableChanges) {
 }
 
 TEST(UsersFileKeeper, NeverWritesOverANewerFile) {
-    const QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("users.txt"));
-    writeFile(
-        file,
-        "admin\tusername\tpassword\temail\tnotify\r\nTrue\tadmin\tpbkdf2-sha256$x\ta@l\tFalse\r\n");
-    ActivityDisplay display({});
-    UsersTable users;
-    UsersFileKeeper keeper(users, display);
-    keeper.load(file);
+    KeptAdmin admin;
+    const QString& file = admin.file;
+    UsersTable& users = admin.users;
+    UsersFileKeeper& keeper = admin.keeper;
     users.appendRow(UserRow{false, QStringLiteral("anna"), QStringLiteral("pw"), {}, false});
     const QByteArray newer =
         "admin\tusername\tpassword\temail\tnotify\r\nFalse\tbob\tpbkdf2-sha256$y\tb@l\tFalse\r\n";
@@ -81,18 +90,13 @@ TEST(UsersFileKeeper, NeverWritesOverANewerFile) {
 // The settings name a folder that is gone: the table is kept beside the file it was read from,
 // and the failure says which file, where and why.
 TEST(UsersFileKeeper, ATableThatCannotBeWrittenIsKeptAsUnsaved) {
-    const QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("users.txt"));
-    writeFile(
-        file,
-        "admin\tusername\tpassword\temail\tnotify\r\nTrue\tadmin\tpbkdf2-sha256$x\ta@l\tFalse\r\n");
-    ActivityDisplay display({});
-    UsersTable users;
-    UsersFileKeeper keeper(users, display);
-    keeper.load(file);
+    KeptAdmin admin;
+    const QString& file = admin.file;
+    UsersTable& users = admin.users;
+    UsersFileKeeper& keeper = admin.keeper;
     users.appendRow(UserRow{false, QStringLiteral("anna"), QStringLiteral("Seaside-42"), {}, false});
 
-    const QString gone = dir.filePath(QStringLiteral("gone/users.txt"));
+    const QString gone = admin.dir.filePath(QStringLiteral("gone/users.txt"));
     QString problem;
     EXPECT_FALSE(keeper.save(gone, &problem));
     EXPECT_TRUE(problem.startsWith(QStringLiteral("Unable to write users.txt (") + gone +
