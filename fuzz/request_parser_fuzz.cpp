@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ParseResult result = parseRequestHead(bytes, whole);
     check(result.consumed >= 0 && result.consumed <= bytes.size());
     if (result.status == ParseStatus::Error) {
-        check(result.httpStatus >= 400 && result.httpStatus < 600);
+        // An error status to answer with, or 0: the connection closes without an answer.
+        check(result.httpStatus == 0 || (result.httpStatus >= 400 && result.httpStatus < 600));
     }
     if (result.status == ParseStatus::Complete) {
         check(!whole.method.isEmpty() && whole.version.startsWith("HTTP/"));
