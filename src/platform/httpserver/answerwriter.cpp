@@ -64,9 +64,13 @@ AnswerWriter::Step AnswerWriter::writeFilePart(FilePart& part, qint64 budget) {
         return Step::Wait;
     }
     part.length -= n;
-    m_bytesOut += n;
-    m_wire.throttle.consume(n, m_wire.now());
+    countSent(n);
     return Step::Progress;
+}
+
+void AnswerWriter::countSent(qint64 bytes) {
+    m_bytesOut += bytes;
+    m_wire.throttle.consume(bytes, m_wire.now());
 }
 
 AnswerWriter::Step AnswerWriter::writeFileBlock(FilePart& part, qint64 budget) {
@@ -81,8 +85,7 @@ AnswerWriter::Step AnswerWriter::writeFileBlock(FilePart& part, qint64 budget) {
     }
     part.offset += got;
     part.length -= got;
-    m_bytesOut += got;
-    m_wire.throttle.consume(got, m_wire.now());
+    countSent(got);
     return Step::Progress;
 }
 
@@ -94,8 +97,7 @@ AnswerWriter::Step AnswerWriter::writeStreamPart(StreamPart& part, qint64 budget
         return Step::Failed;  // the stream ended before its announced length
     }
     part.length -= got;
-    m_bytesOut += got;
-    m_wire.throttle.consume(got, m_wire.now());
+    countSent(got);
     return Step::Progress;
 }
 
@@ -106,8 +108,7 @@ AnswerWriter::Step AnswerWriter::writeBytesPart(const QByteArray& bytes, qint64 
         return Step::Failed;
     }
     m_bytesPos += n;
-    m_bytesOut += n;
-    m_wire.throttle.consume(n, m_wire.now());
+    countSent(n);
     return Step::Progress;
 }
 

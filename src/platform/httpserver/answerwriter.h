@@ -43,6 +43,8 @@ private:
     Step writeFilePart(FilePart& part, qint64 budget);
     Step writeFileBlock(FilePart& part, qint64 budget);
     Step writeStreamPart(StreamPart& part, qint64 budget);
+    // Bytes of the answer that went out: counted, and spent from the bandwidth.
+    void countSent(qint64 bytes);
     Step writeBytesPart(const QByteArray& bytes, qint64 budget);
 
     Wire& m_wire;
