@@ -1,7 +1,8 @@
 // libFuzzer target for the chunked upload's JSON body: whatever the bytes, reading it either
 // says what is wrong or gives a chunk whose data decodes the same every way it is asked for,
-// and the bytes a parser may read ahead never change what it finds. Also built into an
-// ordinary test that replays the corpus.
+// and the bytes a parser may read ahead never change what it finds. The same bytes are also
+// read as a raw chunk, its query up to the first line break and its body after it. Also built
+// into an ordinary test that replays the corpus.
 #include "library/chunkrequest.h"
 #include "library/libraryerror.h"
 
@@ -34,8 +35,24 @@ bool sameFields(const ChunkRequest& a, const ChunkRequest& b) {
 
 }  // namespace
 
+// A raw chunk is refused with a reason or keeps its body as its data, whole.
+void readRaw(QByteArrayView input) {
+    const qsizetype lineEnd = input.indexOf('\n');
+    const QByteArrayView query = lineEnd < 0 ? input : input.first(lineEnd);
+    const QByteArrayView body = lineEnd < 0 ? QByteArrayView() : input.sliced(lineEnd + 1);
+    std::optional<ChunkRequest> chunk;
+    try {
+        chunk = parseRawChunkRequest(query, body);
+    } catch (const LibraryError&) {
+        return;
+    }
+    check(chunk->fileSize >= 0 && (!chunk->offset || *chunk->offset >= 0));
+    check(chunk->decodedSize() == body.size() && chunk->decodedData() == body);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    readRaw(body);
     check(countValueSeparators(body, SeparatorCounting::Fastest) ==
               countValueSeparators(body, SeparatorCounting::OneByOne) &&
           countValueSeparators(body, SeparatorCounting::SixteenAtATime) ==

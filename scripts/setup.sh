@@ -53,9 +53,11 @@ test)
     (cd build && ctest --output-on-failure -j2)
     build build-asan -DKORVALE_WERROR=ON -DKORVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     # The browser tests check the pages' scripts, which the plain run has done; the server
-    # paths they reach are covered under the sanitizers by the end-to-end tests over curl.
+    # paths they reach are covered under the sanitizers by the end-to-end tests over curl. The
+    # slow ones (a gibibyte through each upload path) go the same ways as the smaller uploads
+    # that run here, and took minutes under the sanitizers.
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-        ctest --output-on-failure -j2 -LE browser)
+        ctest --output-on-failure -j2 -LE 'browser|slow')
     # A short run of the request-head fuzzer; what it finds lands in build-fuzz/.
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKORVALE_FUZZ=ON -DKORVALE_TESTS=OFF
     cmake --build build-fuzz --target request_parser_fuzz

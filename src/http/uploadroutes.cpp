@@ -113,6 +113,12 @@ bool isBinaryUpload(const Request& request) {
     return request.head.contentType.compare("application/binary", Qt::CaseInsensitive) == 0;
 }
 
+// A chunk whose bytes are the body, its other members in the query; otherwise the body is the
+// chunk's JSON.
+bool isRawChunk(const Request& request) {
+    return request.head.contentType.compare("application/octet-stream", Qt::CaseInsensitive) == 0;
+}
+
 // A chunk is parsed whole: one of a few MiB in Base64 is kept in memory rather than written to
 // a file and read back (while the server's shared room for such bodies lasts).
 constexpr qint64 kChunkBodyInMemoryBytes = 16 * 1024 * 1024;
@@ -261,6 +267,10 @@ Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const Galler
 }
 
 Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnection& connection) {
+    if (isRawChunk(request)) {
+        return storeChunk(request, library::parseRawChunkRequest(request.head.params, body.bytes()),
+                          connection);
+    }
     if (body.size() <= kChunkReadOnLoopBytes) {
         return storeChunk(request, library::parseChunkRequest(body.bytes(), body.spareCapacity()),
                           connection);

@@ -2,6 +2,7 @@
 
 #include "library/libraryerror.h"
 #include "platform/text/base64.h"
+#include "platform/text/urltext.h"
 
 #include <QIODevice>
 
@@ -115,6 +116,47 @@ bool isInside(QByteArrayView part, QByteArrayView whole) {
            std::less_equal<>()(part.data() + part.size(), whole.data() + whole.size());
 }
 
+// Throws naming the first required member that was not found.
+void checkRequired(const std::array<std::optional<std::string_view>, MemberCount>& found) {
+    for (int i = 0; i < RequiredCount; ++i) {
+        if (!found[i]) {
+            refuse(QStringLiteral("\"%1\" is missing").arg(memberName(i)));
+        }
+    }
+}
+
+// The members found, read into a request; throws when a required one is missing or a number
+// is not one. "data" is left to the caller.
+ChunkRequest fromMembers(std::array<std::optional<std::string_view>, MemberCount>& found) {
+    checkRequired(found);
+    ChunkRequest request;
+    for (int i = RequiredCount; i < CheckedCount; ++i) {
+        if (!found[i]) {
+            if (request.missing.isEmpty()) {
+                request.missing = memberName(i);
+            }
+            found[i] = std::string_view();
+        }
+    }
+    request.userName = textOf(*found[UserName]);
+    request.userPath = textOf(*found[UserPath]);
+    request.sessionId = textOf(*found[SessionId]);
+    request.fileName = textOf(*found[FileName]);
+    request.chunkNumber = decimalInteger(*found[ChunkNumber], "chunknumber");
+    request.fileSize = decimalInteger(*found[FileSize], "filesize");
+    if (request.fileSize < 0) {
+        refuse(QStringLiteral("\"filesize\" is negative"));
+    }
+    if (found[Offset]) {
+        request.offset = decimalInteger(*found[Offset], "offset");
+        if (*request.offset < 0) {
+            refuse(QStringLiteral("\"offset\" is negative"));
+        }
+    }
+    request.askIfExists = found[IfExists] == std::string_view("ask");
+    return request;
+}
+
 // A long string of a body left out of what the parser reads: `text` is its contents in the
 // body, `at` where its opening quote stands in what was parsed (followed by the closing one).
 struct LeftOut {
@@ -158,39 +200,11 @@ std::optional<ChunkRequest> readObject(simdjson::ondemand::document& document, Q
             found[*member] = valueText(value);
         }
     }
-    for (int i = 0; i < RequiredCount; ++i) {
-        if (!found[i]) {
-            refuse(QStringLiteral("\"%1\" is missing").arg(memberName(i)));
-        }
-    }
     if (leftOut) {
+        checkRequired(found);
         return std::nullopt;
     }
-    ChunkRequest request;
-    for (int i = RequiredCount; i < CheckedCount; ++i) {
-        if (!found[i]) {
-            if (request.missing.isEmpty()) {
-                request.missing = memberName(i);
-            }
-            found[i] = std::string_view();
-        }
-    }
-    request.userName = textOf(*found[UserName]);
-    request.userPath = textOf(*found[UserPath]);
-    request.sessionId = textOf(*found[SessionId]);
-    request.fileName = textOf(*found[FileName]);
-    request.chunkNumber = decimalInteger(*found[ChunkNumber], "chunknumber");
-    request.fileSize = decimalInteger(*found[FileSize], "filesize");
-    if (request.fileSize < 0) {
-        refuse(QStringLiteral("\"filesize\" is negative"));
-    }
-    if (found[Offset]) {
-        request.offset = decimalInteger(*found[Offset], "offset");
-        if (*request.offset < 0) {
-            refuse(QStringLiteral("\"offset\" is negative"));
-        }
-    }
-    request.askIfExists = found[IfExists] == std::string_view("ask");
+    ChunkRequest request = fromMembers(found);
     const QByteArrayView data(found[Data]->data(), static_cast<qsizetype>(found[Data]->size()));
     if (isInside(data, body)) {
         request.encodedData = data;
@@ -401,11 +415,40 @@ ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity) {
     return *parse(body, spareCapacity, body, nullptr);
 }
 
+ChunkRequest parseRawChunkRequest(QByteArrayView query, QByteArrayView body) {
+    // Decoded values live here while the members view them.
+    std::array<QByteArray, MemberCount> values;
+    std::array<std::optional<std::string_view>, MemberCount> found;
+    for (int i = 0; i < MemberCount; ++i) {
+        if (i == Data) {
+            continue;
+        }
+        const QByteArrayView name(kMemberNames[i].data(),
+                                  static_cast<qsizetype>(kMemberNames[i].size()));
+        if (const std::optional<QByteArrayView> value = findPairValue(query, name)) {
+            values[i] = percentDecode(*value);
+            found[i] =
+                std::string_view(values[i].constData(), static_cast<size_t>(values[i].size()));
+        }
+    }
+    found[Data] = std::string_view(body.data(), static_cast<size_t>(body.size()));
+    ChunkRequest request = fromMembers(found);
+    request.dataForm = ChunkDataForm::Raw;
+    request.encodedData = body;
+    return request;
+}
+
 QByteArray ChunkRequest::decodedData() const {
+    if (dataForm == ChunkDataForm::Raw) {
+        return encodedData.toByteArray();
+    }
     return decodeBase64Lenient(encodedData);
 }
 
 qint64 ChunkRequest::decodedSize() const {
+    if (dataForm == ChunkDataForm::Raw) {
+        return encodedData.size();
+    }
     // The decoder skips what is outside the alphabet and drops bits that fill no byte.
     qint64 characters = 0;
     for (qsizetype at = 0; at < encodedData.size();) {
@@ -417,6 +460,9 @@ qint64 ChunkRequest::decodedSize() const {
 }
 
 bool ChunkRequest::writeDecodedData(QIODevice& out) const {
+    if (dataForm == ChunkDataForm::Raw) {
+        return out.write(encodedData.data(), encodedData.size()) == encodedData.size();
+    }
     // Pieces small enough that what was just decoded is still in the cache when it is written.
     constexpr qsizetype kPieceCharacters = 256 * 1024;
     thread_local QByteArray decoded(LenientBase64Decoder::mostBytesFor(kPieceCharacters),

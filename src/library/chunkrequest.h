@@ -10,9 +10,13 @@ class QIODevice;
 
 namespace korvale::library {
 
-// One piece of a file sent to the chunked upload, as its JSON object gives it. Member names are
-// matched exactly and the first of a repeated name counts; strings give their contents, numbers
-// their literal text.
+// How a chunk's bytes travel: in Base64 as "data" of a JSON body, or as the whole body of a
+// request whose other members are in its query (a third fewer bytes, nothing to encode).
+enum class ChunkDataForm { Base64, Raw };
+
+// One piece of a file sent to the chunked upload, as its JSON object (or its query) gives it.
+// Member names are matched exactly in JSON, ASCII letter case ignored in a query, and the first
+// of a repeated name counts; strings give their contents, numbers their literal text.
 struct ChunkRequest {
     QString userName;        // "username"
     QString userPath;        // "userpath"
@@ -25,8 +29,9 @@ struct ChunkRequest {
     std::optional<qint64> offset;
     // "ifexists" is "ask": a first chunk does not replace a file of its name.
     bool askIfExists = false;
-    // "data" as sent, in Base64: a view into the body when the string holds no escapes,
-    // otherwise the unescaped copy below.
+    ChunkDataForm dataForm = ChunkDataForm::Base64;
+    // "data" as sent: Base64, a view into the body when the string holds no escapes, otherwise
+    // the unescaped copy below; or, for a raw chunk, the body itself.
     QByteArrayView encodedData;
     QByteArray unescapedData;
     // "filename" (or else "data") when the body lacks it (it then reads as empty): said only to a
@@ -52,6 +57,10 @@ struct ChunkRequest {
 // many bytes after the body may be read (a parser reads ahead in blocks); with too few the body is
 // copied first.
 ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity = 0);
+
+// Reads a raw chunk: the members but "data" from `query` ("name=value" pairs, percent-encoded,
+// names as in the JSON form), refused as the JSON form is; `body` is the data, viewed, not copied.
+ChunkRequest parseRawChunkRequest(QByteArrayView query, QByteArrayView body);
 
 // How many characters of `text` can start or separate JSON values ("[{,:\"", blanks and line
 // ends): a large body with many of them is refused before it is parsed. The ways of counting

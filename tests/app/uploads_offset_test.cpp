@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,10 @@ protected:
     }
 
     Reply send(const QString& fileName, qint64 fileSize, const Chunk& chunk) {
+        return rawChunks ? sendRaw(fileName, fileSize, chunk) : sendJson(fileName, fileSize, chunk);
+    }
+
+    Reply sendJson(const QString& fileName, qint64 fileSize, const Chunk& chunk) {
         QByteArray body = "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":" +
                           QByteArray::number(chunk.number) + ",\"sid\":\"" + sid.toUtf8() +
                           "\",\"filesize\":" + QByteArray::number(fileSize) + ",\"filename\":\"" +
@@ -76,12 +81,35 @@ protected:
             body += ",\"ifexists\":\"" + chunk.ifExists + "\"";
         }
         body += ",\"data\":\"" + chunk.data.toBase64() + "\"}";
-        const QString bodyFile = k.path(QStringLiteral("body.json"));
+        return post(body, {}, QStringLiteral("URL/fileupload.kvl"));
+    }
+
+    // The same chunk with its bytes as the body and the other members in the query.
+    Reply sendRaw(const QString& fileName, qint64 fileSize, const Chunk& chunk) {
+        QByteArray query =
+            "username=anna&userpath=anna&chunknumber=" + QByteArray::number(chunk.number) +
+            "&sid=" + sid.toUtf8() + "&filesize=" + QByteArray::number(fileSize) +
+            "&filename=" + QUrl::toPercentEncoding(fileName);
+        if (chunk.offset) {
+            query += "&offset=" + QByteArray::number(*chunk.offset);
+        }
+        if (!chunk.ifExists.isEmpty()) {
+            query += "&ifexists=" + chunk.ifExists;
+        }
+        return post(chunk.data, QStringLiteral("Content-Type: application/octet-stream"),
+                    QStringLiteral("URL/fileupload.kvl?") + QString::fromLatin1(query));
+    }
+
+    Reply post(const QByteArray& body, const QString& header, const QString& url) {
+        const QString bodyFile = k.path(QStringLiteral("body.bin"));
         writeFile(bodyFile, body);
-        const KorvaleProcess::Result result =
-            k.curl({QStringLiteral("-i"), QStringLiteral("-A"), QStringLiteral("browser"),
-                    QStringLiteral("--data-binary"), QStringLiteral("@") + bodyFile,
-                    QStringLiteral("URL/fileupload.kvl")});
+        QStringList arguments = {QStringLiteral("-i"), QStringLiteral("-A"),
+                                 QStringLiteral("browser"), QStringLiteral("--data-binary"),
+                                 QStringLiteral("@") + bodyFile};
+        if (!header.isEmpty()) {
+            arguments << QStringLiteral("-H") << header;
+        }
+        const KorvaleProcess::Result result = k.curl(arguments << url);
         Reply reply;
         const qsizetype end = result.out.indexOf("\r\n\r\n");
         if (end < 0) {
@@ -95,6 +123,8 @@ protected:
 
     KorvaleProcess k;
     QString sid;
+    // Chunks go as the page sends them: raw bytes with the members in the query; else as JSON.
+    bool rawChunks = false;
 };
 
 struct Step {
@@ -158,22 +188,25 @@ TEST_F(UploadOffsets, ChunkOffsetsStoreEachByteOnce) {
          a + b + b},
     };
     int i = 0;
-    for (const OffsetCase& test : cases) {
-        SCOPED_TRACE(test.label);
-        const QString name = QStringLiteral("file%1.bin").arg(++i);
-        if (!test.before.isEmpty()) {
-            writeFile(orig(name), test.before);
-        }
-        for (const Step& step : test.steps) {
-            const Reply reply = send(name, 3 * n, step.chunk);
-            EXPECT_EQ(reply.status, step.status);
-            EXPECT_EQ(reply.body, step.answer);
-            if (step.status == 409) {
-                EXPECT_TRUE(reply.headers.contains("Content-Type: application/json"))
-                    << reply.headers.toStdString();
+    for (const bool raw : {false, true}) {
+        rawChunks = raw;
+        for (const OffsetCase& test : cases) {
+            SCOPED_TRACE(std::string(test.label) + (raw ? " (raw)" : " (JSON)"));
+            const QString name = QStringLiteral("file %1.bin").arg(++i);
+            if (!test.before.isEmpty()) {
+                writeFile(orig(name), test.before);
             }
+            for (const Step& step : test.steps) {
+                const Reply reply = send(name, 3 * n, step.chunk);
+                EXPECT_EQ(reply.status, step.status);
+                EXPECT_EQ(reply.body, step.answer);
+                if (step.status == 409) {
+                    EXPECT_TRUE(reply.headers.contains("Content-Type: application/json"))
+                        << reply.headers.toStdString();
+                }
+            }
+            EXPECT_EQ(sha256(KorvaleProcess::readFile(orig(name))), sha256(test.after));
         }
-        EXPECT_EQ(sha256(KorvaleProcess::readFile(orig(name))), sha256(test.after));
     }
 }
 

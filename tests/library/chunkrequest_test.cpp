@@ -291,3 +291,57 @@ TEST(ChunkRequest, LargeBodiesReadAlikeWhereverTheirLongStringsStand) {
         EXPECT_THROW(parseChunkRequest(body), LibraryError) << body.last(20).toStdString();
     }
 }
+
+// A raw chunk: the members come from the query, percent-decoded and matched like form fields;
+// the body is the data as it is, written whole and never decoded.
+TEST(RawChunkRequest, ReadsTheQueryAndKeepsTheBodyAsItIs) {
+    const QByteArray body("\0=\"{}%41", 8);
+    const ChunkRequest request = korvale::library::parseRawChunkRequest(
+        "UserName=anna&userpath=anna%2Fholiday&chunknumber=2&sid=S-1&filesize=99"
+        "&filename=beach%20%C3%A9t%C3%A9.png&offset=16&ifexists=ask&username=other",
+        body);
+    EXPECT_EQ(request.userName, "anna");
+    EXPECT_EQ(request.userPath, "anna/holiday");
+    EXPECT_EQ(request.fileName, QStringLiteral("beach \u00e9t\u00e9.png"));
+    EXPECT_EQ(request.chunkNumber, 2);
+    EXPECT_EQ(request.fileSize, 99);
+    EXPECT_EQ(request.offset, 16);
+    EXPECT_TRUE(request.askIfExists);
+    EXPECT_EQ(request.decodedSize(), body.size());
+    EXPECT_EQ(request.decodedData(), body);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(request.writeDecodedData(out));
+    EXPECT_EQ(out.data(), body);
+    EXPECT_TRUE(request.missing.isEmpty());
+}
+
+TEST(RawChunkRequest, IsRefusedAsTheJsonFormIs) {
+    const QByteArray whole = "username=a&userpath=a&chunknumber=0&sid=s&filesize=4&filename=f";
+    struct Case {
+        QByteArray query;
+        const char* refusal;  // empty: read, with `missing` set
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"userpath=a&chunknumber=0&sid=s&filesize=4&filename=f", "\"username\" is missing", ""},
+        {"username=a&userpath=a&chunknumber=0&sid=s&filename=f", "\"filesize\" is missing", ""},
+        {"username=a&userpath=a&chunknumber=x&sid=s&filesize=4&filename=f",
+         "\"chunknumber\" is not a decimal integer", ""},
+        {whole + "&offset=-1", "\"offset\" is negative", ""},
+        {"username=a&userpath=a&chunknumber=0&sid=s&filesize=-4&filename=f",
+         "\"filesize\" is negative", ""},
+        {"username=a&userpath=a&chunknumber=0&sid=s&filesize=4", "", "filename"},
+        {whole, "", ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.query.toStdString());
+        try {
+            const ChunkRequest request = korvale::library::parseRawChunkRequest(test.query, "data");
+            EXPECT_STREQ(test.refusal, "");
+            EXPECT_EQ(request.missing, QLatin1StringView(test.missing));
+        } catch (const LibraryError& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("Bad upload chunk: ") + test.refusal);
+        }
+    }
+}

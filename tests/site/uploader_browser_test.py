@@ -33,8 +33,8 @@ LIMIT = 3000000
 PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
 WAIT = 60
 
-# Watches the page's requests to the chunked upload: the fields of each (read from the front
-# of its body), how many are on their way at once, in all and per file.
+# Watches the page's requests to the chunked upload: the fields of each (from its query, and
+# the bytes its body carries), how many are on their way at once, in all and per file.
 WATCH_FETCH = """
 window.kvSeen = [];
 window.kvMostAtOnce = 0;
@@ -45,11 +45,14 @@ var real = window.kvRealFetch || window.fetch;
 window.kvRealFetch = real;
 window.kvBefore = null;
 window.fetch = function (url, options) {
-  if (url !== '/fileupload.kvl') {
+  if (typeof url !== 'string' || url.split('?')[0] !== '/fileupload.kvl') {
     return real.apply(this, arguments);
   }
-  var front = new TextDecoder().decode(options.body.subarray(0, 4096));
-  var fields = JSON.parse(front.slice(0, front.indexOf(',"data":"')) + '}');
+  var fields = Object.fromEntries(new URLSearchParams(url.split('?')[1]));
+  ['chunknumber', 'filesize', 'offset'].forEach(function (name) {
+    fields[name] = Number(fields[name]);
+  });
+  fields.bytes = options.body.length;
   window.kvSeen.push(fields);
   var before = window.kvBefore ? window.kvBefore(fields, url, options) : null;
   if (before && before.answer) {
@@ -139,6 +142,8 @@ class UploaderInBrowser(browsertest.BrowserTest):
         self.assertEqual([f["offset"] for f in seen],
                          [0, CHUNK, CHUNK, 2 * CHUNK, 3 * CHUNK, 2 * CHUNK, 3 * CHUNK])
         self.assertEqual([f["chunknumber"] == 0 for f in seen], [True] + [False] * 6)
+        # The pieces travel as they are, not in Base64.
+        self.assertEqual([f["bytes"] for f in seen], [CHUNK] * 4 + [123, CHUNK, 123])
 
     def test_2_three_files_go_at_once(self):
         names = [f"many{n}.bin" for n in range(4)]
