@@ -5,6 +5,7 @@
 #include "library/thumbnail.h"
 #include "library/uploadfiles.h"
 #include "library/userfolders.h"
+#include "platform/inifile/atomicfile.h"
 #include "settings/settings.h"
 
 #include <QDateTime>
@@ -35,6 +36,24 @@ namespace {
 // A bar on a terminal is redrawn this often: often enough to look alive, seldom enough to cost
 // nothing.
 constexpr auto kBarRedrawInterval = std::chrono::milliseconds(200);
+// Run as root on a service's base folder, what a rebuild makes (and the hidden folders it makes
+// for it) goes to the owner of the user folder, folder by folder from there down, so that the
+// server's own user can go on replacing and deleting it.
+void handToFolderOwner(const library::GalleryPicture& picture) {
+    const QString userFolder = QFileInfo(QFileInfo(picture.source).absolutePath()).absolutePath();
+    for (const QString& made : {picture.out, picture.screen, picture.doubleHeight}) {
+        if (made.isEmpty() || !made.startsWith(userFolder + QLatin1Char('/'))) {
+            continue;
+        }
+        QString path = userFolder;
+        for (const QString& part :
+             made.mid(userFolder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            path += QLatin1Char('/') + part;
+            inifile::takeFolderOwner(path);
+        }
+    }
+}
+
 // Without a terminal (a log file, a pipe) a progress line every few seconds tells how far a long
 // run is without burying the lines of the pictures.
 constexpr qint64 kProgressLineIntervalMs = 5000;
@@ -319,8 +338,11 @@ int runRebuildGalleryCommand(const settings::Settings& settings, const QString& 
     for (int w = 0; w < workers; ++w) {
         threads.emplace_back([&queue, height] {
             for (qsizetype next = queue.take(); next >= 0; next = queue.take()) {
-                queue.finish(
-                    {next, library::GalleryPictureMaker::makeNow(queue.job(next).picture, height)});
+                const library::GalleryPicture& picture = queue.job(next).picture;
+                library::PictureOutcome outcome =
+                    library::GalleryPictureMaker::makeNow(picture, height);
+                handToFolderOwner(picture);
+                queue.finish({next, std::move(outcome)});
             }
             queue.workerDone();
         });

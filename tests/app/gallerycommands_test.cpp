@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using CommandRun = KorvaleProcess::Result;
@@ -181,6 +184,36 @@ TEST(GalleryCommands, RebuildGalleryMakesWhatIsMissingAndKeepsWhatIsThere) {
         {QStringLiteral("--base"), k.base(), QStringLiteral("--rebuild-gallery")});
     EXPECT_EQ(nothing.exitCode, 0) << nothing.err.toStdString();
     EXPECT_TRUE(nothing.out.contains("Made 0 gallery pictures in ")) << nothing.out.toStdString();
+}
+
+// An operator who runs the rebuild as root on a service's folders leaves nothing the service's
+// own user cannot replace or delete: what it makes takes the user folder's owner.
+TEST(GalleryCommands, RebuildGalleryAsRootLeavesTheFolderOwnersFiles) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    constexpr uid_t kOwner = 65534;  // "nobody"
+    constexpr gid_t kGroup = 65534;
+    KorvaleProcess k;
+    const QString anna = k.path(QStringLiteral("WebServData/wwwRoot/anna"));
+    savePicture(halves(300, 200, Qt::red, Qt::blue), anna + QStringLiteral("/orig/beach.png"),
+                "PNG");
+    for (const QString& path :
+         {anna, anna + QStringLiteral("/orig"), anna + QStringLiteral("/orig/beach.png")}) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOwner, kGroup), 0);
+    }
+    const CommandRun run = KorvaleProcess::command(
+        {QStringLiteral("--base"), k.base(), QStringLiteral("--rebuild-gallery")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const char* made :
+         {"/beach.jpg", "/.sized", "/.sized/screen", "/.sized/screen/beach.png.jpg",
+          "/.sized/double", "/.sized/double/beach.png.jpg"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(anna + QLatin1StringView(made)).constData(), &info), 0)
+            << made;
+        EXPECT_EQ(info.st_uid, kOwner) << made;
+        EXPECT_EQ(info.st_gid, kGroup) << made;
+    }
 }
 
 TEST(GalleryCommands, RebuildGalleryRefusesFoldersThatAreNotUsers) {
