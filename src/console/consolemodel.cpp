@@ -63,9 +63,9 @@ ConsoleModel::ConsoleModel(QString iniFileName, settings::Settings& settings,
       m_control(settings, display, server),
       m_properties(settings, m_iniFileName),
       m_usersFile(users, display) {
-    m_properties.setErrorReporter(
-        [this](const QString& reason) { reportIniNotWritten(reason); });
+    m_properties.setErrorReporter([this](const QString& reason) { reportIniNotWritten(reason); });
     m_usersFile.setSpareFolder(QFileInfo(m_iniFileName).absolutePath());
+    connect(&m_usersFile, &UsersFileKeeper::reloaded, this, &ConsoleModel::usersReloaded);
 }
 
 ConsoleModel::~ConsoleModel() {

@@ -105,6 +105,8 @@ Q_SIGNALS:
     // Korvale.ini or users.txt could not be written: which file, where, why, and where the
     // users table was kept instead. The same text is on the activity display.
     void fileNotWritten(const QString& message);
+    // The users table was read again from users.txt while the program ran.
+    void usersReloaded();
 
 private:
     void readPlacement(const inifile::IniFile& ini);

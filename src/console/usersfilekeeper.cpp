@@ -119,6 +119,7 @@ void UsersFileKeeper::reload() {
     m_fileTrusted = true;
     m_display.display(
         QStringLiteral("Users reloaded from %1: %2 users").arg(m_fileName).arg(read.size()));
+    Q_EMIT reloaded();
 }
 
 bool UsersFileKeeper::save(const QString& fileName, QString* problem) {
@@ -167,10 +168,10 @@ bool UsersFileKeeper::save(const QString& fileName, QString* problem) {
 QString UsersFileKeeper::keepUnsaved(const QString& fileName) {
     const QString name = QFileInfo(fileName).fileName() + kUnsavedEnding;
     QStringList folders;
-    for (const QString& folder : {QFileInfo(fileName).absolutePath(),
-                                  m_loadedFrom.isEmpty() ? QString()
-                                                         : QFileInfo(m_loadedFrom).absolutePath(),
-                                  m_spareFolder}) {
+    for (const QString& folder :
+         {QFileInfo(fileName).absolutePath(),
+          m_loadedFrom.isEmpty() ? QString() : QFileInfo(m_loadedFrom).absolutePath(),
+          m_spareFolder}) {
         if (!folder.isEmpty() && !folders.contains(folder)) {
             folders.append(folder);
         }

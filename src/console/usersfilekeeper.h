@@ -24,6 +24,7 @@ class ActivityDisplay;
 // - a table that cannot be written is kept in "users.txt.unsaved": beside the file, else beside
 //   the file it was read from, else in the spare folder.
 class UsersFileKeeper : public QObject {
+    Q_OBJECT
 public:
     UsersFileKeeper(accounts::UsersTable& users, ActivityDisplay& display,
                     QObject* parent = nullptr);
@@ -43,6 +44,10 @@ public:
     // Waiting time after a change on disk before the file is read (editors write in steps).
     static constexpr int kSettleMs = 300;
 
+Q_SIGNALS:
+    // The table was read again from the file: every row may have changed.
+    void reloaded();
+
 private:
     struct Stamp {
         bool exists = false;
@@ -60,7 +65,7 @@ private:
     accounts::UsersTable& m_users;
     ActivityDisplay& m_display;
     QString m_fileName;
-    QString m_loadedFrom;   // the file read at start
+    QString m_loadedFrom;  // the file read at start
     QString m_spareFolder;
     QList<accounts::UserRow> m_rowsOnDisk;  // what the file held when last read or written
     Stamp m_stamp;                          // the file then

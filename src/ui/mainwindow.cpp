@@ -104,6 +104,9 @@ MainWindow::MainWindow(app::KorvaleApp& app, QWidget* parent) : QWidget(parent),
     };
     connect(&app.console(), &console::ConsoleModel::fileNotWritten, this,
             &MainWindow::onFileNotWritten);
+    // The grid shows the table as read again: rows kept from before would edit other users.
+    connect(&app.console(), &console::ConsoleModel::usersReloaded, m_properties,
+            &PropertiesWindow::reloadUsers);
     connect(&app.settings(), &settings::Settings::changed, this, &MainWindow::showSetting);
     connect(&app.console().serverControl(), &console::ServerControl::runningChanged, this,
             &MainWindow::lockWhileRunning);

@@ -16,6 +16,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -526,12 +527,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("cells");
         QTest::addColumn<QString>("notice");
         const QString password = QStringLiteral("Harbour-77");
-        QTest::newRow("climbs out") << QStringList{QStringLiteral("..")}
-                                    << QStringLiteral("Refused user name \"..\"");
-        QTest::newRow("climbs out inside") << QStringList{QStringLiteral("x..y")}
-                                           << QStringLiteral("Refused user name \"x..y\"");
-        QTest::newRow("separator") << QStringList{QStringLiteral("a/b")}
-                                   << QStringLiteral("path separator");
+        QTest::newRow("climbs out")
+            << QStringList{QStringLiteral("..")} << QStringLiteral("Refused user name \"..\"");
+        QTest::newRow("climbs out inside")
+            << QStringList{QStringLiteral("x..y")} << QStringLiteral("Refused user name \"x..y\"");
+        QTest::newRow("separator")
+            << QStringList{QStringLiteral("a/b")} << QStringLiteral("path separator");
         QTest::newRow("taken") << QStringList{QStringLiteral("ADMIN")}
                                << QStringLiteral("exists already");
         QTest::newRow("short password")
@@ -566,6 +567,36 @@ private Q_SLOTS:
         QCOMPARE(folders(docFolder()), inside);
     }
 
+    // users.txt changed on disk while the settings window is open: the grid shows the rows as
+    // read, so an edit in it reaches the user it shows.
+    void gridFollowsTheUsersFileReadAgain() {
+        QStringList questions, notices;
+        bool answer = true;
+        PropertiesWindow* props = openProperties(&questions, &answer, &notices);
+        QTableView* view = props->usersView();
+        QCOMPARE(view->verticalHeader()->count(), m_app->users().size());
+        QFile users(usersFile());
+        QVERIFY(users.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        users.write(
+            "admin\tusername\tpassword\temail\tnotify\r\n"
+            "True\tadmin\tkelpo\t\tFalse\r\n"
+            "False\tzoe\tWillow-2024\tzoe@example.org\tFalse\r\n"
+            "False\tyann\tMaple-2024\t\tFalse\r\n");
+        users.close();
+        QSignalSpy reloaded(&m_app->console(), &korvale::console::ConsoleModel::usersReloaded);
+        m_app->console().reloadFiles();
+        QCOMPARE(reloaded.size(), 1);
+        QCOMPARE(view->verticalHeader()->count(), 3);
+        QCOMPARE(view->model()->index(1, UsersTableModel::UserName).data().toString(),
+                 QStringLiteral("zoe"));
+        view->model()->setData(view->model()->index(2, UsersTableModel::Email),
+                               QStringLiteral("yann@example.org"));
+        QCOMPARE(m_app->users().row(2).username, QStringLiteral("yann"));
+        QCOMPARE(m_app->users().row(2).email, QStringLiteral("yann@example.org"));
+        props->close();
+        QVERIFY(notices.isEmpty());
+    }
+
     void deleteAsksFirst() {
         QStringList questions, notices;
         bool answer = false;
@@ -591,8 +622,8 @@ private Q_SLOTS:
         QTableView* view = props->usersView();
         const auto enabled = [this] {
             QStringList on;
-            for (const char* name : {"first", "prior", "next", "last", "insert", "delete", "edit",
-                                     "post", "cancel"}) {
+            for (const char* name :
+                 {"first", "prior", "next", "last", "insert", "delete", "edit", "post", "cancel"}) {
                 if (navigatorAction(QString::fromLatin1(name))->isEnabled()) {
                     on << QString::fromLatin1(name);
                 }
@@ -668,12 +699,11 @@ private Q_SLOTS:
         openProgram();
         props = m_window->propertiesWindow();
         QTest::mouseClick(m_window->propertiesButton(), Qt::LeftButton);
-        QVERIFY2(area.contains(props->frameGeometry()),
-                 qPrintable(QStringLiteral("%1,%2 %3x%4")
-                                .arg(props->x())
-                                .arg(props->y())
-                                .arg(props->width())
-                                .arg(props->height())));
+        QVERIFY2(area.contains(props->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                       .arg(props->x())
+                                                                       .arg(props->y())
+                                                                       .arg(props->width())
+                                                                       .arg(props->height())));
     }
 
     void settingsWindowClosesWithItsButtonAndEscape_data() {
@@ -701,9 +731,9 @@ private Q_SLOTS:
         }
         QVERIFY(!props->isVisible());
         korvale::inifile::IniFile ini(path(QStringLiteral("Korvale.ini")));
-        QCOMPARE(ini.readString(QStringLiteral("frmProperties"), QStringLiteral("smtpSubject_Text"),
-                                {}),
-                 QStringLiteral("Closed by key"));
+        QCOMPARE(
+            ini.readString(QStringLiteral("frmProperties"), QStringLiteral("smtpSubject_Text"), {}),
+            QStringLiteral("Closed by key"));
     }
 
     void escapeInACellOnlyDropsTheEdit() {
