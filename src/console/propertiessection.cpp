@@ -6,8 +6,18 @@
 namespace korvale::console {
 
 using settings::Section;
+using settings::Setting;
 
 namespace {
+
+// Settings the dialog shows that live in "Config" alone, as the command line's options that set
+// them do: written there whenever the dialog's section is.
+const QList<Setting> kConfigFields = {
+    Setting::HttpsPort,
+    Setting::TlsCertificateFile,
+    Setting::TlsKeyFile,
+    Setting::RedirectHttpToHttps,
+};
 
 const QString kSection = QStringLiteral("frmProperties");
 const QString kLeft = QStringLiteral("Left");
@@ -59,6 +69,7 @@ bool PropertiesSection::store() {
     inifile::IniFile ini(m_iniFileName);
     m_settings.store(ini, Section::Properties);
     m_settings.storeHandEditedConfig(ini);
+    m_settings.store(ini, Section::Config, kConfigFields);
     if (m_placement) {
         ini.writeInteger(kSection, kLeft, m_placement->left);
         ini.writeInteger(kSection, kTop, m_placement->top);

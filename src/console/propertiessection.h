@@ -16,7 +16,8 @@ namespace korvale::console {
 // The settings dialog's section of Korvale.ini ("frmProperties") bound to the settings: read
 // over them once, at their first use; written when the operator confirms them, and at the end
 // of the program only when nothing was written since that first read. The dialog's placement
-// ("Left", "Top", "Width", "Height") goes with it.
+// ("Left", "Top", "Width", "Height") goes with it, and so do the "Config" keys of the HTTPS
+// settings the dialog shows (read from "Config" at every start, as the rest of "Config").
 class PropertiesSection {
 public:
     PropertiesSection(settings::Settings& settings, QString iniFileName);

@@ -75,6 +75,8 @@ const QList<Setting>& ServerControl::settingsLockedWhileRunning() {
         Setting::AllowOutsideRoot,
         Setting::Port,
         Setting::HttpsPort,
+        Setting::TlsCertificateFile,
+        Setting::TlsKeyFile,
         Setting::RedirectHttpToHttps,
     };
     return kLocked;

@@ -302,26 +302,39 @@ void Settings::restore(const inifile::IniFile& ini, Section section) {
 
 void Settings::store(inifile::IniFile& ini, Section section,
                      const QHash<Setting, QString>& inUse) const {
-    const QString name = sectionName(section);
     for (const SectionKey& k : sectionKeys(section)) {
-        const SettingType kind = type(k.setting);
-        if (section == Config) {
-            if (kind == Switch) {
-                ini.writeBool(name, k.key, isOn(k.setting));
-            } else if (kind == Number) {
-                ini.writeInteger(name, k.key, number(k.setting));
-            } else {
-                ini.writeString(name, k.key, inUse.value(k.setting, text(k.setting)));
-            }
-            continue;
+        storeKey(ini, section, k.setting, k.key, inUse);
+    }
+}
+
+void Settings::store(inifile::IniFile& ini, Section section, const QList<Setting>& only) const {
+    for (const SectionKey& k : sectionKeys(section)) {
+        if (only.contains(k.setting)) {
+            storeKey(ini, section, k.setting, k.key, {});
         }
+    }
+}
+
+void Settings::storeKey(inifile::IniFile& ini, Section section, Setting setting, const QString& key,
+                        const QHash<Setting, QString>& inUse) const {
+    const QString name = sectionName(section);
+    const SettingType kind = type(setting);
+    if (section == Config) {
         if (kind == Switch) {
-            ini.writeString(name, k.key, formstorage::encodeBoolean(isOn(k.setting)));
-        } else if (kind == Lines) {
-            ini.writeString(name, k.key, formstorage::encodeLines(lines(k.setting)));
+            ini.writeBool(name, key, isOn(setting));
+        } else if (kind == Number) {
+            ini.writeInteger(name, key, number(setting));
         } else {
-            ini.writeString(name, k.key, text(k.setting));
+            ini.writeString(name, key, inUse.value(setting, text(setting)));
         }
+        return;
+    }
+    if (kind == Switch) {
+        ini.writeString(name, key, formstorage::encodeBoolean(isOn(setting)));
+    } else if (kind == Lines) {
+        ini.writeString(name, key, formstorage::encodeLines(lines(setting)));
+    } else {
+        ini.writeString(name, key, text(setting));
     }
 }
 

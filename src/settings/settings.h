@@ -172,6 +172,8 @@ public:
     // current ones: what the running server holds.
     void store(inifile::IniFile& ini, Section section,
                const QHash<Setting, QString>& inUse = {}) const;
+    // Writes only the keys of `only` that the section holds, as store() writes them.
+    void store(inifile::IniFile& ini, Section section, const QList<Setting>& only) const;
 
     static QString sectionName(Section section);
 
@@ -189,6 +191,9 @@ Q_SIGNALS:
     void changed(korvale::settings::Setting setting);
 
 private:
+    void storeKey(inifile::IniFile& ini, Section section, Setting setting, const QString& key,
+                  const QHash<Setting, QString>& inUse) const;
+
     QString m_baseDir;
     QString m_values[kSettingCount];
 };

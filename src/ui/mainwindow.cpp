@@ -163,9 +163,14 @@ void MainWindow::showSetting(Setting setting) {
 }
 
 void MainWindow::lockWhileRunning(bool running) {
-    for (QWidget* w : std::initializer_list<QWidget*>{m_dirList, m_outsideRoot, m_port, m_start}) {
-        w->setEnabled(!running);
+    for (const Setting s : console::ServerControl::settingsLockedWhileRunning()) {
+        if (s == Setting::Port) {
+            m_port->setEnabled(!running);
+        } else if (QCheckBox* box = switchBox(s)) {
+            box->setEnabled(!running);
+        }
     }
+    m_start->setEnabled(!running);
     m_stop->setEnabled(running);
 }
 

@@ -9,18 +9,22 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
-#include <QKeyEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTableView>
@@ -145,6 +149,17 @@ PropertiesWindow::PropertiesWindow(app::KorvaleApp& app, QWidget* parent)
              QStringLiteral("Maximum number of requests during live time of persistent "
                             "connections (Keep-Alive)"));
     addField(form, Setting::SessionTimeoutMinutes, QStringLiteral("User Session Timeout (in min)"));
+    form = group(QStringLiteral("HTTPS Parameters"));
+    addField(form, Setting::HttpsPort, QStringLiteral("HTTPS port (empty for none):"),
+             QStringLiteral("The port HTTPS is served on beside HTTP; empty: HTTP only"));
+    addFileField(form, Setting::TlsCertificateFile, QStringLiteral("Certificate file:"),
+                 QStringLiteral("The certificate served over HTTPS (PEM; may hold its chain)"),
+                 QStringLiteral("HTTPS certificate"));
+    addFileField(form, Setting::TlsKeyFile, QStringLiteral("Key file:"),
+                 QStringLiteral("The certificate's private key (PEM)"),
+                 QStringLiteral("HTTPS private key"));
+    addSwitch(form, Setting::RedirectHttpToHttps, QStringLiteral("Redirect HTTP to HTTPS"),
+              QStringLiteral("The HTTP port sends every request on to the HTTPS port"));
     form = group(QStringLiteral("Thumbnails Parameters"));
     addField(form, Setting::MaxImageKilobytes, QStringLiteral("Max Image KB size:"));
     addField(form, Setting::ThumbnailHeight, QStringLiteral("Image resize height px:"));
@@ -254,6 +269,9 @@ PropertiesWindow::PropertiesWindow(app::KorvaleApp& app, QWidget* parent)
                                      QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     };
     m_tell = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
+    m_chooseFile = [this](const QString& title, const QString& current) {
+        return QFileDialog::getOpenFileName(this, title, current, kPemFiles);
+    };
 
     connect(&app.settings(), &settings::Settings::changed, this, &PropertiesWindow::showSetting);
     connect(&app.console().serverControl(), &console::ServerControl::runningChanged, this,
@@ -271,18 +289,67 @@ QWidget* PropertiesWindow::usersCellEditor() const {
     return m_usersView->openEditor();
 }
 
-void PropertiesWindow::addField(QFormLayout* form, Setting setting, const QString& label,
-                                const QString& hint) {
+namespace {
+
+QString settingName(Setting setting) {
+    return QString::fromLatin1(
+        QMetaEnum::fromType<Setting>().valueToKey(static_cast<int>(setting)));
+}
+
+}  // namespace
+
+QLineEdit* PropertiesWindow::makeField(Setting setting, const QString& hint) {
     auto* edit = new QLineEdit;
-    edit->setObjectName(
-        QString::fromLatin1(QMetaEnum::fromType<Setting>().valueToKey(static_cast<int>(setting))));
+    edit->setObjectName(settingName(setting));
     if (!hint.isEmpty()) {
         edit->setToolTip(hint);
     }
-    form->addRow(label, edit);
     m_fields.insert(setting, edit);
     connect(edit, &QLineEdit::textEdited, this,
             [this, setting](const QString& text) { m_app.settings().setText(setting, text); });
+    return edit;
+}
+
+void PropertiesWindow::addField(QFormLayout* form, Setting setting, const QString& label,
+                                const QString& hint) {
+    form->addRow(label, makeField(setting, hint));
+    showSetting(setting);
+}
+
+void PropertiesWindow::addFileField(QFormLayout* form, Setting setting, const QString& label,
+                                    const QString& hint, const QString& title) {
+    QLineEdit* edit = makeField(setting, hint);
+    auto* browse = new QPushButton(kBrowse.toString());
+    browse->setObjectName(settingName(setting) + QStringLiteral("Browse"));
+    browse->setToolTip(hint);
+    m_browseButtons.insert(setting, browse);
+    connect(browse, &QPushButton::clicked, this, [this, setting, title] {
+        const QString chosen = m_chooseFile(title, m_app.settings().text(setting));
+        if (!chosen.isEmpty()) {
+            m_app.settings().setText(setting, chosen);
+        }
+    });
+    // The field, then its button: the tab order follows.
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(edit, 1);
+    row->addWidget(browse);
+    form->addRow(label, row);
+    if (auto* caption = qobject_cast<QLabel*>(form->labelForField(row))) {
+        caption->setBuddy(edit);
+    }
+    showSetting(setting);
+}
+
+void PropertiesWindow::addSwitch(QFormLayout* form, Setting setting, const QString& caption,
+                                 const QString& hint) {
+    auto* box = new QCheckBox(caption);
+    box->setObjectName(settingName(setting));
+    box->setToolTip(hint);
+    m_switches.insert(setting, box);
+    connect(box, &QCheckBox::toggled, this,
+            [this, setting](bool on) { m_app.settings().setSwitch(setting, on); });
+    form->addRow(QString(), box);
     showSetting(setting);
 }
 
@@ -296,6 +363,13 @@ void PropertiesWindow::showSetting(Setting setting) {
         }
         return;
     }
+    if (QCheckBox* box = m_switches.value(setting)) {
+        if (box->isChecked() != m_app.settings().isOn(setting)) {
+            const QSignalBlocker quiet(box);
+            box->setChecked(m_app.settings().isOn(setting));
+        }
+        return;
+    }
     QLineEdit* edit = m_fields.value(setting);
     if (edit != nullptr && edit->text() != m_app.settings().text(setting)) {
         edit->setText(m_app.settings().text(setting));
@@ -303,9 +377,13 @@ void PropertiesWindow::showSetting(Setting setting) {
 }
 
 void PropertiesWindow::lockWhileRunning(bool running) {
-    for (const Setting s : {Setting::DocumentFolder, Setting::DefaultDocument,
-                            Setting::KeepAliveSeconds, Setting::MaxRequestsPerConnection}) {
-        m_fields.value(s)->setEnabled(!running);
+    for (const Setting s : console::ServerControl::settingsLockedWhileRunning()) {
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 m_fields.value(s), m_switches.value(s), m_browseButtons.value(s)}) {
+            if (control != nullptr) {
+                control->setEnabled(!running);
+            }
+        }
     }
 }
 

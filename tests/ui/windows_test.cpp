@@ -23,6 +23,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -90,6 +91,28 @@ private:
         }
         m_window.reset();
         m_app.reset();
+    }
+
+    // The program ends without closing its window (killed, or the power went): nothing is
+    // written at exit.
+    void endProgramAbruptly() {
+        m_window.reset();
+        m_app.reset();
+    }
+
+    // curl's standard output; the event loop serves while it runs.
+    static QByteArray curl(const QStringList& arguments) {
+        QProcess tool;
+        tool.start(
+            QStringLiteral("curl"),
+            QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20")} +
+                arguments);
+        QSignalSpy done(&tool, &QProcess::finished);
+        if (!done.wait(30000)) {
+            tool.kill();
+            tool.waitForFinished();
+        }
+        return tool.readAllStandardOutput() + tool.readAllStandardError();
     }
 
     Reply request(const QString& target, const QByteArray& postBody = {}) {
@@ -226,6 +249,14 @@ private Q_SLOTS:
         };
         auto check = [this](const State& s) {
             PropertiesWindow* p = m_window->propertiesWindow();
+            // The HTTPS settings, locked as the port is.
+            for (const Setting https :
+                 {Setting::HttpsPort, Setting::TlsCertificateFile, Setting::TlsKeyFile}) {
+                QCOMPARE(p->field(https)->isEnabled(), s.port);
+            }
+            QCOMPARE(p->browseButton(Setting::TlsCertificateFile)->isEnabled(), s.port);
+            QCOMPARE(p->browseButton(Setting::TlsKeyFile)->isEnabled(), s.port);
+            QCOMPARE(p->switchBox(Setting::RedirectHttpToHttps)->isEnabled(), s.port);
             QCOMPARE(m_window->startButton()->isEnabled(), s.start);
             QCOMPARE(m_window->stopButton()->isEnabled(), s.stop);
             QCOMPARE(m_window->portEdit()->isEnabled(), s.port);
@@ -391,6 +422,102 @@ private Q_SLOTS:
         QCOMPARE(m_app->settings().smtpMailBody(),
                  (QStringList{QStringLiteral("Hello"), QString(), QStringLiteral("Files:"),
                               QStringLiteral("%FilesList%")}));
+    }
+
+    // The HTTPS fields set in the window (the server stopped), the window closed: Korvale.ini
+    // holds them, and the next run serves HTTPS with that certificate and sends HTTP to it.
+    void httpsFieldsAreStoredAndServedAtTheNextRun() {
+        // The operator's own pair, away from where the settings look by default.
+        const QString cert = path(QStringLiteral("tls/site-cert.pem"));
+        const QString key = path(QStringLiteral("tls/site-key.pem"));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("tls"))));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")});
+        QVERIFY(openssl.waitForFinished(30000));
+        QCOMPARE(openssl.exitCode(), 0);
+
+        QTest::mouseClick(m_window->stopButton(), Qt::LeftButton);
+        QTRY_VERIFY(m_window->startButton()->isEnabled());
+        PropertiesWindow* props = m_window->propertiesWindow();
+        QTest::mouseClick(m_window->propertiesButton(), Qt::LeftButton);
+        QStringList asked;
+        props->setFileChooser([&](const QString& title, const QString& current) {
+            asked << title + QLatin1Char('|') + current;
+            return title == QStringLiteral("HTTPS certificate") ? cert : key;
+        });
+
+        // The tab order runs down the group: each file's field, then its button.
+        QLineEdit* portField = props->field(Setting::HttpsPort);
+        const QList<QWidget*> order = {portField,
+                                       props->field(Setting::TlsCertificateFile),
+                                       props->browseButton(Setting::TlsCertificateFile),
+                                       props->field(Setting::TlsKeyFile),
+                                       props->browseButton(Setting::TlsKeyFile),
+                                       props->switchBox(Setting::RedirectHttpToHttps)};
+        QList<QWidget*> tabbed{portField};
+        for (QWidget* w = portField->nextInFocusChain(); tabbed.size() < order.size();
+             w = w->nextInFocusChain()) {
+            QVERIFY(w != portField);
+            if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isVisibleTo(props)) {
+                tabbed << w;
+            }
+        }
+        QCOMPARE(tabbed, order);
+        QCOMPARE(props->browseButton(Setting::TlsKeyFile)->text(), QStringLiteral("Browse\u2026"));
+        QCOMPARE(props->switchBox(Setting::RedirectHttpToHttps)->text(),
+                 QStringLiteral("Redirect HTTP to HTTPS"));
+
+        const quint16 httpsPort = freePort();
+        portField->selectAll();
+        QTest::keyClicks(portField, QString::number(httpsPort));
+        QTest::mouseClick(props->browseButton(Setting::TlsCertificateFile), Qt::LeftButton);
+        QTest::mouseClick(props->browseButton(Setting::TlsKeyFile), Qt::LeftButton);
+        // Each dialog starts from the file the setting names now.
+        QCOMPARE(asked, (QStringList{QStringLiteral("HTTPS certificate|") +
+                                         path(QStringLiteral("Korvale-certificate.pem")),
+                                     QStringLiteral("HTTPS private key|") +
+                                         path(QStringLiteral("Korvale-key.pem"))}));
+        QCOMPARE(props->field(Setting::TlsCertificateFile)->text(), cert);
+        QCOMPARE(props->field(Setting::TlsKeyFile)->text(), key);
+        props->switchBox(Setting::RedirectHttpToHttps)->click();
+        props->close();
+        {
+            korvale::inifile::IniFile ini(path(QStringLiteral("Korvale.ini")));
+            const QString config = QStringLiteral("Config");
+            QCOMPARE(ini.readString(config, QStringLiteral("HttpsPort"), {}),
+                     QString::number(httpsPort));
+            QCOMPARE(ini.readString(config, QStringLiteral("TlsCertificateFile"), {}), cert);
+            QCOMPARE(ini.readString(config, QStringLiteral("TlsKeyFile"), {}), key);
+            QCOMPARE(ini.readString(config, QStringLiteral("RedirectHttpToHttps"), {}),
+                     QStringLiteral("1"));
+        }
+
+        // What the window stored is what the next run serves, without an orderly exit between.
+        endProgramAbruptly();
+        openProgram();
+        QVERIFY(m_app->server().isListening());
+        props = m_window->propertiesWindow();
+        QCOMPARE(props->field(Setting::HttpsPort)->text(), QString::number(httpsPort));
+        QCOMPARE(props->field(Setting::TlsKeyFile)->text(), key);
+        QVERIFY(props->switchBox(Setting::RedirectHttpToHttps)->isChecked());
+        const QString secure = QStringLiteral("https://127.0.0.1:%1/index.html").arg(httpsPort);
+        const QByteArray head =
+            curl({QStringLiteral("--cacert"), cert, QStringLiteral("-D"), QStringLiteral("-"),
+                  QStringLiteral("-o"), QStringLiteral("/dev/null"), secure});
+        QVERIFY2(head.startsWith("HTTP/1.1 200 OK\r\n"), head.constData());
+        QVERIFY2(head.contains("\r\nStrict-Transport-Security: max-age=31536000\r\n"),
+                 head.constData());
+        QCOMPARE(curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                       QStringLiteral("%{http_code} %{redirect_url}"),
+                       QStringLiteral("http://127.0.0.1:%1/index.html").arg(m_port)}),
+                 QByteArray("308 ") + secure.toUtf8());
     }
 
     void userAddedInTheGridLogsIn() {
