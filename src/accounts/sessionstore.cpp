@@ -2,6 +2,7 @@
 
 #include "accounts/accountserrors.h"
 #include "accounts/sessiontime.h"
+#include "console/activitylog.h"
 #include "platform/inifile/atomicfile.h"
 #include "platform/inifile/inifile.h"
 #include "platform/text/paths.h"
@@ -205,8 +206,8 @@ void SessionStore::reportRefreshFailure(const QString& failure) {
         return;
     }
     m_refreshFailureReported = true;
-    if (m_report) {
-        m_report(failure + QStringLiteral(" (sessions stay valid)"));
+    if (m_log != nullptr) {
+        m_log->display(failure + QStringLiteral(" (sessions stay valid)"));
     }
 }
 

@@ -16,6 +16,9 @@
 #include <memory>
 #include <optional>
 
+namespace korvale::console {
+class ActivityLog;
+}
 namespace korvale::inifile {
 class IniFile;
 }
@@ -68,7 +71,7 @@ public:
 
     // Where a line for the activity display goes (a refresh of "lastUsedDate" that could not
     // be saved).
-    void setReport(std::function<void(const QString&)> report) { m_report = std::move(report); }
+    void setActivityLog(console::ActivityLog& log) { m_log = &log; }
 
     QString sessionsFilePath() const;
 
@@ -158,7 +161,7 @@ private:
     std::unique_ptr<inifile::IniFile> m_file;
     FileStamp m_stamp;
     bool m_refreshFailureReported = false;
-    std::function<void(const QString&)> m_report;
+    console::ActivityLog* m_log = nullptr;
 
     bool m_unwritten = false;  // memory holds refreshes the file does not
     QTimer m_writeTimer;

@@ -36,7 +36,7 @@ KorvaleApp::KorvaleApp(const QString& baseDir, QObject* parent)
     m_sessions = std::make_unique<accounts::SessionStore>(
         accounts::SessionSettings{[&settings] { return settings.templateFolder(); },
                                   [&settings] { return settings.sessionTimeoutText(); }});
-    m_sessions->setReport([&display](const QString& line) { display.display(line); });
+    m_sessions->setActivityLog(display);
     bool delayGiven = false;
     const int writeBehindMs =
         qEnvironmentVariableIntValue(kSessionWriteBehindVariable, &delayGiven);
@@ -48,9 +48,7 @@ KorvaleApp::KorvaleApp(const QString& baseDir, QObject* parent)
                      [this] { m_sessions->flush(); });
     // The server's connection limits speak through the display.
     QObject::connect(m_server.get(), &httpserver::HttpServer::limitNotice, m_display.get(),
-                     [&display](const QString& text) {
-                         display.display(QStringLiteral("**** ") + text + QStringLiteral(" ****"));
-                     });
+                     [&display](const QString& text) { display.failure(text); });
     m_handler = std::make_unique<http::ProgramHandler>(*m_display, settings);
     m_routes = std::make_unique<http::ProgramRoutes>(*m_display, settings, *m_users, *m_sessions);
     m_routes->install(*m_handler);

@@ -1,6 +1,7 @@
 #include "accounts/operatorcommands.h"
 #include "accounts/userstable.h"
 #include "app/certificatecommand.h"
+#include "app/commandline.h"
 #include "app/datalocation.h"
 #include "app/defaultsite.h"
 #include "app/gallerycommands.h"
@@ -14,7 +15,6 @@
 #include "ui/mainwindow.h"
 #include "ui/windowedrun.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -29,13 +29,6 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
-
-struct UserCommandOptions {
-    QCommandLineOption addUser;
-    QCommandLineOption setPassword;
-    QCommandLineOption setEmail;
-    QCommandLineOption notify;
-};
 
 constexpr char kTerminateByte = 1;
 constexpr char kReopenLogByte = 2;
@@ -75,93 +68,194 @@ void watchSignals(std::function<void()> onTerminate, std::function<void()> onReo
     ::sigaction(SIGHUP, &action, nullptr);
 }
 
-// The operator's user commands: the same users file and document folder as a start would use.
-int runUserCommand(const QCommandLineParser& parser, const UserCommandOptions& options,
-                   const QString& baseDir, QTextStream& out) {
-    namespace accounts = korvale::accounts;
-    korvale::app::KorvaleApp korvaleApp(baseDir);
-    korvaleApp.console().loadConfiguration();
-    accounts::UsersTable& users = korvaleApp.users();
-    const QString usersFile = korvaleApp.console().usersFile();
-    const QString second = parser.positionalArguments().value(0);
-    if (parser.isSet(options.addUser)) {
-        return accounts::runAddUserCommand(
-            users, usersFile, korvaleApp.settings().documentFolder(), parser.value(options.addUser),
-            accounts::promptPasswordOnTerminal, accounts::promptLineOnTerminal, out);
+namespace app = korvale::app;
+namespace accounts = korvale::accounts;
+
+// Standard output and standard error of a command.
+struct Terminal {
+    QTextStream out{stdout};
+    QTextStream err{stderr};
+};
+
+// The base folder a command works in, with the default site installed in it; none, with the
+// reason on standard error, when the site cannot be installed.
+std::optional<QString> preparedBaseFolder(const std::optional<QString>& base, Terminal& t) {
+    const QString baseDir = base.value_or(app::defaultDataFolder());
+    QString error;
+    if (!app::installDefaultSite(baseDir + QStringLiteral("/WebServData"), &error)) {
+        t.err << "korvale: " << error << Qt::endl;
+        return std::nullopt;
     }
-    if (parser.isSet(options.setEmail)) {
-        return accounts::runSetEmailCommand(users, usersFile, parser.value(options.setEmail),
-                                            second, out);
-    }
-    if (parser.isSet(options.notify)) {
-        return accounts::runNotifyCommand(users, usersFile, parser.value(options.notify), second,
-                                          out);
-    }
-    return accounts::runSetPasswordCommand(users, usersFile, parser.value(options.setPassword),
-                                           accounts::promptPasswordOnTerminal, out);
+    return baseDir;
 }
 
-// Ports and certificate files given on the command line, over the stored settings.
-struct ServerOptions {
-    QCommandLineOption port{QStringLiteral("port"),
-                            QStringLiteral("Listen on port N (1 to 65535); kept in Korvale.ini "
-                                           "at exit."),
-                            QStringLiteral("N")};
-    QCommandLineOption httpsPort{QStringLiteral("https-port"),
-                                 QStringLiteral("Serve HTTPS on port N (1 to 65535) as well; kept "
-                                                "in Korvale.ini at exit."),
-                                 QStringLiteral("N")};
-    QCommandLineOption certificate{
-        QStringLiteral("tls-cert"),
-        QStringLiteral("The HTTPS certificate, PEM, with its chain (default: "
-                       "Korvale-certificate.pem in the base folder); kept in Korvale.ini."),
-        QStringLiteral("FILE")};
-    QCommandLineOption key{QStringLiteral("tls-key"),
-                           QStringLiteral("The certificate's private key, PEM (default: "
-                                          "Korvale-key.pem in the base folder); kept in "
-                                          "Korvale.ini."),
-                           QStringLiteral("FILE")};
-
-    void addTo(QCommandLineParser& parser) const {
-        parser.addOptions({port, httpsPort, certificate, key});
+// The operator's user commands: the same users file and document folder as a start would use.
+int runUserCommand(
+    const std::optional<QString>& base, Terminal& t,
+    const std::function<int(app::KorvaleApp& korvaleApp, const QString& usersFile)>& command) {
+    const std::optional<QString> baseDir = preparedBaseFolder(base, t);
+    if (!baseDir) {
+        return 1;
     }
+    app::KorvaleApp korvaleApp(*baseDir);
+    korvaleApp.console().loadConfiguration();
+    return command(korvaleApp, korvaleApp.console().usersFile());
+}
 
-    // False, with the reason on `err`, when a port is not a port number.
-    bool check(const QCommandLineParser& parser, QTextStream& err) const {
-        for (const QCommandLineOption* option : {&port, &httpsPort}) {
-            if (!parser.isSet(*option)) {
-                continue;
-            }
-            bool ok = false;
-            const uint number = parser.value(*option).toUInt(&ok);
-            if (!ok || number < 1 || number > 65535) {
-                err << "korvale: --" << option->names().first()
-                    << " takes a number from 1 to 65535, not '" << parser.value(*option) << "'"
-                    << Qt::endl;
-                return false;
-            }
-        }
-        return true;
-    }
+int run(const app::AddUser& c, Terminal& t) {
+    return runUserCommand(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
+        return accounts::runAddUserCommand(k.users(), usersFile, k.settings().documentFolder(),
+                                           c.name, accounts::promptPasswordOnTerminal,
+                                           accounts::promptLineOnTerminal, t.out);
+    });
+}
 
-    void apply(const QCommandLineParser& parser, korvale::console::ConsoleModel& console) const {
-        using korvale::settings::Setting;
-        if (parser.isSet(port)) {
-            console.setOverride(Setting::Port, QString::number(parser.value(port).toUInt()));
-        }
-        if (parser.isSet(httpsPort)) {
-            console.setOverride(Setting::HttpsPort,
-                                QString::number(parser.value(httpsPort).toUInt()));
-        }
-        if (parser.isSet(certificate)) {
-            console.setOverride(Setting::TlsCertificateFile,
-                                QFileInfo(parser.value(certificate)).absoluteFilePath());
-        }
-        if (parser.isSet(key)) {
-            console.setOverride(Setting::TlsKeyFile, QFileInfo(parser.value(key)).absoluteFilePath());
-        }
+int run(const app::SetPassword& c, Terminal& t) {
+    return runUserCommand(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
+        return accounts::runSetPasswordCommand(k.users(), usersFile, c.name,
+                                               accounts::promptPasswordOnTerminal, t.out);
+    });
+}
+
+int run(const app::SetEmail& c, Terminal& t) {
+    return runUserCommand(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
+        return accounts::runSetEmailCommand(k.users(), usersFile, c.name, c.address, t.out);
+    });
+}
+
+int run(const app::SetNotify& c, Terminal& t) {
+    return runUserCommand(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
+        return accounts::runNotifyCommand(k.users(), usersFile, c.name, c.choice, t.out);
+    });
+}
+
+int run(const app::RebuildGallery& c, Terminal& t) {
+    const std::optional<QString> baseDir = preparedBaseFolder(c.base, t);
+    if (!baseDir) {
+        return 1;
     }
-};
+    app::KorvaleApp korvaleApp(*baseDir);
+    korvaleApp.console().loadConfiguration();
+    app::RebuildOptions options;
+    options.withSized = c.withPreviews;
+    return app::runRebuildGalleryCommand(korvaleApp.settings(), c.user, options, t.out, t.err);
+}
+
+int run(const app::EmptyTrash& c, Terminal& t) {
+    const std::optional<QString> baseDir = preparedBaseFolder(c.base, t);
+    if (!baseDir) {
+        return 1;
+    }
+    app::KorvaleApp korvaleApp(*baseDir);
+    korvaleApp.console().loadConfiguration();
+    return app::runEmptyTrashCommand(korvaleApp.settings(), korvaleApp.users(), c.user, t.out,
+                                     t.err);
+}
+
+int run(const app::MakeCertificate& c, Terminal& t) {
+    const QString baseDir = c.base.value_or(app::defaultDataFolder());
+    if (!QDir().mkpath(baseDir)) {
+        t.err << "korvale: cannot make the folder " << baseDir << Qt::endl;
+        return 1;
+    }
+    return app::runMakeCertificateCommand(baseDir, c.names, t.out, t.err);
+}
+
+int run(const app::MakeStill& c, Terminal& t) {
+    QString why;
+    const int status = korvale::framegrab::StillModule::makeStillCommand(c.video, c.out, &why);
+    t.err << why;
+    t.err.flush();
+    return status;
+}
+
+int run(const app::MakeThumbnail& c, Terminal& t) {
+    return app::runMakeThumbnailCommand(c.picture, c.out, c.height, t.err);
+}
+
+int run(const app::ShowHelp& c, Terminal&) {
+    std::fputs(c.text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+int run(const app::ShowVersion&, Terminal& t) {
+    t.out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion()
+          << Qt::endl;
+    return 0;
+}
+
+int run(const app::BadCommandLine& c, Terminal& t) {
+    t.err << c.message << Qt::endl;
+    return app::kBadCommandLineStatus;
+}
+
+// The command line's ports, certificate files and --log, over the stored settings.
+void applyOverrides(const app::RunServer& c, korvale::console::ConsoleModel& console) {
+    using korvale::settings::Setting;
+    if (c.overrides.port) {
+        console.setOverride(Setting::Port, QString::number(*c.overrides.port));
+    }
+    if (c.overrides.httpsPort) {
+        console.setOverride(Setting::HttpsPort, QString::number(*c.overrides.httpsPort));
+    }
+    if (c.overrides.certificateFile) {
+        console.setOverride(Setting::TlsCertificateFile, *c.overrides.certificateFile);
+    }
+    if (c.overrides.keyFile) {
+        console.setOverride(Setting::TlsKeyFile, *c.overrides.keyFile);
+    }
+    if (c.log) {
+        console.setLogOverride();
+    }
+}
+
+void reopenFiles(app::KorvaleApp& korvaleApp) {
+    korvaleApp.display().reopenActivityLog();
+    korvaleApp.console().reloadFiles();
+}
+
+int runWindowed(const QString& baseDir, const app::RunServer& c) {
+    app::KorvaleApp korvaleApp(baseDir);
+    korvale::ui::MainWindow window(korvaleApp);
+    watchSignals([&window] { window.close(); }, [&korvaleApp] { reopenFiles(korvaleApp); });
+    applyOverrides(c, korvaleApp.console());
+    return korvale::ui::runMainWindow(window);
+}
+
+int runHeadless(const QString& baseDir, const app::RunServer& c, Terminal& t) {
+    t.out << "Korvale runs headless: the activity display follows on standard output." << Qt::endl;
+    app::KorvaleApp korvaleApp(baseDir);
+    app::HeadlessConsole console(korvaleApp.display(), stdout);
+    watchSignals(
+        [&korvaleApp, &console] {
+            korvaleApp.console().serverControl().stop();
+            // A file that could not be written is on the display above and in the status.
+            const bool written = korvaleApp.close();
+            console.flush();
+            QCoreApplication::exit(written ? 0 : 1);
+        },
+        [&korvaleApp] { reopenFiles(korvaleApp); });
+    applyOverrides(c, korvaleApp.console());
+    korvaleApp.start();
+    if (!korvaleApp.server().isListening()) {
+        // Headless, a server that cannot listen has nothing to do: the lines above say why.
+        // Its files may be those of the server that holds the port: nothing is written.
+        korvaleApp.console().abandon();
+        console.flush();
+        return 1;
+    }
+    return QCoreApplication::exec();
+}
+
+// The window opens when the application can show it: a QApplication was made for this run.
+int runServer(const app::RunServer& c, bool withWindow, Terminal& t) {
+    const std::optional<QString> baseDir = preparedBaseFolder(c.base, t);
+    if (!baseDir) {
+        return 1;
+    }
+    return withWindow ? runWindowed(*baseDir, c) : runHeadless(*baseDir, c, t);
+}
 
 }  // namespace
 
@@ -171,255 +265,26 @@ int main(int argc, char* argv[]) {
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
         qputenv("QT_NO_GLIB", "1");
     }
-    const bool withWindow = korvale::ui::runsWithWindow(argc, argv);
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i) {
+        rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    const bool withWindow = app::mayOpenWindow(rawArguments) && korvale::ui::displayReachable();
     const std::unique_ptr<QCoreApplication> application =
         korvale::ui::makeApplication(argc, argv, withWindow);
-    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("korvale"));
     QCoreApplication::setApplicationVersion(korvale::console::programVersion());
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Korvale, a light personal media cloud.\n\n"
-        "  korvale [--headless] [--base DIR] [--port N] [--log]\n"
-        "          [--https-port N [--tls-cert FILE --tls-key FILE]]\n"
-        "                                                  run the server (and HTTPS on its port)\n"
-        "  korvale [--base DIR] --make-certificate [NAME...]\n"
-        "                                                  make a self-signed certificate for\n"
-        "                                                  this machine (and NAME...) for HTTPS\n"
-        "  korvale [--base DIR] --add-user NAME            add a user and the user's folder\n"
-        "  korvale [--base DIR] --set-password NAME        set a user's password\n"
-        "  korvale [--base DIR] --set-email NAME ADDRESS   set a user's e-mail address\n"
-        "  korvale [--base DIR] --notify NAME on|off       mail a user of uploads, or not\n"
-        "  korvale --make-still VIDEO OUT.jpg              the still a video upload gets\n"
-        "  korvale --make-thumbnail PICTURE OUT.jpg [--height N]\n"
-        "                                                  the thumbnail a picture upload gets\n"
-        "  korvale [--base DIR] --rebuild-gallery [USER] [--no-previews]\n"
-        "                                                  make the missing thumbnails, stills,\n"
-        "                                                  previews of originals copied in by "
-        "hand\n"
-        "  korvale [--base DIR] --empty-trash [USER]       remove every deleted file kept in the\n"
-        "                                                  trash now"));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption headless(QStringLiteral("headless"),
-                                      QStringLiteral("Run without a window; the activity display "
-                                                     "goes to standard output."));
-    const QCommandLineOption base(
-        QStringLiteral("base"),
-        QStringLiteral("Folder of Korvale.ini, Korvale.log and "
-                       "WebServData (default: the program's folder when it holds them or is "
-                       "writable, else ~/.local/share/korvale)."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption addUser(
-        QStringLiteral("add-user"),
-        QStringLiteral("Add a user (the password is asked on the terminal), create the user's "
-                       "folder and exit."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption setPassword(
-        QStringLiteral("set-password"),
-        QStringLiteral("Set a user's password (asked on the terminal) and exit."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption setEmail(
-        QStringLiteral("set-email"),
-        QStringLiteral("Set a user's e-mail address to ADDRESS (the positional argument; \"\" for "
-                       "none) and exit."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption notify(
-        QStringLiteral("notify"),
-        QStringLiteral("Mail a user of new uploads into their folder (on) or not (off, the "
-                       "positional argument) and exit."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption log(
-        QStringLiteral("log"),
-        QStringLiteral("Write the activity display to Korvale.log in the base folder too; kept "
-                       "in Korvale.ini at exit."));
-    const QCommandLineOption makeStill(
-        QStringLiteral("make-still"),
-        QStringLiteral("Make the 220 x 128 still of VIDEO into OUT.jpg (the second positional "
-                       "argument) and exit."),
-        QStringLiteral("VIDEO"));
-    const QCommandLineOption makeThumbnail(
-        QStringLiteral("make-thumbnail"),
-        QStringLiteral("Make the thumbnail of PICTURE into OUT.jpg (the second positional "
-                       "argument) and exit."),
-        QStringLiteral("PICTURE"));
-    const QCommandLineOption height(
-        QStringLiteral("height"),
-        QStringLiteral("The thumbnail height for --make-thumbnail (default: 128)."),
-        QStringLiteral("N"), QStringLiteral("128"));
-    const QCommandLineOption rebuildGallery(
-        QStringLiteral("rebuild-gallery"),
-        QStringLiteral("Make the missing thumbnails, stills, screen previews and double-height "
-                       "thumbnails of the originals in every user folder (or in USER's, the "
-                       "positional argument) on every core and exit; stopped with Ctrl-C, it "
-                       "goes on where it stopped when run again."));
-    const QCommandLineOption noPreviews(
-        QStringLiteral("no-previews"),
-        QStringLiteral("With --rebuild-gallery: make the thumbnails and stills only, not the "
-                       "screen previews and double-height thumbnails."));
-    const QCommandLineOption emptyTrash(
-        QStringLiteral("empty-trash"),
-        QStringLiteral("Remove every deleted file kept in the trash of every user folder (or of "
-                       "USER's, the positional argument) now, print what was removed and exit."));
-    const QCommandLineOption makeCertificate(
-        QStringLiteral("make-certificate"),
-        QStringLiteral("Write a self-signed certificate and its key for HTTPS into the base folder "
-                       "for this machine's names and addresses and the NAMEs given (positional "
-                       "arguments), print its fingerprint and exit."));
-    const ServerOptions serverOptions;
-    parser.addOption(headless);
-    serverOptions.addTo(parser);
-    parser.addOption(makeCertificate);
-    parser.addOption(base);
-    parser.addOption(makeStill);
-    parser.addOption(makeThumbnail);
-    parser.addOption(height);
-    parser.addOption(rebuildGallery);
-    parser.addOption(noPreviews);
-    parser.addOption(emptyTrash);
-    parser.addOption(addUser);
-    parser.addOption(setPassword);
-    parser.addOption(setEmail);
-    parser.addOption(notify);
-    parser.addOption(log);
-    const UserCommandOptions userCommands{addUser, setPassword, setEmail, notify};
-
-    QTextStream err(stderr);
-    if (!parser.parse(QCoreApplication::arguments())) {
-        err << parser.errorText() << " Try 'korvale --help'." << Qt::endl;
-        return 2;
-    }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        parser.showHelp(0);
-    }
-    if (parser.isSet(version)) {
-        parser.showVersion();
-    }
-
-    QTextStream out(stdout);
-    const QStringList positional = parser.positionalArguments();
-    const bool takesPositional = parser.isSet(makeStill) || parser.isSet(makeThumbnail) ||
-                                 parser.isSet(setEmail) || parser.isSet(notify) ||
-                                 parser.isSet(makeCertificate);
-    if ((parser.isSet(setEmail) || parser.isSet(notify)) && positional.size() != 1) {
-        err << "korvale: usage: korvale [--base DIR] --set-email NAME ADDRESS, or "
-               "korvale [--base DIR] --notify NAME on|off"
-            << Qt::endl;
-        return 2;
-    }
-    if (parser.isSet(rebuildGallery) || parser.isSet(emptyTrash)
-            ? positional.size() > 1
-            : !takesPositional && !positional.isEmpty()) {
-        err << "korvale: unexpected argument '" << parser.positionalArguments().first()
-            << "' (see korvale --help)" << Qt::endl;
-        return 2;
-    }
-    if (parser.isSet(makeStill)) {
-        if (parser.positionalArguments().size() != 1) {
-            err << "korvale: --make-still VIDEO needs the picture to write: "
-                   "korvale --make-still VIDEO OUT.jpg"
-                << Qt::endl;
-            return 2;
-        }
-        QString why;
-        const int status = korvale::framegrab::StillModule::makeStillCommand(
-            parser.value(makeStill), parser.positionalArguments().first(), &why);
-        err << why;
-        err.flush();
-        return status;
-    }
-    if (parser.isSet(makeThumbnail)) {
-        bool ok = false;
-        const int thumbnailHeight = parser.value(height).toInt(&ok);
-        if (positional.size() != 1 || !ok) {
-            err << "korvale: usage: korvale --make-thumbnail PICTURE OUT.jpg [--height N]"
-                << Qt::endl;
-            return 2;
-        }
-        return korvale::app::runMakeThumbnailCommand(parser.value(makeThumbnail),
-                                                     positional.first(), thumbnailHeight, err);
-    }
-    if (!serverOptions.check(parser, err)) {
-        return 2;
-    }
-    const QString baseDir = parser.isSet(base) ? QDir(parser.value(base)).absolutePath()
-                                               : korvale::app::defaultDataFolder();
-    if (parser.isSet(makeCertificate)) {
-        if (!QDir().mkpath(baseDir)) {
-            err << "korvale: cannot make the folder " << baseDir << Qt::endl;
-            return 1;
-        }
-        return korvale::app::runMakeCertificateCommand(baseDir, positional, out, err);
-    }
-
-    QString error;
-    if (!korvale::app::installDefaultSite(baseDir + QStringLiteral("/WebServData"), &error)) {
-        err << "korvale: " << error << Qt::endl;
-        return 1;
-    }
-
-    if (parser.isSet(addUser) || parser.isSet(setPassword) || parser.isSet(setEmail) ||
-        parser.isSet(notify)) {
-        return runUserCommand(parser, userCommands, baseDir, out);
-    }
-    if (parser.isSet(rebuildGallery)) {
-        korvale::app::KorvaleApp korvaleApp(baseDir);
-        korvaleApp.console().loadConfiguration();
-        korvale::app::RebuildOptions options;
-        options.withSized = !parser.isSet(noPreviews);
-        return korvale::app::runRebuildGalleryCommand(korvaleApp.settings(), positional.value(0),
-                                                      options, out, err);
-    }
-
-    if (parser.isSet(emptyTrash)) {
-        korvale::app::KorvaleApp korvaleApp(baseDir);
-        korvaleApp.console().loadConfiguration();
-        return korvale::app::runEmptyTrashCommand(korvaleApp.settings(), korvaleApp.users(),
-                                                  positional.value(0), out, err);
-    }
-
-    if (withWindow) {
-        korvale::app::KorvaleApp korvaleApp(baseDir);
-        korvale::ui::MainWindow window(korvaleApp);
-        watchSignals([&window] { window.close(); },
-                     [&korvaleApp] {
-                         korvaleApp.display().reopenActivityLog();
-                         korvaleApp.console().reloadFiles();
-                     });
-        serverOptions.apply(parser, korvaleApp.console());
-        if (parser.isSet(log)) {
-            korvaleApp.console().setLogOverride();
-        }
-        return korvale::ui::runMainWindow(window);
-    }
-
-    out << "Korvale runs headless: the activity display follows on standard output." << Qt::endl;
-    korvale::app::KorvaleApp korvaleApp(baseDir);
-    korvale::app::HeadlessConsole console(korvaleApp.display(), stdout);
-    watchSignals(
-        [&korvaleApp, &console] {
-            korvaleApp.console().serverControl().stop();
-            // A file that could not be written is on the display above and in the status.
-            const bool written = korvaleApp.close();
-            console.flush();
-            QCoreApplication::exit(written ? 0 : 1);
+    // The window's application takes its own options (-display, -platform...) off the list.
+    const app::Command command = app::parseCommandLine(QCoreApplication::arguments());
+    Terminal terminal;
+    return std::visit(
+        [&](const auto& c) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, app::RunServer>) {
+                return runServer(c, withWindow, terminal);
+            } else {
+                return run(c, terminal);
+            }
         },
-        [&korvaleApp] {
-            korvaleApp.display().reopenActivityLog();
-            korvaleApp.console().reloadFiles();
-        });
-    serverOptions.apply(parser, korvaleApp.console());
-    if (parser.isSet(log)) {
-        korvaleApp.console().setLogOverride();
-    }
-    korvaleApp.start();
-    if (!korvaleApp.server().isListening()) {
-        // Headless, a server that cannot listen has nothing to do: the lines above say why.
-        // Its files may be those of the server that holds the port: nothing is written.
-        korvaleApp.console().abandon();
-        console.flush();
-        return 1;
-    }
-    return app.exec();
+        command);
 }

@@ -11,21 +11,6 @@ namespace {
 const QString kUnableToOpen = QStringLiteral("*** Unable to open log file ***");
 }
 
-QString displayTime(const QDateTime& when) {
-    return when.toString(QStringLiteral("HH:mm:ss"));
-}
-
-QString currentDisplayTime() {
-    thread_local qint64 second = -1;
-    thread_local QString text;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
-    if (now != second) {
-        second = now;
-        text = displayTime(QDateTime::currentDateTime());
-    }
-    return text;
-}
-
 ActivityDisplay::ActivityDisplay(QString logFileName, QObject* parent)
     : QObject(parent),
       m_logFileName(std::move(logFileName)),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "console/activitylog.h"
+
 #include <QFile>
 #include <QMutex>
 #include <QObject>
@@ -12,7 +14,7 @@ namespace korvale::console {
 
 // The activity display and the log file: every report of the program goes through display().
 // The window's display and the headless console both listen to lineAppended().
-class ActivityDisplay : public QObject {
+class ActivityDisplay : public QObject, public ActivityLog {
     Q_OBJECT
 public:
     static constexpr int kMaxLines = 200;  // a display holding more is trimmed...
@@ -25,9 +27,9 @@ public:
     ~ActivityDisplay() override;
 
     // Control characters in `msg` are written escaped (\r, \n, \xNN), here and in show().
-    void display(const QString& msg);
+    void display(const QString& msg) override;
     // A line for the display only: it never reaches the log file.
-    void show(const QString& msg);
+    void show(const QString& msg) override;
     const QStringList& lines() const { return m_lines; }
 
     void openActivityLog();
@@ -73,11 +75,5 @@ private:
     QMutex m_lock;
     std::function<QDateTime()> m_clock;
 };
-
-// "HH:NN:SS" of the local time, as the request lines show it.
-QString displayTime(const QDateTime& when);
-// The same for now. The text is made once a second: the local time costs a look at the time
-// zone, which a busy server would otherwise pay on every request.
-QString currentDisplayTime();
 
 }  // namespace korvale::console

@@ -87,7 +87,7 @@ void ConsoleModel::setScreenSize(int width, int height) {
 }
 
 void ConsoleModel::reportFailure(const QString& message) {
-    m_display.display(QStringLiteral("**** ") + message + QStringLiteral(" ****"));
+    m_display.failure(message);
 }
 
 void ConsoleModel::reportNotWritten(const QString& message) {

@@ -131,7 +131,7 @@ bool ServerControl::loadCertificate(const QString& failurePrefix) {
         trimmed(m_settings.tlsCertificateFile()), trimmed(m_settings.tlsKeyFile()), &why,
         m_server.tlsContext().get());
     if (!loaded) {
-        m_display.display(QStringLiteral("**** ") + failurePrefix + why + QStringLiteral(" ****"));
+        m_display.failure(failurePrefix + why);
         return false;
     }
     m_server.setTlsContext(loaded);
@@ -164,11 +164,11 @@ void ServerControl::warnIfExpiring() {
     const qint64 days = certificate.daysLeft(QDateTime::currentDateTimeUtc());
     const QString when = certificate.notAfter.toString(QStringLiteral("yyyy-MM-dd hh:mm"));
     if (days < 0) {
-        m_display.display(QStringLiteral("**** The HTTPS certificate expired on ") + when +
-                          QStringLiteral(" UTC: renew it, then send SIGHUP ****"));
+        m_display.failure(QStringLiteral("The HTTPS certificate expired on ") + when +
+                          QStringLiteral(" UTC: renew it, then send SIGHUP"));
     } else if (days < kExpiryWarningDays) {
-        m_display.display(QStringLiteral("**** The HTTPS certificate expires in %1 days (%2 UTC): "
-                                         "renew it, then send SIGHUP ****")
+        m_display.failure(QStringLiteral("The HTTPS certificate expires in %1 days (%2 UTC): "
+                                         "renew it, then send SIGHUP")
                               .arg(days)
                               .arg(when));
     }
@@ -187,21 +187,20 @@ void ServerControl::start() {
     m_server.setSettings(m_applied);
     httpserver::HttpServer::StartError error;
     if (!m_server.start(&error)) {
-        m_display.display(QStringLiteral("**** Unable to start server ****"));
+        m_display.failure(QStringLiteral("Unable to start server"));
         if (error.addressInUse) {
-            m_display.display(QStringLiteral("**** Port ") + m_applied.port +
+            m_display.failure(QStringLiteral("Port ") + m_applied.port +
                               (m_applied.httpsPort.isEmpty()
                                    ? QString()
                                    : QStringLiteral(" or ") + m_applied.httpsPort) +
-                              QStringLiteral(" already used by another application ****"));
+                              QStringLiteral(" already used by another application"));
             const std::optional<quint16> number = numericPort(m_applied.port);
             if (const auto holder = number ? portHolder(*number) : std::nullopt) {
-                m_display.display(
-                    QStringLiteral("**** Port %1 is held by %2 ****").arg(m_applied.port, *holder));
+                m_display.failure(
+                    QStringLiteral("Port %1 is held by %2").arg(m_applied.port, *holder));
             }
         } else {
-            m_display.display(QStringLiteral("**** ") + error.kind + QStringLiteral(": ") +
-                              error.message + QStringLiteral(" ****"));
+            m_display.failure(error.kind + QStringLiteral(": ") + error.message);
         }
     }
 }

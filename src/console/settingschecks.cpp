@@ -1,5 +1,7 @@
 #include "console/settingschecks.h"
 
+#include "console/activitylog.h"
+
 #include "settings/settings.h"
 
 namespace korvale::console {
@@ -38,11 +40,11 @@ QStringList settingProblems(const settings::Settings& settings) {
         if (ok && number >= check.lowest && number <= check.highest) {
             continue;
         }
-        lines.append(QStringLiteral("**** Setting %1 is \"%2\": it must be a whole number from %3 "
-                                    "to %4 ****")
-                         .arg(QLatin1StringView(check.key), value)
-                         .arg(check.lowest)
-                         .arg(check.highest));
+        lines.append(ActivityLog::failureLine(
+            QStringLiteral("Setting %1 is \"%2\": it must be a whole number from %3 to %4")
+                .arg(QLatin1StringView(check.key), value)
+                .arg(check.lowest)
+                .arg(check.highest)));
     }
     return lines;
 }

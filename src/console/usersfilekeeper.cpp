@@ -48,7 +48,7 @@ UsersFileKeeper::Stamp UsersFileKeeper::stampOfFile() const {
 }
 
 void UsersFileKeeper::report(const QString& message) {
-    m_display.display(QStringLiteral("**** ") + message + QStringLiteral(" ****"));
+    m_display.failure(message);
 }
 
 void UsersFileKeeper::follow() {

@@ -1,6 +1,6 @@
 #include "http/demoauthentication.h"
 
-#include "console/activitydisplay.h"
+#include "console/activitylog.h"
 #include "http/demoaccounts.h"
 #include "http/loginroute.h"
 #include "platform/httpserver/httpconnection.h"
@@ -44,7 +44,7 @@ bool isFor(const Request& request, QLatin1StringView page) {
 
 }  // namespace
 
-DemoAuthentication::DemoAuthentication(console::ActivityDisplay& display,
+DemoAuthentication::DemoAuthentication(console::ActivityLog& display,
                                        const settings::Settings& settings)
     : m_display(display),
       m_settings(settings),
@@ -154,16 +154,9 @@ void DemoAuthentication::result(const Request& request, const AuthState& state, 
         m_throttle.recordFailure(state.userName, request.peer);
     }
     const QByteArray& path = request.head.path;
-    QString line;
-    line.reserve(64 + path.size());
-    line.append(QLatin1Char('['))
-        .append(console::currentDisplayTime())
-        .append(QLatin1Char(' '))
-        .append(request.peer)
-        .append(success ? QLatin1String("] authentication OK for ")
-                        : QLatin1String("] authentication failed for "))
-        .append(QLatin1String(path));
-    m_display.display(line);
+    m_display.request(request.peer, (success ? QLatin1String("authentication OK for ")
+                                             : QLatin1String("authentication failed for ")) +
+                                        QLatin1String(path));
     if (!success && state.types == AuthScheme::Ntlm && state.ntlm.exists()) {
         m_display.display(state.ntlm.errorDescription);
     }

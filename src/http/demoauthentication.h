@@ -8,7 +8,7 @@
 #include <optional>
 
 namespace korvale::console {
-class ActivityDisplay;
+class ActivityLog;
 }
 namespace korvale::settings {
 class Settings;
@@ -29,7 +29,7 @@ public:
     // NTLM logons from this domain are refused.
     static inline const QString kRefusedDomain = QStringLiteral("SomeDomain");
 
-    DemoAuthentication(console::ActivityDisplay& display, const settings::Settings& settings);
+    DemoAuthentication(console::ActivityLog& display, const settings::Settings& settings);
 
     // Nothing when the request may go on; else the answer (401 with challenges, or the next
     // step of an NTLM handshake).
@@ -47,7 +47,7 @@ private:
     std::optional<QString> ntlmAccount(const QString& userName, const QString& domain) const;
     bool mayCheck(const httpserver::Request& request, const httpserver::AuthState& state);
 
-    console::ActivityDisplay& m_display;
+    console::ActivityLog& m_display;
     const settings::Settings& m_settings;
     accounts::LoginThrottle m_throttle;
     httpserver::Authenticator m_authenticator;

@@ -4,7 +4,7 @@
 #include "accounts/login.h"
 #include "accounts/passwordhash.h"
 #include "accounts/userstable.h"
-#include "console/activitydisplay.h"
+#include "console/activitylog.h"
 #include "platform/httpserver/body.h"
 #include "platform/httpserver/httpconnection.h"
 #include "platform/httpserver/request.h"
@@ -40,7 +40,7 @@ accounts::LoginThrottlePolicy LoginRoute::policyFromEnvironment() {
     return policy;
 }
 
-LoginRoute::LoginRoute(console::ActivityDisplay& display, accounts::UsersTable& users,
+LoginRoute::LoginRoute(console::ActivityLog& display, accounts::UsersTable& users,
                        accounts::LoginThrottlePolicy policy)
     : m_display(display), m_users(users), m_throttle(policy) {
     // One check at a time: the other core keeps serving.
@@ -121,11 +121,9 @@ void LoginRoute::checked(const Request& request, const QString& typedName, bool 
     try {
         answer = finish(request, *connection, typedName, matches);
     } catch (const accounts::AccountsError& e) {
-        m_display.display(QStringLiteral("**** ") + e.kind() + QStringLiteral(": ") + e.message() +
-                          QStringLiteral(" ****"));
+        m_display.failure(e.kind() + QStringLiteral(": ") + e.message());
     } catch (const std::exception& e) {
-        m_display.display(QStringLiteral("**** Exception: ") + QString::fromUtf8(e.what()) +
-                          QStringLiteral(" ****"));
+        m_display.failure(QStringLiteral("Exception: ") + QString::fromUtf8(e.what()));
     }
     connection->answer(std::move(answer));
 }

@@ -12,7 +12,7 @@ namespace korvale::accounts {
 class UsersTable;
 }
 namespace korvale::console {
-class ActivityDisplay;
+class ActivityLog;
 }
 namespace korvale::httpserver {
 class Body;
@@ -43,7 +43,7 @@ public:
         std::function<httpserver::Answer(const httpserver::Request&, httpserver::HttpConnection&,
                                          const QString& typedName, bool matches)>;
 
-    LoginRoute(console::ActivityDisplay& display, accounts::UsersTable& users,
+    LoginRoute(console::ActivityLog& display, accounts::UsersTable& users,
                accounts::LoginThrottlePolicy policy = policyFromEnvironment());
     ~LoginRoute() override;
 
@@ -58,7 +58,7 @@ private:
     void checked(const httpserver::Request& request, const QString& typedName, bool matches,
                  httpserver::HttpConnection* connection, const Finish& finish);
 
-    console::ActivityDisplay& m_display;
+    console::ActivityLog& m_display;
     accounts::UsersTable& m_users;
     accounts::LoginThrottle m_throttle;
     QThreadPool m_pool;

@@ -1,6 +1,6 @@
 #include "http/previewroute.h"
 
-#include "console/activitydisplay.h"
+#include "console/activitylog.h"
 #include "library/uploadfiles.h"
 #include "library/userfolders.h"
 #include "platform/httpserver/httpconnection.h"
@@ -54,7 +54,7 @@ std::optional<SizedPath> parseSizedPath(const QString& path) {
 
 }  // namespace
 
-PreviewRoute::PreviewRoute(console::ActivityDisplay& display, const settings::Settings& settings)
+PreviewRoute::PreviewRoute(console::ActivityLog& display, const settings::Settings& settings)
     : m_display(display), m_settings(settings) {}
 
 void PreviewRoute::install(ProgramHandler& handler) {

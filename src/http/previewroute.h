@@ -11,7 +11,7 @@
 #include <optional>
 
 namespace korvale::console {
-class ActivityDisplay;
+class ActivityLog;
 }
 namespace korvale::settings {
 class Settings;
@@ -30,7 +30,7 @@ namespace korvale::http {
 // file is, without it.
 class PreviewRoute {
 public:
-    PreviewRoute(console::ActivityDisplay& display, const settings::Settings& settings);
+    PreviewRoute(console::ActivityLog& display, const settings::Settings& settings);
 
     void install(ProgramHandler& handler);
 
@@ -45,7 +45,7 @@ private:
     std::optional<Wanted> wantedOf(const httpserver::Request& request) const;
     void made(const Wanted& wanted, const library::PictureOutcome& outcome);
 
-    console::ActivityDisplay& m_display;
+    console::ActivityLog& m_display;
     const settings::Settings& m_settings;
     library::GalleryPictureMaker m_pictures;
     // The clients waiting for each picture being made, by the picture's file: a second request

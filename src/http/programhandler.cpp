@@ -1,6 +1,6 @@
 #include "http/programhandler.h"
 
-#include "console/activitydisplay.h"
+#include "console/activitylog.h"
 
 namespace korvale::http {
 
@@ -8,8 +8,7 @@ using httpserver::Answer;
 using httpserver::HttpMethod;
 using httpserver::Request;
 
-ProgramHandler::ProgramHandler(console::ActivityDisplay& display,
-                               const settings::Settings& settings)
+ProgramHandler::ProgramHandler(console::ActivityLog& display, const settings::Settings& settings)
     : m_display(display), m_log(display, settings), m_authentication(display, settings) {
     setPreRouting([this](const Request& request, httpserver::HttpConnection& connection) {
         return beforeRouting(request, connection);
@@ -69,23 +68,14 @@ std::optional<Answer> ProgramHandler::checkBodySize(const Request& request) {
 
 void ProgramHandler::fileAnswer(const Request& request, const QString& fileName,
                                 QByteArray& contentType) {
-    QString line;
-    line.reserve(64 + fileName.size() + contentType.size());
-    line.append(QLatin1Char('['))
-        .append(console::currentDisplayTime())
-        .append(QLatin1Char(' '))
-        .append(request.peer)
-        .append(QLatin1String("] : Document: "))
-        .append(fileName)
-        .append(QLatin1String(", Content-Type: "))
-        .append(QLatin1String(contentType));
-    m_display.display(line);
+    m_display.request(request.peer, QLatin1String(": Document: ") + fileName +
+                                        QLatin1String(", Content-Type: ") +
+                                        QLatin1String(contentType));
 }
 
 void ProgramHandler::handlerFailed(httpserver::HttpConnection&, const QString& kind,
                                    const QString& message) {
-    m_display.display(QStringLiteral("**** ") + kind + QStringLiteral(": ") + message +
-                      QStringLiteral(" ****"));
+    m_display.failure(kind + QStringLiteral(": ") + message);
 }
 
 }  // namespace korvale::http

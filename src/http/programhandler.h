@@ -10,7 +10,7 @@
 #include <optional>
 
 namespace korvale::console {
-class ActivityDisplay;
+class ActivityLog;
 }
 namespace korvale::settings {
 class Settings;
@@ -36,7 +36,7 @@ public:
     // nothing lets the request go on to the routes.
     using Gate = std::function<std::optional<httpserver::Answer>(const httpserver::Request&)>;
 
-    ProgramHandler(console::ActivityDisplay& display, const settings::Settings& settings);
+    ProgramHandler(console::ActivityLog& display, const settings::Settings& settings);
 
     RequestLog& requestLog() { return m_log; }
     void setGate(Gate gate) { m_gate = std::move(gate); }
@@ -51,7 +51,7 @@ private:
                                                     httpserver::HttpConnection& connection);
     std::optional<httpserver::Answer> checkBodySize(const httpserver::Request& request);
 
-    console::ActivityDisplay& m_display;
+    console::ActivityLog& m_display;
     RequestLog m_log;
     DemoAuthentication m_authentication;
     Gate m_gate;

@@ -4,7 +4,7 @@
 #include "accounts/sessionrequest.h"
 #include "accounts/sessionstore.h"
 #include "accounts/userstable.h"
-#include "console/activitydisplay.h"
+#include "console/activitylog.h"
 #include "http/demoaccounts.h"
 #include "http/gate.h"
 #include "http/loginroute.h"
@@ -70,7 +70,7 @@ httpserver::AcceptBody acceptBody(
 
 }  // namespace
 
-ProgramRoutes::ProgramRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
+ProgramRoutes::ProgramRoutes(console::ActivityLog& display, const settings::Settings& settings,
                              accounts::UsersTable& users, accounts::SessionStore& sessions)
     : m_display(display),
       m_settings(settings),

@@ -19,7 +19,7 @@ struct GallerySlice;
 class LibraryIndex;
 }  // namespace korvale::library
 namespace korvale::console {
-class ActivityDisplay;
+class ActivityLog;
 }
 namespace korvale::settings {
 class Settings;
@@ -37,7 +37,7 @@ class UploadRoutes;
 // gate in front of pictures and user folders.
 class ProgramRoutes {
 public:
-    ProgramRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
+    ProgramRoutes(console::ActivityLog& display, const settings::Settings& settings,
                   accounts::UsersTable& users, accounts::SessionStore& sessions);
     ~ProgramRoutes();
 
@@ -82,7 +82,7 @@ private:
                                httpserver::HttpConnection& connection);
     httpserver::Answer defaultDocument(const httpserver::Request& request);
 
-    console::ActivityDisplay& m_display;
+    console::ActivityLog& m_display;
     const settings::Settings& m_settings;
     accounts::UsersTable& m_users;
     accounts::SessionStore& m_sessions;

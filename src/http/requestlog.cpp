@@ -1,6 +1,6 @@
 #include "http/requestlog.h"
 
-#include "console/activitydisplay.h"
+#include "console/activitylog.h"
 #include "platform/httpserver/request.h"
 #include "platform/text/textcodec.h"
 #include "settings/settings.h"
@@ -13,7 +13,7 @@ constexpr const char* kSecretHeaders[] = {"authorization", "proxy-authorization"
 constexpr QLatin1StringView kMask("********");
 }  // namespace
 
-RequestLog::RequestLog(console::ActivityDisplay& display, const settings::Settings& settings)
+RequestLog::RequestLog(console::ActivityLog& display, const settings::Settings& settings)
     : m_display(display), m_settings(settings) {}
 
 void RequestLog::logRequest(const httpserver::Request& request) {
@@ -21,20 +21,15 @@ void RequestLog::logRequest(const httpserver::Request& request) {
     // Built in one buffer: this runs for every request.
     const QByteArray& path = request.head.path;
     QString line;
-    line.reserve(48 + path.size());
-    line.append(QLatin1Char('['))
-        .append(console::currentDisplayTime())
-        .append(QLatin1Char(' '))
-        .append(request.peer)
-        .append(QLatin1String("] "))
-        .append(QString::number(count))
+    line.reserve(32 + path.size());
+    line.append(QString::number(count))
         .append(QLatin1String(": "))
         .append(QLatin1String(request.head.version))
         .append(QLatin1Char(' '))
         .append(QLatin1String(request.head.method))
         .append(QLatin1Char(' '))
         .append(QLatin1String(path));
-    m_display.display(line);
+    m_display.request(request.peer, line);
 }
 
 QString RequestLog::maskedHeaderLine(const QByteArray& line) {

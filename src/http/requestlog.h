@@ -5,7 +5,7 @@
 #include <atomic>
 
 namespace korvale::console {
-class ActivityDisplay;
+class ActivityLog;
 }
 namespace korvale::settings {
 class Settings;
@@ -20,7 +20,7 @@ namespace korvale::http {
 // The line every method handler writes first, and the request-header dump after it.
 class RequestLog {
 public:
-    RequestLog(console::ActivityDisplay& display, const settings::Settings& settings);
+    RequestLog(console::ActivityLog& display, const settings::Settings& settings);
 
     // Counts the request and displays "[time peer] count: version METHOD path".
     void logRequest(const httpserver::Request& request);
@@ -34,7 +34,7 @@ public:
     static QString maskedHeaderLine(const QByteArray& line);
 
 private:
-    console::ActivityDisplay& m_display;
+    console::ActivityLog& m_display;
     const settings::Settings& m_settings;
     std::atomic<int> m_count{0};
 };

@@ -3,7 +3,7 @@
 #include "accounts/sessionrequest.h"
 #include "accounts/sessionstore.h"
 #include "accounts/userstable.h"
-#include "console/activitydisplay.h"
+#include "console/activitylog.h"
 #include "http/notificationrequest.h"
 #include "mail/mailmessage.h"
 #include "platform/httpserver/body.h"
@@ -43,7 +43,7 @@ QString senderOf(const QString& account) {
 
 }  // namespace
 
-UploadNotification::UploadNotification(console::ActivityDisplay& display,
+UploadNotification::UploadNotification(console::ActivityLog& display,
                                        const settings::Settings& settings,
                                        accounts::UsersTable& users,
                                        accounts::SessionStore& sessions)

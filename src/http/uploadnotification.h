@@ -17,7 +17,7 @@ class SessionStore;
 class UsersTable;
 }  // namespace korvale::accounts
 namespace korvale::console {
-class ActivityDisplay;
+class ActivityLog;
 }
 namespace korvale::settings {
 class Settings;
@@ -50,7 +50,7 @@ public:
     static inline const QByteArray kSentReply = R"({"reply":"emails sent"})";
     static inline const QByteArray kMailErrorStatus = "401 Error Emailing";
 
-    UploadNotification(console::ActivityDisplay& display, const settings::Settings& settings,
+    UploadNotification(console::ActivityLog& display, const settings::Settings& settings,
                        accounts::UsersTable& users, accounts::SessionStore& sessions);
     // Gives up the exchanges in flight and waits for their threads.
     ~UploadNotification() override;
@@ -81,7 +81,7 @@ private:
     void finish(quint64 id, const std::optional<mail::SmtpFailure>& failure);
     httpserver::Answer mailError(const mail::SmtpFailure& failure);
 
-    console::ActivityDisplay& m_display;
+    console::ActivityLog& m_display;
     const settings::Settings& m_settings;
     accounts::UsersTable& m_users;
     accounts::SessionStore& m_sessions;

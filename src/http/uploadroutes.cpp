@@ -1,7 +1,7 @@
 #include "http/uploadroutes.h"
 
 #include "accounts/formfields.h"
-#include "console/activitydisplay.h"
+#include "console/activitylog.h"
 #include "library/chunkrequest.h"
 #include "library/formrecorder.h"
 #include "library/gallerypages.h"
@@ -173,7 +173,7 @@ constexpr const char* kFormRecordBytesVariable = "KORVALE_FORM_RECORD_BYTES";
 
 }  // namespace
 
-UploadRoutes::UploadRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
+UploadRoutes::UploadRoutes(console::ActivityLog& display, const settings::Settings& settings,
                            UploadAccess access)
     : m_display(display), m_settings(settings), m_access(std::move(access)) {
     bool ok = false;

@@ -13,7 +13,7 @@
 #include <optional>
 
 namespace korvale::console {
-class ActivityDisplay;
+class ActivityLog;
 }
 namespace korvale::settings {
 class Settings;
@@ -48,7 +48,7 @@ struct UploadAccess {
 // answered when it is made.
 class UploadRoutes {
 public:
-    UploadRoutes(console::ActivityDisplay& display, const settings::Settings& settings,
+    UploadRoutes(console::ActivityLog& display, const settings::Settings& settings,
                  UploadAccess access);
 
     void install(ProgramHandler& handler);
@@ -109,7 +109,7 @@ private:
         std::function<httpserver::Answer(const library::PictureOutcome&)> answer,
         library::StoreUpload store = {});
 
-    console::ActivityDisplay& m_display;
+    console::ActivityLog& m_display;
     const settings::Settings& m_settings;
     UploadAccess m_access;
     library::GalleryPictureMaker m_pictures;

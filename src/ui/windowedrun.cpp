@@ -41,28 +41,7 @@ bool waylandDisplayReachable() {
 
 }  // namespace
 
-bool runsWithWindow(int argc, char* argv[]) {
-    static const char* const kWithoutWindow[] = {"--headless",
-                                                 "-headless",
-                                                 "--add-user",
-                                                 "--set-password",
-                                                 "--make-still",
-                                                 "--make-thumbnail",
-                                                 "--rebuild-gallery",
-                                                 "--empty-trash",
-                                                 "--help",
-                                                 "-h",
-                                                 "--help-all",
-                                                 "--version",
-                                                 "-v"};
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg = QByteArray(argv[i]).split('=').first();
-        for (const char* option : kWithoutWindow) {
-            if (arg == option) {
-                return false;
-            }
-        }
-    }
+bool displayReachable() {
     return !qgetenv("QT_QPA_PLATFORM").isEmpty() || x11DisplayReachable() ||
            waylandDisplayReachable();
 }

@@ -8,10 +8,9 @@ namespace korvale::ui {
 
 class MainWindow;
 
-// Whether this run opens the main window: a display is there (a local X11 display whose socket
-// exists, a Wayland socket, or a platform named in QT_QPA_PLATFORM) and the arguments ask for
-// neither --headless nor a one-shot command.
-bool runsWithWindow(int argc, char* argv[]);
+// Whether a window can be shown: a display is there (a local X11 display whose socket exists, a
+// Wayland socket, or a platform named in QT_QPA_PLATFORM).
+bool displayReachable();
 
 // QApplication for a run with the window, QCoreApplication otherwise.
 std::unique_ptr<QCoreApplication> makeApplication(int& argc, char* argv[], bool withWindow);

@@ -1,5 +1,6 @@
 #include "accounts/sessionstore.h"
 #include "accounts/accountserrors.h"
+#include "console/activitylog.h"
 #include "platform/inifile/inifile.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,13 @@ using namespace korvale::accounts;
 using korvale::inifile::IniFile;
 
 namespace {
+
+// The activity lines the store reports, kept for the test.
+struct KeptLines : korvale::console::ActivityLog {
+    QStringList lines;
+    void display(const QString& text) override { lines.append(text); }
+    void show(const QString& text) override { lines.append(text); }
+};
 
 const QDateTime kNoon(QDate(2024, 12, 1), QTime(12, 0, 0));
 const SessionRequest kBrowser{"Mozilla/5.0 (X11)", ""};
@@ -276,8 +284,9 @@ TEST_F(SessionStoreTest, ChangesOnDiskAreSeenAtOnce) {
 // every gated request into an error: the session stays valid, and the failure is told once
 // until a refresh is saved again.
 TEST_F(SessionStoreTest, RefreshThatCannotBeSavedKeepsTheSessionAndReportsOnce) {
-    QStringList reports;
-    m_store.setReport([&](const QString& line) { reports.append(line); });
+    KeptLines log;
+    const QStringList& reports = log.lines;
+    m_store.setActivityLog(log);
     const QString id = m_store.startSession("guest", kBrowser);
     const QByteArray before = fileBytes();
 
