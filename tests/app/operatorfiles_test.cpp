@@ -2,6 +2,7 @@
 // users.txt that could not be read whole is never overwritten, settings are checked and re-read.
 #include "apptestsupport.h"
 #include "korvaleprocess.h"
+#include "support/waits.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -39,15 +40,10 @@ protected:
     }
 
     // Polls until `user` logs in, for at most two seconds.
-    bool logsInSoon(const QByteArray& user, const QByteArray& password) {
-        QDeadlineTimer deadline(2000);
-        while (!deadline.hasExpired()) {
-            if (logsIn(user, password)) {
-                return true;
-            }
-            QThread::msleep(100);
-        }
-        return false;
+    testing::AssertionResult logsInSoon(const QByteArray& user, const QByteArray& password) {
+        return waitUntil([&] { return logsIn(user, password); },
+                         user.toStdString() + " to log in", std::chrono::seconds(2),
+                         std::chrono::milliseconds(100));
     }
 
     int runCommand(const QStringList& args, const QByteArray& input) {
