@@ -7,7 +7,6 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -125,8 +124,8 @@ TEST(HostileClients, SighupReopensTheLogFile) {
     const QString log = k.path(QStringLiteral("Korvale.log"));
     ASSERT_TRUE(QFile::rename(log, log + QStringLiteral(".1")));
     ::kill(static_cast<pid_t>(k.processId()), SIGHUP);
-    ASSERT_TRUE(waitUntil([&log] { return QFile::exists(log); },
-                          "SIGHUP to start a new log file", std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&log] { return QFile::exists(log); }, "SIGHUP to start a new log file",
+                          std::chrono::seconds(5)));
     k.curl({QStringLiteral("URL/")});
     ASSERT_TRUE(k.waitForLine(QStringLiteral("1: HTTP/1.1 GET /")));
     EXPECT_EQ(k.stop(), 0);

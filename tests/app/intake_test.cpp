@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -215,9 +214,7 @@ TEST_F(Intake, AnnouncedAndPartlySentBodiesCostNoMemory) {
     // A body's last few KiB may wait in its file's write buffer while more is announced.
     constexpr qint64 kBufferedAtMost = kSenders * 64 * 1024;
     EXPECT_TRUE(waitUntil(
-        [&] {
-            return openFileBytes(k.processId(), base) >= kSenders * kSent - kBufferedAtMost;
-        },
+        [&] { return openFileBytes(k.processId(), base) >= kSenders * kSent - kBufferedAtMost; },
         "the bodies sent so far to be in their files", std::chrono::seconds(60),
         std::chrono::milliseconds(50)));
     const qint64 inFiles = openFileBytes(k.processId(), base);

@@ -4,10 +4,8 @@
 #include "korvaleprocess.h"
 #include "support/waits.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <csignal>
 
@@ -41,9 +39,8 @@ protected:
 
     // Polls until `user` logs in, for at most two seconds.
     testing::AssertionResult logsInSoon(const QByteArray& user, const QByteArray& password) {
-        return waitUntil([&] { return logsIn(user, password); },
-                         user.toStdString() + " to log in", std::chrono::seconds(2),
-                         std::chrono::milliseconds(100));
+        return waitUntil([&] { return logsIn(user, password); }, user.toStdString() + " to log in",
+                         std::chrono::seconds(2), std::chrono::milliseconds(100));
     }
 
     int runCommand(const QStringList& args, const QByteArray& input) {
@@ -130,7 +127,8 @@ TEST_F(UsersFile, AnEndThatCannotWriteKorvaleIniSaysSoAndFails) {
     k.setArguments({QStringLiteral("--port"), QString::number(k.port())});
     ASSERT_TRUE(k.start());
     EXPECT_EQ(k.stop(), 1);
-    const QString line = k.lines().filter(QStringLiteral("Unable to write")).join(QLatin1Char('\n'));
+    const QString line =
+        k.lines().filter(QStringLiteral("Unable to write")).join(QLatin1Char('\n'));
     EXPECT_TRUE(line.startsWith(QStringLiteral("**** Unable to write Korvale.ini (") + ini +
                                 QStringLiteral("): ")))
         << line.toStdString();

@@ -5,14 +5,12 @@
 #include "accounts/sessiontime.h"
 #include "apptestsupport.h"
 #include "korvaleprocess.h"
-#include "support/waits.h"
 #include "platform/inifile/inifile.h"
+#include "support/waits.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLocale>
-#include <QThread>
 
 #include <gtest/gtest.h>
 

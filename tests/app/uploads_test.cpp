@@ -7,13 +7,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -472,9 +470,9 @@ TEST_F(Uploads, OtherClientsAreServedWhileAPictureIsMade) {
                             .arg(anna))});
     ASSERT_TRUE(upload.waitForStarted());
     // Wait until the file is stored, that is while its thumbnail is being made.
-    ASSERT_TRUE(waitUntil(
-        [this] { return QFile::exists(root(QStringLiteral("anna/orig/big.tif"))); },
-        "the upload to be stored", std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        waitUntil([this] { return QFile::exists(root(QStringLiteral("anna/orig/big.tif"))); },
+                  "the upload to be stored", std::chrono::seconds(20)));
     const bool pictureDoneBefore = QFile::exists(root(QStringLiteral("anna/big.jpg")));
     EXPECT_EQ(k.curl({QStringLiteral("URL/small.txt")}).out, "small");
     const bool uploadAnsweredBefore = upload.state() == QProcess::NotRunning;

@@ -7,9 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <utime.h>
 
@@ -154,7 +152,9 @@ TEST_F(FolderIndexTest, AWatcherThatOverflowsReadsTheFolderAgain) {
     for (int i = 0; i < kFiles; ++i) {
         writeFile(m_folder + QStringLiteral("burst%1.jpg").arg(i), "t");
     }
-    EXPECT_TRUE(waitUntil([&] { return index->size() == kFiles; }, "the index to hold every file of the burst")) << index->size();
+    EXPECT_TRUE(waitUntil([&] { return index->size() == kFiles; },
+                          "the index to hold every file of the burst"))
+        << index->size();
     library.reset();
 }
 
@@ -178,7 +178,9 @@ TEST_F(FolderIndexTest, TheWatcherFollowsFilesPutInByHand) {
     writeFile(m_dir.filePath(QStringLiteral("outside.jpg")), "t");
     ASSERT_TRUE(QFile::rename(m_dir.filePath(QStringLiteral("outside.jpg")),
                               m_folder + QStringLiteral("moved.jpg")));
-    EXPECT_TRUE(waitUntil([&] { return index->size() == 4; }, "the watcher to see the files put in")) << index->size();
+    EXPECT_TRUE(
+        waitUntil([&] { return index->size() == 4; }, "the watcher to see the files put in"))
+        << index->size();
     writeFile(m_folder + QStringLiteral("orig/written.mov"), "video");
     EXPECT_TRUE(waitUntil(
         [&] {
@@ -189,7 +191,9 @@ TEST_F(FolderIndexTest, TheWatcherFollowsFilesPutInByHand) {
         },
         "the watcher to see the original arrive"));
     ASSERT_TRUE(QFile::remove(m_folder + QStringLiteral("old.jpg")));
-    EXPECT_TRUE(waitUntil([&] { return index->size() == 3; }, "the watcher to see the thumbnail removed")) << index->size();
+    EXPECT_TRUE(
+        waitUntil([&] { return index->size() == 3; }, "the watcher to see the thumbnail removed"))
+        << index->size();
 }
 
 }  // namespace

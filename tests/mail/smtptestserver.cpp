@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QTcpServer>
-#include <QThread>
 
 #include <algorithm>
 

@@ -2,9 +2,9 @@
 // Waits on the events tests await, each with a deadline that fails the test with what it
 // waited for; none of them sleeps a fixed time.
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QThread>
@@ -18,7 +18,6 @@
 #include <thread>
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -29,15 +28,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 // Polls `condition` until it holds, handling this thread's events between polls when it is
 // the application's thread; fails with `what` once `timeout` has passed without it. `pause`
 // is the time between polls: short, unless each poll is a request that should not flood.
 //     ASSERT_TRUE(waitUntil([&] { return QFile::exists(name); }, "the thumbnail"));
-inline testing::AssertionResult waitUntil(const std::function<bool()>& condition,
-                                          const std::string& what,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                                          std::chrono::microseconds pause = std::chrono::milliseconds(5)) {
+inline testing::AssertionResult waitUntil(
+    const std::function<bool()>& condition, const std::string& what,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10),
+    std::chrono::microseconds pause = std::chrono::milliseconds(5)) {
     const QDeadlineTimer deadline(timeout);
     const QCoreApplication* app = QCoreApplication::instance();
     const bool handleEvents = app != nullptr && QThread::currentThread() == app->thread();

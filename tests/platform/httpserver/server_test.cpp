@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -431,8 +432,8 @@ TEST_F(HttpServerTest, AcceptBacksOffWhenDescriptorsRunOut) {
     const QString program = QCoreApplication::applicationDirPath() + "/httpserver_fileserve";
     QProcess server;
     constexpr int kDescriptors = 100;
-    server.start("prlimit", {QString("--nofile=%1:%1").arg(kDescriptors), program, "--root",
-                             m_root, "--keepalive", "60", "--reserve", "0"});
+    server.start("prlimit", {QString("--nofile=%1:%1").arg(kDescriptors), program, "--root", m_root,
+                             "--keepalive", "60", "--reserve", "0"});
     ASSERT_TRUE(server.waitForReadyRead(10000));
     const QByteArray ready = server.readLine().trimmed();
     ASSERT_TRUE(ready.startsWith("listening ")) << ready.toStdString();
