@@ -3,10 +3,10 @@
 // demonstration pages, and what TRACE echoes. Distinct client addresses are loopback
 // addresses 127.0.0.2 and on, bound by the client sockets.
 #include "korvaleprocess.h"
+#include "support/waits.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -310,12 +310,11 @@ TEST(HostileConnections, DemoPagesSlowGuessing) {
         EXPECT_TRUE(k.waitForLine(QStringLiteral("\" from %1 refused for ").arg(address)))
             << k.lines().join('\n').toStdString();
 
-        bool in = false;
-        for (int i = 0; i < 120 && !in; ++i) {  // the delay doubles a few times at most
-            QThread::msleep(250);
-            in = k.curl(attempt(QLatin1String(c.right))).out.trimmed() == "200";
-        }
-        EXPECT_TRUE(in);
+        // The delay doubles a few times at most; a try every quarter second.
+        EXPECT_TRUE(waitUntil(
+            [&] { return k.curl(attempt(QLatin1String(c.right))).out.trimmed() == "200"; },
+            "the right password to get in once the delay is over", std::chrono::seconds(30),
+            std::chrono::milliseconds(250)));
     }
     k.stop();
 }

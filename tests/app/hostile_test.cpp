@@ -2,10 +2,10 @@
 // ranges and page variables, and the log file handed to log rotation.
 #include "apptestsupport.h"
 #include "korvaleprocess.h"
+#include "support/waits.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -44,12 +44,11 @@ TEST(HostileClients, LoginGuessingIsThrottled) {
     ASSERT_TRUE(
         k.waitForLine(QStringLiteral("Login attempts for \"guest\" from 127.0.0.1 refused")));
 
-    bool in = false;
-    for (int i = 0; i < 240 && !in; ++i) {  // the delay has doubled a few times at most
-        QThread::msleep(250);
-        in = QString::fromUtf8(login(k, QStringLiteral("tinsoyer"))).contains(kWelcome);
-    }
-    EXPECT_TRUE(in);
+    // The delay has doubled a few times at most; a try every quarter second.
+    EXPECT_TRUE(waitUntil(
+        [&k] { return QString::fromUtf8(login(k, QStringLiteral("tinsoyer"))).contains(kWelcome); },
+        "the right password to get in once the delay is over", std::chrono::seconds(60),
+        std::chrono::milliseconds(250)));
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(QString::fromUtf8(login(k, QStringLiteral("bad"))).contains(kFailure));
     }
@@ -125,9 +124,8 @@ TEST(HostileClients, SighupReopensTheLogFile) {
     const QString log = k.path(QStringLiteral("Korvale.log"));
     ASSERT_TRUE(QFile::rename(log, log + QStringLiteral(".1")));
     ::kill(static_cast<pid_t>(k.processId()), SIGHUP);
-    for (int i = 0; i < 100 && !QFile::exists(log); ++i) {
-        QThread::msleep(50);
-    }
+    ASSERT_TRUE(waitUntil([&log] { return QFile::exists(log); }, "SIGHUP to start a new log file",
+                          std::chrono::seconds(5)));
     k.curl({QStringLiteral("URL/")});
     ASSERT_TRUE(k.waitForLine(QStringLiteral("1: HTTP/1.1 GET /")));
     EXPECT_EQ(k.stop(), 0);

@@ -1,13 +1,13 @@
 // Request bodies over raw connections: how they are cut, counted, refused and answered.
 #include "apptestsupport.h"
 #include "korvaleprocess.h"
+#include "support/waits.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -75,10 +75,12 @@ TEST_F(Intake, BodyInSmallPacketsReachesItsRouteOnce) {
     QTcpSocket s;
     ASSERT_TRUE(connect(s));
     const QByteArray request = post("/login.kvl", kLoginBody);
+    s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     for (qsizetype i = 0; i < request.size(); i += 3) {
         s.write(request.mid(i, 3));
         s.waitForBytesWritten(1000);
-        QThread::msleep(2);
+        // Each piece a read of its own.
+        ASSERT_TRUE(waitForPeerToRead(static_cast<int>(s.socketDescriptor())));
     }
     const QList<QByteArray> answers = readAnswers(s, 1);
     ASSERT_EQ(answers.size(), 1);
@@ -208,14 +210,13 @@ TEST_F(Intake, AnnouncedAndPartlySentBodiesCostNoMemory) {
             }
         }
     }
-    QDeadlineTimer deadline(60000);
     const QString base = QFileInfo(k.base()).canonicalFilePath();
     // A body's last few KiB may wait in its file's write buffer while more is announced.
     constexpr qint64 kBufferedAtMost = kSenders * 64 * 1024;
-    while (openFileBytes(k.processId(), base) < kSenders * kSent - kBufferedAtMost &&
-           !deadline.hasExpired()) {
-        QThread::msleep(50);
-    }
+    EXPECT_TRUE(waitUntil(
+        [&] { return openFileBytes(k.processId(), base) >= kSenders * kSent - kBufferedAtMost; },
+        "the bodies sent so far to be in their files", std::chrono::seconds(60),
+        std::chrono::milliseconds(50)));
     const qint64 inFiles = openFileBytes(k.processId(), base);
     EXPECT_GE(inFiles, kSenders * kSent - kBufferedAtMost);
     EXPECT_LE(inFiles, kSenders * kSent);
@@ -228,11 +229,9 @@ TEST_F(Intake, AnnouncedAndPartlySentBodiesCostNoMemory) {
 
     // Clients that leave mid-body leave no temporary file behind.
     sockets.clear();
-    deadline.setRemainingTime(10000);
-    while (openFileBytes(k.processId(), base) > 0 && !deadline.hasExpired()) {
-        QThread::msleep(50);
-    }
-    EXPECT_EQ(openFileBytes(k.processId(), base), 0);
+    EXPECT_TRUE(waitUntil([&] { return openFileBytes(k.processId(), base) == 0; },
+                          "the files of the bodies left unfinished to be closed",
+                          std::chrono::seconds(10), std::chrono::milliseconds(50)));
     EXPECT_EQ(QDir(base).entryList(QDir::Files), QStringList{QStringLiteral("Korvale.ini")});
 }
 

@@ -2,12 +2,12 @@
 // following uploads and files put in by hand, over real connections to the running program.
 #include "apptestsupport.h"
 #include "korvaleprocess.h"
+#include "support/waits.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,7 @@ protected:
         writeFile(original, "original " + stem.toUtf8());
         const utimbuf times{1700000000 + order, 1700000000 + order};
         ASSERT_EQ(::utime(QFile::encodeName(original).constData(), &times), 0);
-        QThread::msleep(12);  // creation times apart: file times come from a coarse clock
+        ASSERT_TRUE(waitForLaterFileTimes(original));  // the next one is created later
     }
 
     QString login(const QByteArray& body) {
@@ -94,14 +94,11 @@ protected:
 
     // Polls the gallery until `predicate` holds of it (the watcher is asynchronous).
     template <typename Predicate>
-    bool galleryBecomes(const QString& sid, Predicate predicate) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (predicate(gallery(QStringLiteral("anna"), sid, QStringLiteral("anna")))) {
-                return true;
-            }
-            QThread::msleep(50);
-        }
-        return false;
+    testing::AssertionResult galleryBecomes(const QString& sid, Predicate predicate) {
+        return waitUntil(
+            [&] { return predicate(gallery(QStringLiteral("anna"), sid, QStringLiteral("anna"))); },
+            "the gallery to show the change", std::chrono::seconds(5),
+            std::chrono::milliseconds(50));
     }
 
     KorvaleProcess k;
@@ -223,7 +220,9 @@ TEST_F(Library, TheIndexFollowsUploadsAndFilesPutInByHand) {
     EXPECT_EQ(shownNames(answer).first(), QStringLiteral("fresh.jpg"));
 
     // Put in by hand, then taken away by hand.
-    QThread::msleep(12);
+    for (const char* upload : {"anna/orig/fresh.jpg", "anna/fresh.jpg"}) {  // newer than both
+        ASSERT_TRUE(waitForLaterFileTimes(root(QString::fromLatin1(upload))));
+    }
     writeFile(root(QStringLiteral("anna/orig/byhand.png")), "by hand");
     writeFile(root(QStringLiteral("anna/byhand.jpg")), sampleJpeg());
     EXPECT_TRUE(galleryBecomes(sid, [](const QByteArray& page) {

@@ -356,7 +356,7 @@ TEST_F(Mail, FailuresGiveTheMailErrorReply) {
 }
 
 TEST_F(Mail, OtherClientsAreServedWhileAMailWaits) {
-    SmtpTestServer server(*certificates, {.stallSeconds = 6});
+    SmtpTestServer server(*certificates, {.holdMessages = true});
     ASSERT_TRUE(server.start());
     useServer(server);
     const QString file = k.path(QStringLiteral("slow.json"));
@@ -368,8 +368,10 @@ TEST_F(Mail, OtherClientsAreServedWhileAMailWaits) {
                 QStringLiteral("--data-binary"), QLatin1Char('@') + file,
                 k.url(QStringLiteral("/sendemail.kvl"))});
     ASSERT_TRUE(slow.waitForStarted());
-    // The mail is on its way once the server's log shows the request.
+    // The mail is on its way once the server's log shows the request, and waits once the
+    // SMTP server holds it.
     ASSERT_TRUE(k.waitForLine(QStringLiteral("HTTP/1.1 POST /sendemail.kvl")));
+    ASSERT_TRUE(server.waitForHeldMessage());
     QElapsedTimer timer;
     timer.start();
     const KorvaleProcess::Result page =
@@ -377,9 +379,10 @@ TEST_F(Mail, OtherClientsAreServedWhileAMailWaits) {
                 QStringLiteral("%{http_code}"), QStringLiteral("URL/")});
     const qint64 elapsed = timer.elapsed();
     EXPECT_EQ(page.out, QByteArray("200"));
-    // Answered while the mail still waits on the server (a generous bound: the stall is 6 s).
+    // Answered while the mail still waits on the server.
     EXPECT_EQ(slow.state(), QProcess::Running);
     EXPECT_LT(elapsed, 3000);
+    server.releaseMessages();
     ASSERT_TRUE(slow.waitForFinished(30000));
     EXPECT_EQ(slow.readAllStandardOutput(), kSent);
     EXPECT_EQ(server.messages().size(), 1);

@@ -2,11 +2,10 @@
 // users.txt that could not be read whole is never overwritten, settings are checked and re-read.
 #include "apptestsupport.h"
 #include "korvaleprocess.h"
+#include "support/waits.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <csignal>
 
@@ -39,15 +38,9 @@ protected:
     }
 
     // Polls until `user` logs in, for at most two seconds.
-    bool logsInSoon(const QByteArray& user, const QByteArray& password) {
-        QDeadlineTimer deadline(2000);
-        while (!deadline.hasExpired()) {
-            if (logsIn(user, password)) {
-                return true;
-            }
-            QThread::msleep(100);
-        }
-        return false;
+    testing::AssertionResult logsInSoon(const QByteArray& user, const QByteArray& password) {
+        return waitUntil([&] { return logsIn(user, password); }, user.toStdString() + " to log in",
+                         std::chrono::seconds(2), std::chrono::milliseconds(100));
     }
 
     int runCommand(const QStringList& args, const QByteArray& input) {
@@ -134,7 +127,8 @@ TEST_F(UsersFile, AnEndThatCannotWriteKorvaleIniSaysSoAndFails) {
     k.setArguments({QStringLiteral("--port"), QString::number(k.port())});
     ASSERT_TRUE(k.start());
     EXPECT_EQ(k.stop(), 1);
-    const QString line = k.lines().filter(QStringLiteral("Unable to write")).join(QLatin1Char('\n'));
+    const QString line =
+        k.lines().filter(QStringLiteral("Unable to write")).join(QLatin1Char('\n'));
     EXPECT_TRUE(line.startsWith(QStringLiteral("**** Unable to write Korvale.ini (") + ini +
                                 QStringLiteral("): ")))
         << line.toStdString();

@@ -6,12 +6,11 @@
 #include "apptestsupport.h"
 #include "korvaleprocess.h"
 #include "platform/inifile/inifile.h"
+#include "support/waits.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLocale>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -141,23 +140,24 @@ protected:
     }
 
     // Waits (bounded) until the file's last use of user `i` is no earlier than `when`.
-    bool waitForLastUse(int i, const QDateTime& when) const {
-        QDeadlineTimer deadline(kSettleMs);
-        while (!deadline.hasExpired()) {
-            const std::optional<QDateTime> lastUse =
-                timeOf(stored(i, QStringLiteral("lastUsedDate")));
-            if (lastUse && *lastUse >= when) {
-                return true;
-            }
-            QThread::msleep(50);
-        }
-        return false;
+    testing::AssertionResult waitForLastUse(int i, const QDateTime& when) const {
+        return waitUntil(
+            [&] {
+                const std::optional<QDateTime> lastUse =
+                    timeOf(stored(i, QStringLiteral("lastUsedDate")));
+                return lastUse && *lastUse >= when;
+            },
+            "the file's last use of " + userName(i).toStdString(),
+            std::chrono::milliseconds(kSettleMs), std::chrono::milliseconds(50));
     }
 
-    // The time text has whole seconds: after this, a check writes a new last use.
+    // The time text has whole seconds: waits for the clock to enter the next one, after which
+    // a check writes a new last use.
     static QDateTime nextSecond() {
-        const QDateTime start = QDateTime::currentDateTime();
-        QThread::msleep(1000 - start.time().msec() + 5);
+        const qint64 second = QDateTime::currentSecsSinceEpoch();
+        EXPECT_TRUE(waitUntil([second] { return QDateTime::currentSecsSinceEpoch() > second; },
+                              "the clock to enter the next second", std::chrono::seconds(3),
+                              std::chrono::milliseconds(1)));
         const QDateTime now = QDateTime::currentDateTime();
         return now.addMSecs(-now.time().msec());
     }

@@ -3,13 +3,13 @@
 // summary of the user folders.
 #include "apptestsupport.h"
 #include "korvaleprocess.h"
+#include "support/waits.h"
 
 #include <QDateTime>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,9 @@ protected:
         // Three pictures put in one after another, each with all its files.
         for (const char* name : {"c.jpg", "b.jpg", "a.jpg"}) {
             putPicture(QString::fromLatin1(name));
-            QThread::msleep(20);  // distinct creation times: the order is the names' reverse
+            // Distinct creation times: the order is the names' reverse.
+            ASSERT_TRUE(waitForLaterFileTimes(
+                root(QStringLiteral("anna/.sized/double/%1.jpg").arg(QLatin1String(name)))));
         }
         writeFile(root(QStringLiteral("alice/orig/y.jpg")), "alice's");
         writeFile(root(QStringLiteral("alice/y.jpg")), "alice's picture");
@@ -293,10 +295,8 @@ TEST_F(Trash, OldEntriesAreRemovedAsTheServerStarts) {
         writeFile(old + QStringLiteral("/orig/old.jpg"), "old");
         writeFile(young + QStringLiteral("/orig/young.jpg"), "young");
         ASSERT_TRUE(k.start());
-        for (int i = 0; i < 200 && QFileInfo::exists(old); ++i) {
-            QThread::msleep(50);
-        }
-        EXPECT_FALSE(QFileInfo::exists(old));
+        EXPECT_TRUE(waitUntil([&old] { return !QFileInfo::exists(old); },
+                              "the old entry to go as the server starts"));
         EXPECT_TRUE(QFileInfo::exists(young + QStringLiteral("/orig/young.jpg")));
         k.stop();
     }

@@ -2,17 +2,16 @@
 // browser forms and raw bodies, with the gallery pictures they make.
 #include "apptestsupport.h"
 #include "korvaleprocess.h"
+#include "support/waits.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -397,12 +396,9 @@ TEST_F(Uploads, AnUploadIsKeptWhenItsClientLeavesBeforeTheAnswer) {
         client.close();
 
         const QString thumbnail = root(QStringLiteral("anna/") + name.chopped(4) + ".jpg");
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFile::exists(thumbnail) && waited.elapsed() < 60000) {
-            QThread::msleep(20);
-        }
-        EXPECT_TRUE(QFile::exists(thumbnail)) << name.toStdString();
+        EXPECT_TRUE(waitUntil([&thumbnail] { return QFile::exists(thumbnail); },
+                              "the picture of " + name.toStdString(), std::chrono::seconds(60),
+                              std::chrono::milliseconds(20)));
         EXPECT_EQ(KorvaleProcess::readFile(root(QStringLiteral("anna/orig/") + name)), bytes);
     }
     // And the server goes on.
@@ -474,12 +470,9 @@ TEST_F(Uploads, OtherClientsAreServedWhileAPictureIsMade) {
                             .arg(anna))});
     ASSERT_TRUE(upload.waitForStarted());
     // Wait until the file is stored, that is while its thumbnail is being made.
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFile::exists(root(QStringLiteral("anna/orig/big.tif"))) && waited.elapsed() < 20000) {
-        QThread::msleep(5);
-    }
-    ASSERT_TRUE(QFile::exists(root(QStringLiteral("anna/orig/big.tif"))));
+    ASSERT_TRUE(
+        waitUntil([this] { return QFile::exists(root(QStringLiteral("anna/orig/big.tif"))); },
+                  "the upload to be stored", std::chrono::seconds(20)));
     const bool pictureDoneBefore = QFile::exists(root(QStringLiteral("anna/big.jpg")));
     EXPECT_EQ(k.curl({QStringLiteral("URL/small.txt")}).out, "small");
     const bool uploadAnsweredBefore = upload.state() == QProcess::NotRunning;

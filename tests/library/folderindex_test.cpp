@@ -3,11 +3,11 @@
 
 #include "fixtures.h"
 
+#include "support/waits.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <utime.h>
 
@@ -43,7 +43,7 @@ protected:
         }
         const utimbuf times{1700000000 + second, 1700000000 + second};
         ASSERT_EQ(::utime(QFile::encodeName(dated).constData(), &times), 0);
-        QThread::msleep(12);  // file times come from a coarse clock
+        ASSERT_TRUE(waitForLaterFileTimes(dated));  // the next one is created later
     }
 
     QTemporaryDir m_dir;
@@ -121,21 +121,6 @@ TEST_F(FolderIndexTest, RefreshesFollowTheDisk) {
     EXPECT_EQ(described(index.slice(0, 100)), described(fresh.slice(0, 100)));
 }
 
-// Waits, handling events, until `done` holds; false when it has not within five seconds.
-template <typename Done>
-bool processUntil(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 5000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 TEST_F(FolderIndexTest, AWatcherThatOverflowsReadsTheFolderAgain) {
     // The kernel's queue of a watcher is given its length when the watcher is made: a short
     // one here, so that a burst of files overflows it. The machine's own length comes back at
@@ -160,14 +145,16 @@ TEST_F(FolderIndexTest, AWatcherThatOverflowsReadsTheFolderAgain) {
 
     std::shared_ptr<FolderIndex> index;
     library->whenIndexed(m_folder, [&](std::shared_ptr<FolderIndex> built) { index = built; });
-    ASSERT_TRUE(processUntil([&] { return index != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return index != nullptr; }, "the folder to be indexed"));
     EXPECT_EQ(index->size(), 0);
 
     constexpr int kFiles = 200;  // far more events than the queue holds
     for (int i = 0; i < kFiles; ++i) {
         writeFile(m_folder + QStringLiteral("burst%1.jpg").arg(i), "t");
     }
-    EXPECT_TRUE(processUntil([&] { return index->size() == kFiles; })) << index->size();
+    EXPECT_TRUE(waitUntil([&] { return index->size() == kFiles; },
+                          "the index to hold every file of the burst"))
+        << index->size();
     library.reset();
 }
 
@@ -180,7 +167,7 @@ TEST_F(FolderIndexTest, TheWatcherFollowsFilesPutInByHand) {
     LibraryIndex library;
     std::shared_ptr<FolderIndex> index;
     library.whenIndexed(m_folder, [&](std::shared_ptr<FolderIndex> built) { index = built; });
-    ASSERT_TRUE(processUntil([&] { return index != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return index != nullptr; }, "the folder to be indexed"));
     ASSERT_EQ(library.indexed(m_folder), index);
 
     // Written, linked and moved in; then an original arrives for a thumbnail without one.
@@ -191,16 +178,22 @@ TEST_F(FolderIndexTest, TheWatcherFollowsFilesPutInByHand) {
     writeFile(m_dir.filePath(QStringLiteral("outside.jpg")), "t");
     ASSERT_TRUE(QFile::rename(m_dir.filePath(QStringLiteral("outside.jpg")),
                               m_folder + QStringLiteral("moved.jpg")));
-    EXPECT_TRUE(processUntil([&] { return index->size() == 4; })) << index->size();
+    EXPECT_TRUE(
+        waitUntil([&] { return index->size() == 4; }, "the watcher to see the files put in"))
+        << index->size();
     writeFile(m_folder + QStringLiteral("orig/written.mov"), "video");
-    EXPECT_TRUE(processUntil([&] {
-        const QList<GalleryItem> items = index->slice(0, 10);
-        return std::any_of(items.begin(), items.end(), [](const GalleryItem& item) {
-            return item.original == QStringLiteral("written.mov");
-        });
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QList<GalleryItem> items = index->slice(0, 10);
+            return std::any_of(items.begin(), items.end(), [](const GalleryItem& item) {
+                return item.original == QStringLiteral("written.mov");
+            });
+        },
+        "the watcher to see the original arrive"));
     ASSERT_TRUE(QFile::remove(m_folder + QStringLiteral("old.jpg")));
-    EXPECT_TRUE(processUntil([&] { return index->size() == 3; })) << index->size();
+    EXPECT_TRUE(
+        waitUntil([&] { return index->size() == 3; }, "the watcher to see the thumbnail removed"))
+        << index->size();
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 
 #include "fixtures.h"
 
+#include "support/waits.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QThread>
 
 namespace korvale::library {
 namespace {
@@ -266,7 +267,10 @@ TEST_F(DataPageTest, APageOfAFolderThatFitsIsTheWholeClassicPage) {
     for (const Picture& p : pictures) {
         addPicture(QStringLiteral("bob"), QString::fromLatin1(p.thumbnail),
                    p.original ? QString::fromLatin1(p.original) : QString(), p.size);
-        QThread::msleep(12);  // creation times apart: file times come from a coarse clock
+        const QString last = m_docs + QStringLiteral("bob/") +
+                             (p.original ? QStringLiteral("orig/") + QString::fromLatin1(p.original)
+                                         : QString::fromLatin1(p.thumbnail));
+        ASSERT_TRUE(waitForLaterFileTimes(last));  // the next one is created later
     }
     const auto sizeText = [](qint64 bytes) {
         const qint64 k = bytes / 1024;  // of the whole size: a 5 GiB video reads 5gb

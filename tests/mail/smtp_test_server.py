@@ -6,9 +6,13 @@ and LOGIN against one user and password, and writes every message it accepts to 
 folder as <n>.json: the envelope, the mechanism used, the raw message and its decoded subject
 and body. Prints "READY" once it listens.
 
+With --hold it leaves each message unanswered, a file "held" in the output folder telling that
+one waits, until SIGUSR1 releases them all. With --silent it accepts connections and never
+answers, leaving a file "connection-<n>" in the output folder for each.
+
 usage: smtp_test_server.py --port N --out DIR --user U --password P
                            [--cert PEM --key PEM] [--no-starttls] [--only-mechanism PLAIN|LOGIN]
-                           [--stall SECONDS] [--silent]
+                           [--hold] [--silent]
 """
 import argparse
 import asyncio
@@ -27,14 +31,17 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Recorder:
-    def __init__(self, folder, stall):
+    def __init__(self, folder, hold):
         self.folder = folder
-        self.stall = stall
+        self.hold = hold
+        self.released = asyncio.Event()
         self.count = 0
 
     async def handle_DATA(self, server, session, envelope):
-        if self.stall:
-            await asyncio.sleep(self.stall)
+        if self.hold:
+            with open(os.path.join(self.folder, "held"), "w", encoding="utf-8"):
+                pass
+            await self.released.wait()
         raw = envelope.original_content or envelope.content
         message = email.message_from_bytes(raw, policy=email.policy.default)
         self.count += 1
@@ -70,8 +77,8 @@ class Authenticator:
         return AuthResult(success=ok, handled=False)
 
 
-def serve_silently(port):
-    """Accepts connections and never says a word."""
+def serve_silently(port, folder):
+    """Accepts connections and never says a word; notes each in `folder`."""
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
@@ -81,6 +88,8 @@ def serve_silently(port):
     while True:
         connection, _ = listener.accept()
         held.append(connection)
+        with open(os.path.join(folder, "connection-%d" % len(held)), "w", encoding="utf-8"):
+            pass
 
 
 def main():
@@ -93,12 +102,12 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--no-starttls", action="store_true")
     parser.add_argument("--only-mechanism")
-    parser.add_argument("--stall", type=float, default=0)
+    parser.add_argument("--hold", action="store_true")
     parser.add_argument("--silent", action="store_true")
     args = parser.parse_args()
 
     if args.silent:
-        serve_silently(args.port)
+        serve_silently(args.port, args.out)
         return
 
     options = {
@@ -116,9 +125,11 @@ def main():
         options["tls_context"] = context
         options["require_starttls"] = True
 
-    controller = Controller(Recorder(args.out, args.stall), hostname="127.0.0.1",
-                            port=args.port, **options)
+    recorder = Recorder(args.out, args.hold)
+    controller = Controller(recorder, hostname="127.0.0.1", port=args.port, **options)
     controller.start()
+    signal.signal(signal.SIGUSR1,
+                  lambda *_: controller.loop.call_soon_threadsafe(recorder.released.set))
     print("READY", flush=True)
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())

@@ -3,6 +3,7 @@
 #include "mail/smtpsender.h"
 #include "mail/mailmessage.h"
 #include "smtptestserver.h"
+#include "support/waits.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -169,8 +170,10 @@ TEST_F(SmtpSender, AnExchangeCanBeCancelled) {
     SmtpTestServer server(*certificates, {.silent = true});
     ASSERT_TRUE(server.start());
     std::atomic_bool cancelled{false};
-    std::thread canceller([&cancelled] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Cancelled once the exchange is under way: the server has the connection.
+    std::thread canceller([&cancelled, &server] {
+        EXPECT_TRUE(waitUntil([&server] { return server.connectionsAccepted() > 0; },
+                              "the server to accept the connection"));
         cancelled = true;
     });
     const auto failure = sendMail(job(server.port(), {QStringLiteral("body")}), &cancelled);

@@ -1,13 +1,16 @@
 #include "smtptestserver.h"
 
+#include "support/waits.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTcpServer>
-#include <QThread>
 
 #include <algorithm>
+
+#include <signal.h>
 
 namespace {
 
@@ -114,8 +117,8 @@ bool SmtpTestServer::start() {
     if (!m_options.onlyMechanism.isEmpty()) {
         arguments << QStringLiteral("--only-mechanism") << m_options.onlyMechanism;
     }
-    if (m_options.stallSeconds > 0) {
-        arguments << QStringLiteral("--stall") << QString::number(m_options.stallSeconds);
+    if (m_options.holdMessages) {
+        arguments << QStringLiteral("--hold");
     }
     if (m_options.silent) {
         arguments << QStringLiteral("--silent");
@@ -154,14 +157,24 @@ QList<QJsonObject> SmtpTestServer::messages() const {
 }
 
 bool SmtpTestServer::waitForMessages(int count, int timeoutMs) const {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (messages().size() >= count) {
-            return true;
-        }
-        QThread::msleep(50);
-    }
-    return messages().size() >= count;
+    return waitUntil([this, count] { return messages().size() >= count; },
+                     std::to_string(count) + " messages", std::chrono::milliseconds(timeoutMs),
+                     std::chrono::milliseconds(20));
+}
+
+bool SmtpTestServer::waitForHeldMessage(int timeoutMs) const {
+    const QString held = m_out.filePath(QStringLiteral("held"));
+    return waitUntil([&held] { return QFile::exists(held); }, "a message to be held",
+                     std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(20));
+}
+
+void SmtpTestServer::releaseMessages() {
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGUSR1);
+}
+
+int SmtpTestServer::connectionsAccepted() const {
+    return static_cast<int>(
+        QDir(m_out.path()).entryList({QStringLiteral("connection-*")}, QDir::Files).size());
 }
 
 QStringList bodyLines(const QJsonObject& message) {

@@ -36,7 +36,7 @@ public:
         bool startTls = true;
         bool strangerCertificate = false;  // a certificate from the CA nobody trusts
         QString onlyMechanism{};           // "PLAIN" or "LOGIN"; empty offers both
-        double stallSeconds = 0;           // waits this long before accepting a message
+        bool holdMessages = false;         // leaves messages unanswered until releaseMessages()
         bool silent = false;               // accepts connections and never answers
     };
 
@@ -51,6 +51,12 @@ public:
     QList<QJsonObject> messages() const;
     // Waits until `count` messages have come.
     bool waitForMessages(int count, int timeoutMs = 20000) const;
+    // With holdMessages: waits until a message is held unanswered.
+    bool waitForHeldMessage(int timeoutMs = 20000) const;
+    // With holdMessages: answers the held messages and every one after them.
+    void releaseMessages();
+    // With silent: how many connections it has accepted so far.
+    int connectionsAccepted() const;
 
 private:
     const TestCertificates& m_certificates;

@@ -1,6 +1,8 @@
 // The server on a real loopback socket, talked to with curl and a raw socket client.
 #include "testserver.h"
 
+#include "support/waits.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,6 +25,7 @@
 
 using namespace korvale::httpserver;
 using namespace korvale::httpserver::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -210,7 +216,7 @@ TEST_F(HttpServerTest, HeadSentOneByteAtATime) {
     RawClient c(server.startServer());
     for (char ch : QByteArray("GET /answer?slow HTTP/1.1\r\nHost: a\r\nX-Y: z\r\n\r\n")) {
         c.send(QByteArray(1, ch));
-        QThread::usleep(200);
+        ASSERT_TRUE(waitForPeerToRead(c.fd()));  // each byte a read of its own
     }
     EXPECT_EQ(answerBody(c.readAnswer()), "answered slow");
 }
@@ -279,8 +285,11 @@ TEST_F(HttpServerTest, SlowHeadsAreClosedAtTheHeadDeadline) {
     }
     RawClient steady(port);
     steady.send("GET /small.txt HTTP/1.1\r\n");
+    // The pauses are the clients' pace, not a wait: the heads keep moving, well inside the
+    // deadline for the steady one.
+    constexpr auto kTrickleEvery = 100ms;
     for (int round = 0; round < 4; ++round) {
-        QThread::msleep(100);
+        std::this_thread::sleep_for(kTrickleEvery);
         for (auto& c : slow) {
             c->send("X");
         }
@@ -291,15 +300,19 @@ TEST_F(HttpServerTest, SlowHeadsAreClosedAtTheHeadDeadline) {
     RawClient normal(port);
     normal.send("GET /small.txt HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answerStatus(normal.readAnswer(false, 1000)), 200);
-    for (int round = 0; round < 10; ++round) {  // keeps trickling past the deadline
-        QThread::msleep(100);
-        for (auto& c : slow) {
-            c->send("X");
-        }
-    }
-    for (auto& c : slow) {
-        EXPECT_TRUE(c->waitClosed(3000));
-    }
+    // Keeps trickling into every head the server has not closed yet, past the deadline.
+    EXPECT_TRUE(waitUntil(
+        [&slow] {
+            bool open = false;
+            for (auto& c : slow) {
+                if (!c->waitClosed(0)) {
+                    c->send("X");
+                    open = true;
+                }
+            }
+            return !open;
+        },
+        "every trickling head to be closed at the head deadline", 4s, kTrickleEvery));
 }
 
 // Beyond the cap for one address, and beyond the total, a new connection is closed at once;
@@ -332,9 +345,8 @@ TEST_F(HttpServerTest, ConnectionCapsCloseNewConnectionsAtOnce) {
     RawClient overTotal(port, kFirst + 3);  // the sixth connection in all
     EXPECT_TRUE(overTotal.waitClosed(5000));
     held.clear();  // room again
-    for (int i = 0; i < 20 && server.clientCount() > 2; ++i) {
-        QThread::msleep(50);
-    }
+    ASSERT_TRUE(waitUntil([&server] { return server.clientCount() <= 2; },
+                          "the server to see the three held connections closed"));
     RawClient again(port, kFirst);
     again.send("GET /small.txt HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answerStatus(again.readAnswer()), 200);
@@ -397,8 +409,10 @@ TEST_F(HttpServerTest, SlowBodyIsClosedAfterItsGrace) {
     EXPECT_TRUE(closed);
     RawClient steady(port);
     steady.send("POST /upload HTTP/1.1\r\nContent-Length: 6000\r\n\r\n");
-    for (int i = 0; i < 12; ++i) {  // 500 bytes every 100 ms: 5000 bytes a second
-        QThread::msleep(100);
+    // 500 bytes every 100 ms: 5000 bytes a second, past the grace. The pauses are the rate
+    // under test, not a wait.
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(100ms);
         steady.send(QByteArray(500, 'c'));
     }
     EXPECT_EQ(answerBody(steady.readAnswer()), "received 6000");
@@ -417,8 +431,9 @@ TEST_F(HttpServerTest, AcceptBacksOffWhenDescriptorsRunOut) {
 #endif
     const QString program = QCoreApplication::applicationDirPath() + "/httpserver_fileserve";
     QProcess server;
-    server.start("prlimit", {"--nofile=100:100", program, "--root", m_root, "--keepalive", "60",
-                             "--reserve", "0"});
+    constexpr int kDescriptors = 100;
+    server.start("prlimit", {QString("--nofile=%1:%1").arg(kDescriptors), program, "--root", m_root,
+                             "--keepalive", "60", "--reserve", "0"});
     ASSERT_TRUE(server.waitForReadyRead(10000));
     const QByteArray ready = server.readLine().trimmed();
     ASSERT_TRUE(ready.startsWith("listening ")) << ready.toStdString();
@@ -440,15 +455,26 @@ TEST_F(HttpServerTest, AcceptBacksOffWhenDescriptorsRunOut) {
         // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
         return (fields[11].toDouble() + fields[12].toDouble()) / ::sysconf(_SC_CLK_TCK);
     };
-    QThread::msleep(500);
+    const QString descriptors = QString("/proc/%1/fd").arg(server.processId());
+    ASSERT_TRUE(waitUntil(
+        [&descriptors] {
+            return QDir(descriptors)
+                       .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                       .size() >= kDescriptors;
+        },
+        "the server to take every descriptor it may have"));
+    // The window is the measurement: what a server spinning on accept() would burn shows in
+    // two seconds as well as in more (under 30 percent of a core here).
+    constexpr auto kWindow = 2s;
     const double before = cpuSeconds();
-    QThread::msleep(5000);
+    std::this_thread::sleep_for(kWindow);
     const double spent = cpuSeconds() - before;
-    EXPECT_LT(spent, 1.5) << "CPU seconds in 5 s with descriptors exhausted";
+    EXPECT_LT(spent, 0.3 * std::chrono::duration<double>(kWindow).count())
+        << "CPU seconds in 2 s with descriptors exhausted";
     // Answered, though perhaps with 404: opening the file needs a descriptor too.
     EXPECT_GT(answerStatus(clients.front()->readAnswer()), 0);
     EXPECT_TRUE(clients.back()->readAnswer(false, 200).isEmpty());  // still waiting
-    std::printf("server CPU with descriptors exhausted: %.2f s in 5 s\n", spent);
+    std::printf("server CPU with descriptors exhausted: %.2f s in 2 s\n", spent);
     clients.erase(clients.begin(), clients.begin() + 80);
     EXPECT_EQ(answerStatus(clients.back()->readAnswer(false, 15000)), 200);
     server.kill();
@@ -511,7 +537,7 @@ TEST_F(HttpServerTest, BodyInManySmallPacketsCompletesOnce) {
            "\r\n\r\n" + body.left(50));
     for (qsizetype pos = 50; pos < body.size(); pos += 100) {
         c.send(body.mid(pos, 100));
-        QThread::usleep(100);
+        ASSERT_TRUE(waitForPeerToRead(c.fd()));  // each piece a read of its own
     }
     EXPECT_EQ(answerBody(c.readAnswer()), "received 20000");
     QMutexLocker lock(&server.log.mutex);
@@ -531,14 +557,18 @@ TEST_F(HttpServerTest, SmallRequestsAreAnsweredBetweenTheHandlersOfBodies) {
     }
     RawClient small(port);  // connected last
     ASSERT_TRUE(small.ok());
-    QThread::msleep(100);  // all accepted before the server is held
+    ASSERT_TRUE(waitUntil([&server] { return server.clientCount() == 7; },
+                          "the server to accept all seven connections before it is held"));
     blocker.send("GET /block HTTP/1.1\r\n\r\n");
-    QThread::msleep(100);
+    ASSERT_TRUE(server.log.blockEntered.tryAcquire(1, 10000)) << "the server is held";
     // While the server is held, the five bodies and the small request all come in.
     for (const auto& poster : posters) {
         poster->send("POST /slowpost HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
+        EXPECT_TRUE(waitForPeerToReceive(poster->fd()));
     }
     small.send("GET /mark HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(waitForPeerToReceive(small.fd()));
+    server.log.blockRelease.release();
     EXPECT_EQ(answerBody(blocker.readAnswer()), "blocked");
     EXPECT_EQ(answerBody(small.readAnswer()), "marked");
     for (const auto& poster : posters) {
@@ -577,10 +607,8 @@ TEST_F(HttpServerTest, LargeBodyInPiecesOfEverySizeArrivesIntact) {
     EXPECT_TRUE(server.log.lastBodyInFile);
     EXPECT_TRUE(server.log.lastBodyFile.startsWith(bodies.path()));
     EXPECT_TRUE(server.log.lastBody == body);
-    for (int i = 0; i < 200 && !QDir(bodies.path()).isEmpty(); ++i) {
-        QThread::msleep(10);
-    }
-    EXPECT_TRUE(QDir(bodies.path()).isEmpty());
+    EXPECT_TRUE(waitUntil([&bodies] { return QDir(bodies.path()).isEmpty(); },
+                          "the body file to go once the answer is out"));
 }
 
 TEST_F(HttpServerTest, ExpectContinue) {
@@ -823,10 +851,8 @@ TEST_F(HttpServerTest, ClientCountAndAddressInUse) {
         b.readAnswer();
         EXPECT_EQ(server.clientCount(), 2);
     }
-    for (int i = 0; i < 200 && server.clientCount() != 0; ++i) {
-        QThread::msleep(10);
-    }
-    EXPECT_EQ(server.clientCount(), 0);
+    EXPECT_TRUE(waitUntil([&server] { return server.clientCount() == 0; },
+                          "the server to see both clients gone"));
 
     HttpServer second;
     HttpServerSettings s = settings();

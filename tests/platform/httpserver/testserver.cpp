@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,13 +47,14 @@ TestHandler::TestHandler(HandlerLog& log) : m_log(log) {
     // Handlers that hold the server's thread, as heavy work would, and one that only notes
     // when it was answered.
     get("/block", [this](const Request&, HttpConnection&) -> Answer {
-        QThread::msleep(300);
+        m_log.blockEntered.release();
+        m_log.blockRelease.tryAcquire(1, 10000);
         note("block");
         return TextAnswer{{}, "text/plain", {}, "blocked"};
     });
     add({HttpMethod::Post}, pathIs("/slowpost"), [this](const Request&, HttpConnection&) -> Answer {
         return AcceptBody{[this](const Request&, Body&, HttpConnection&) -> Answer {
-            QThread::msleep(40);
+            QThread::msleep(40);  // the work itself, not a wait
             note("post");
             return TextAnswer{{}, "text/plain", {}, "posted"};
         }};
@@ -124,9 +126,7 @@ ServerThread::~ServerThread() {
 
 quint16 ServerThread::startServer() {
     start();
-    while (m_port.load() < 0) {
-        QThread::msleep(5);
-    }
+    m_started.acquire();
     return static_cast<quint16>(m_port.load());
 }
 
@@ -154,10 +154,12 @@ void ServerThread::run() {
     });
     if (!server.start()) {
         m_port = 0;
+        m_started.release();
         return;
     }
     m_server = &server;
     m_port = server.listeningPort();
+    m_started.release();
     exec();
     server.stop();
     m_server = nullptr;
@@ -178,7 +180,11 @@ RawClient::RawClient(quint16 port, quint32 source) {
     if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(m_fd);
         m_fd = -1;
+        return;
     }
+    // Each send leaves at once as its own segment, not held back until the last is answered.
+    const int noDelay = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 }
 
 RawClient::~RawClient() {

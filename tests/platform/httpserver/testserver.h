@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QMutex>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -35,6 +36,10 @@ struct HandlerLog {
     int disconnects = 0;
     QStringList notices;  // limitNotice() texts
     QStringList events;   // "block", "post" and "mark" in the order the server handled them
+    // "/block" holds the server's thread from its start until the test releases it (ten
+    // seconds at most), as heavy work would.
+    QSemaphore blockEntered;
+    QSemaphore blockRelease;
 };
 
 // A route table with a few test routes.
@@ -68,6 +73,7 @@ protected:
 private:
     HttpServerSettings m_settings;
     std::atomic<int> m_port{-1};
+    QSemaphore m_started;  // the server listens, or could not
     HttpServer* m_server = nullptr;
 };
 
