@@ -86,8 +86,9 @@ int runUserCommand(const QCommandLineParser& parser, const UserCommandOptions& o
     const QString second = parser.positionalArguments().value(0);
     if (parser.isSet(options.addUser)) {
         return accounts::runAddUserCommand(
-            users, usersFile, korvaleApp.settings().documentFolder(), parser.value(options.addUser),
-            accounts::promptPasswordOnTerminal, accounts::promptLineOnTerminal, out);
+            users, usersFile, korvaleApp.settings().snapshot()->documentFolder(),
+            parser.value(options.addUser), accounts::promptPasswordOnTerminal,
+            accounts::promptLineOnTerminal, out);
     }
     if (parser.isSet(options.setEmail)) {
         return accounts::runSetEmailCommand(users, usersFile, parser.value(options.setEmail),
