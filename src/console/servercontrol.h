@@ -12,8 +12,9 @@ namespace korvale::console {
 
 class ActivityDisplay;
 
-// Start, stop and status of the HTTP server: hands the settings to the server at every start,
-// reports the outcome, keeps the client count current.
+// Start, stop and status of the HTTP server: hands the settings to the server at every start
+// (and, while it runs, when they were read again), reports the outcome, keeps the client count
+// current.
 // With an HTTPS port set, every start reads the certificate and key afresh; one that does not
 // load starts plain HTTP only (and no redirect to HTTPS) and says why. reloadCertificate()
 // replaces the pair while running: a new pair that does not load, or whose key does not match,

@@ -161,7 +161,11 @@ void MainWindow::showSetting(Setting setting) {
 
 void MainWindow::lockWhileRunning(bool running) {
     for (const Setting s : console::ServerControl::settingsLockedWhileRunning()) {
-        if (QWidget* control = s == Setting::Port ? m_port : switchBox(s)) {
+        QWidget* control = switchBox(s);
+        if (s == Setting::Port) {
+            control = m_port;
+        }
+        if (control != nullptr) {
             control->setEnabled(!running);
         }
     }
