@@ -31,8 +31,10 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     UsersTable users;
     users.setPassword(1, "tinsoyer");  // hashed, as after the first save
-    SessionStore sessions(
-        SessionSettings{[&] { return dir.path(); }, [] { return QStringLiteral("4"); }});
+    SessionStore sessions(SessionSettings{[&] { return dir.path(); },
+                                          [] {
+                                              return SessionTimeoutValue{4, QStringLiteral("4")};
+                                          }});
     const LoginPages pages{QStringLiteral("<BODY><H2>Welcome, "), {}, {}};
     const SessionRequest browser{QStringLiteral("Mozilla/5.0"), QString()};
 

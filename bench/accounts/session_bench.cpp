@@ -50,7 +50,10 @@ int main(int argc, char** argv) {
     }
     QDateTime now(QDate(2024, 12, 1), QTime(12, 0, 0));
     SessionStore store(
-        SessionSettings{[&] { return dir.path(); }, [] { return QStringLiteral("4"); }},
+        SessionSettings{[&] { return dir.path(); },
+                        [] {
+                            return SessionTimeoutValue{4, QStringLiteral("4")};
+                        }},
         [&] { return now; }, QLocale::c());
     const SessionRequest browser{QStringLiteral("Mozilla/5.0"), QString()};
 

@@ -239,14 +239,12 @@ QString SessionStore::value(const QString& name) const {
 }
 
 int SessionStore::sessionTimeoutMinutes() const {
-    const QString text =
-        m_settings.sessionTimeoutMinutes ? m_settings.sessionTimeoutMinutes() : QString();
-    bool ok = false;
-    const int minutes = text.toInt(&ok, 10);
-    if (!ok) {
-        throw SettingsError(QString(kBadTimeout).arg(text, kTimeoutSetting));
+    const SessionTimeoutValue timeout =
+        m_settings.sessionTimeout ? m_settings.sessionTimeout() : SessionTimeoutValue{};
+    if (!timeout.minutes) {
+        throw SettingsError(QString(kBadTimeout).arg(timeout.text, kTimeoutSetting));
     }
-    return minutes;
+    return *timeout.minutes;
 }
 
 bool SessionStore::validateSession(const SessionRequest& request, const QString& userName,

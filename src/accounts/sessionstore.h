@@ -32,10 +32,17 @@ inline constexpr QLatin1StringView kSessionsFileName("Sessions.ini");
 // turns a rewrite (with its fsync) per checked request into one a second.
 inline constexpr std::chrono::milliseconds kSessionWriteBehind{1000};
 
+// The session time-out as its setting was read: whole minutes, or none when the text is not a
+// whole number (the text then names the value in the error).
+struct SessionTimeoutValue {
+    std::optional<int> minutes;
+    QString text;
+};
+
 // The two settings the store reads, each at its moment of use.
 struct SessionSettings {
-    std::function<QString()> templateDir;            // the template folder
-    std::function<QString()> sessionTimeoutMinutes;  // as text, e.g. "4"
+    std::function<QString()> templateDir;  // the template folder
+    std::function<SessionTimeoutValue()> sessionTimeout;
 };
 
 // Session records in "Sessions.ini" (one section per user name, names ignoring letter case)
@@ -50,7 +57,7 @@ struct SessionSettings {
 // event loop on the thread (a plain test) refreshes wait for flush().
 //
 // Throws SessionFileError ("Unable to write to <file>") when the file cannot be written, and
-// SettingsError when the time-out setting is not a decimal integer.
+// SettingsError when the time-out setting is not a decimal integer (when a check comes to it).
 class SessionStore {
 public:
     using Clock = std::function<QDateTime()>;

@@ -311,7 +311,8 @@ int runMakeThumbnailCommand(const QString& picture, const QString& out, int heig
 
 int runRebuildGalleryCommand(const settings::Settings& settings, const QString& user,
                              const RebuildOptions& options, QTextStream& out, QTextStream& err) {
-    const QString documentFolder = settings.documentFolder();
+    const std::shared_ptr<const settings::SettingsSnapshot> current = settings.snapshot();
+    const QString documentFolder = current->documentFolder();
     if (!user.isEmpty() && !library::isSafeName(user)) {
         err << "korvale: '" << user << "' is not a user folder name" << Qt::endl;
         return 1;
@@ -324,7 +325,7 @@ int runRebuildGalleryCommand(const settings::Settings& settings, const QString& 
 
     // First the list of what is missing, so the progress can say how far it is.
     const Plan plan = planRebuild(documentFolder, folders, options.withSized);
-    const int height = settings.thumbnailHeight();
+    const int height = current->thumbnailHeight();
     const QDir root(documentFolder);
 
     const StopSignals stopSignals;

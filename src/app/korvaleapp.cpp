@@ -31,11 +31,15 @@ KorvaleApp::KorvaleApp(const QString& baseDir, QObject* parent)
       m_users(std::make_unique<accounts::UsersTable>()) {
     settings::Settings& settings = *m_settings;
     // The session store checks the time-out itself: a value that is not a whole number fails
-    // the request, naming the value.
+    // the request, naming the value. The snapshot has read it once; a request only looks.
     console::ActivityDisplay& display = *m_display;
-    m_sessions = std::make_unique<accounts::SessionStore>(
-        accounts::SessionSettings{[&settings] { return settings.templateFolder(); },
-                                  [&settings] { return settings.sessionTimeoutText(); }});
+    m_sessions = std::make_unique<accounts::SessionStore>(accounts::SessionSettings{
+        [&settings] { return settings.snapshot()->templateFolder(); },
+        [&settings] {
+            const std::shared_ptr<const settings::SettingsSnapshot> current = settings.snapshot();
+            return accounts::SessionTimeoutValue{current->sessionTimeoutMinutes(),
+                                                 current->sessionTimeoutText()};
+        }});
     m_sessions->setActivityLog(display);
     bool delayGiven = false;
     const int writeBehindMs =

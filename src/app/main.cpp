@@ -104,7 +104,7 @@ int runUserCommand(
 
 int run(const app::AddUser& c, Terminal& t) {
     return runUserCommand(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
-        return accounts::runAddUserCommand(k.users(), usersFile, k.settings().documentFolder(),
+        return accounts::runAddUserCommand(k.users(), usersFile, k.settings().snapshot()->documentFolder(),
                                            c.name, accounts::promptPasswordOnTerminal,
                                            accounts::promptLineOnTerminal, t.out);
     });

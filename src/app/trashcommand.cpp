@@ -13,7 +13,7 @@ namespace korvale::app {
 
 int runEmptyTrashCommand(const settings::Settings& settings, accounts::UsersTable& users,
                          const QString& user, QTextStream& out, QTextStream& err) {
-    const QString documentFolder = settings.documentFolder();
+    const QString documentFolder = settings.snapshot()->documentFolder();
     QStringList folders;
     if (!user.isEmpty()) {
         const qsizetype row = users.findUser(user);

@@ -78,7 +78,7 @@ QString ConsoleModel::windowTitle() const {
 }
 
 QString ConsoleModel::usersFile() const {
-    return accounts::usersFilePath(m_settings.templateFolder());
+    return accounts::usersFilePath(m_settings.text(Setting::TemplateFolder));
 }
 
 void ConsoleModel::setScreenSize(int width, int height) {
@@ -139,9 +139,7 @@ bool ConsoleModel::saveUsers() {
 }
 
 void ConsoleModel::reloadFiles() {
-    const QString portBefore = m_settings.text(Setting::Port);
-    const QString httpsPortBefore = m_settings.text(Setting::HttpsPort);
-    const bool redirectBefore = m_settings.redirectHttpToHttps();
+    const std::shared_ptr<const settings::SettingsSnapshot> before = m_settings.snapshot();
     {
         const inifile::IniFile ini(m_iniFileName);
         m_settings.restore(ini, Section::Config);
@@ -154,14 +152,17 @@ void ConsoleModel::reloadFiles() {
     m_display.display(QStringLiteral("Settings read again from ") + m_iniFileName);
     m_usersFile.reload();
     // A new port needs a new listener, as Stop and Start would give it; the start reads the
-    // certificate too. Otherwise the certificate alone is read again.
-    const bool listenersChanged = m_settings.text(Setting::Port) != portBefore ||
-                                  m_settings.text(Setting::HttpsPort) != httpsPortBefore ||
-                                  m_settings.redirectHttpToHttps() != redirectBefore;
+    // certificate too. Otherwise the running server takes the settings read (the folders its
+    // file serving shares with the routes) and the certificate alone is read again.
+    const std::shared_ptr<const settings::SettingsSnapshot> after = m_settings.snapshot();
+    const bool listenersChanged = after->port() != before->port() ||
+                                  after->httpsPort() != before->httpsPort() ||
+                                  after->redirectHttpToHttps() != before->redirectHttpToHttps();
     if (listenersChanged && m_control.running()) {
         m_control.stop();
         m_control.start();
     } else {
+        m_control.applySettings();
         m_control.reloadCertificate();
     }
 }
@@ -202,7 +203,7 @@ void ConsoleModel::start() {
     if (m_logOverride) {
         m_settings.setWriteLogFile(true);
     }
-    if (m_settings.writeLogFile()) {
+    if (m_settings.isOn(Setting::WriteLogFile)) {
         m_settings.setWriteLogFile(m_display.switchLogFile(true));
     }
     m_settings.setClientCount(0);
@@ -226,7 +227,7 @@ void ConsoleModel::start() {
 
 QString ConsoleModel::logFileLine() const {
     const QString path = logFilePath(m_settings.baseDir());
-    return m_settings.writeLogFile()
+    return m_settings.isOn(Setting::WriteLogFile)
                ? QStringLiteral("Log file: on, %1").arg(path)
                : QStringLiteral(
                      "Log file: off (korvale --log, or LogToFile=1 in Korvale.ini, "

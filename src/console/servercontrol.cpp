@@ -83,7 +83,7 @@ const QList<Setting>& ServerControl::settingsLockedWhileRunning() {
 }
 
 httpserver::HttpServerSettings ServerControl::serverSettingsFrom(
-    const settings::Settings& settings) {
+    const settings::SettingsSnapshot& settings) {
     httpserver::HttpServerSettings s;
     s.allowDirList = settings.allowDirectoryListing();
     s.allowOutsideRoot = settings.allowOutsideRoot();
@@ -125,11 +125,12 @@ ServerControl::ServerControl(settings::Settings& settings, ActivityDisplay& disp
     connect(&m_expiryCheck, &QTimer::timeout, this, &ServerControl::warnIfExpiring);
 }
 
-bool ServerControl::loadCertificate(const QString& failurePrefix) {
+bool ServerControl::loadCertificate(const settings::SettingsSnapshot& settings,
+                                    const QString& failurePrefix) {
     QString why;
-    const std::shared_ptr<tls::ServerContext> loaded = tls::ServerContext::load(
-        trimmed(m_settings.tlsCertificateFile()), trimmed(m_settings.tlsKeyFile()), &why,
-        m_server.tlsContext().get());
+    const std::shared_ptr<tls::ServerContext> loaded =
+        tls::ServerContext::load(trimmed(settings.tlsCertificateFile()),
+                                 trimmed(settings.tlsKeyFile()), &why, m_server.tlsContext().get());
     if (!loaded) {
         m_display.failure(failurePrefix + why);
         return false;
@@ -139,7 +140,8 @@ bool ServerControl::loadCertificate(const QString& failurePrefix) {
 }
 
 void ServerControl::reloadCertificate() {
-    if (!m_running || trimmed(m_settings.httpsPort()).isEmpty()) {
+    const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
+    if (!m_running || trimmed(current->httpsPort()).isEmpty()) {
         return;
     }
     if (m_server.httpsListeningPort() == 0) {
@@ -148,7 +150,8 @@ void ServerControl::reloadCertificate() {
         start();
         return;
     }
-    if (loadCertificate(QStringLiteral("Certificate not reloaded, the old one still serves: "))) {
+    if (loadCertificate(*current,
+                        QStringLiteral("Certificate not reloaded, the old one still serves: "))) {
         m_display.display(QStringLiteral("Certificate loaded again: ") +
                           m_server.tlsContext()->certificate().summary());
         warnIfExpiring();
@@ -178,9 +181,10 @@ void ServerControl::start() {
     if (m_running) {
         return;
     }
-    m_applied = serverSettingsFrom(m_settings);
+    const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
+    m_applied = serverSettingsFrom(*current);
     if (!m_applied.httpsPort.isEmpty() &&
-        !loadCertificate(QStringLiteral("HTTPS not started (plain HTTP only): "))) {
+        !loadCertificate(*current, QStringLiteral("HTTPS not started (plain HTTP only): "))) {
         m_applied.httpsPort.clear();
         m_applied.redirectHttpToHttps = false;
     }
@@ -203,6 +207,18 @@ void ServerControl::start() {
             m_display.failure(error.kind + QStringLiteral(": ") + error.message);
         }
     }
+}
+
+void ServerControl::applySettings() {
+    if (!m_running) {
+        return;
+    }
+    httpserver::HttpServerSettings next = serverSettingsFrom(m_settings);
+    next.port = m_applied.port;
+    next.httpsPort = m_applied.httpsPort;
+    next.redirectHttpToHttps = m_applied.redirectHttpToHttps;
+    m_applied = next;
+    m_server.setSettings(m_applied);
 }
 
 void ServerControl::stop() {

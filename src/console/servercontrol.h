@@ -12,8 +12,9 @@ namespace korvale::console {
 
 class ActivityDisplay;
 
-// Start, stop and status of the HTTP server: hands the settings to the server at every start,
-// reports the outcome, keeps the client count current.
+// Start, stop and status of the HTTP server: hands the settings to the server at every start
+// (and, while it runs, when they were read again), reports the outcome, keeps the client count
+// current.
 // With an HTTPS port set, every start reads the certificate and key afresh; one that does not
 // load starts plain HTTP only (and no redirect to HTTPS) and says why. reloadCertificate()
 // replaces the pair while running: a new pair that does not load, or whose key does not match,
@@ -33,16 +34,24 @@ public:
     // Reads the certificate and key again (SIGHUP) and serves new connections with them; when
     // HTTPS is set but did not start for want of a certificate, starts the server again.
     void reloadCertificate();
+    // Gives a running server the settings as they are now (after SIGHUP read them again), so
+    // its file serving uses the folders the routes use from the next request on. The ports stay
+    // as they are: a changed one needs stop() and start().
+    void applySettings();
 
     bool running() const { return m_running; }
     // The settings as the server was last given them (what is written at exit).
     const httpserver::HttpServerSettings& serverSettings() const { return m_applied; }
 
-    // The settings the server takes, as of now. KORVALE_MAX_CONNECTIONS and
+    // The settings the server takes from a snapshot. KORVALE_MAX_CONNECTIONS and
     // KORVALE_MAX_CONNECTIONS_PER_ADDRESS replace the size of the connection table and the cap
     // for one client address (tests and benchmarks); KORVALE_HEAD_DEADLINE_MS the head deadline
     // (tests).
-    static httpserver::HttpServerSettings serverSettingsFrom(const settings::Settings& settings);
+    static httpserver::HttpServerSettings serverSettingsFrom(
+        const settings::SettingsSnapshot& settings);
+    static httpserver::HttpServerSettings serverSettingsFrom(const settings::Settings& settings) {
+        return serverSettingsFrom(*settings.snapshot());
+    }
 
     // "http://" + host in lower case, with ":" + port unless the port is "80" or "http".
     static QString browserUrl(const QString& hostName, const QString& port);
@@ -52,7 +61,8 @@ public:
     // Days before its expiry from which a certificate is warned about.
     static constexpr int kExpiryWarningDays = 14;
 
-    // The settings that cannot change while the server runs.
+    // The settings whose controls are locked while the server runs: the server holds them from
+    // its start. Every view locks the controls of this list, and only those.
     static const QList<settings::Setting>& settingsLockedWhileRunning();
 
 Q_SIGNALS:
@@ -63,8 +73,8 @@ private:
     void onServerStarted();
     void onServerStopped();
     void updateClientCount();
-    // Loads the pair the settings name; false, with the reason shown, when it does not load.
-    bool loadCertificate(const QString& failurePrefix);
+    // Loads the pair `settings` names; false, with the reason shown, when it does not load.
+    bool loadCertificate(const settings::SettingsSnapshot& settings, const QString& failurePrefix);
     void warnIfExpiring();
 
     settings::Settings& m_settings;

@@ -37,32 +37,34 @@ QByteArray sentence(const char* scheme, const QString& user, const QString& doma
 
 }  // namespace
 
-QByteArray demoAccountsJson(const settings::Settings& settings) {
-    QJsonObject ntlm = account(settings.demoNtlmUser(), settings.demoNtlmPassword());
-    ntlm.insert(QStringLiteral("domain"), settings.demoNtlmDomain());
+QByteArray demoAccountsJson(const settings::Settings& all) {
+    const std::shared_ptr<const settings::SettingsSnapshot> settings = all.snapshot();
+    QJsonObject ntlm = account(settings->demoNtlmUser(), settings->demoNtlmPassword());
+    ntlm.insert(QStringLiteral("domain"), settings->demoNtlmDomain());
     const QJsonObject accounts{
         {QStringLiteral("basic"),
-         account(DemoAuthentication::kDemoUser, settings.demoBasicPassword())},
+         account(DemoAuthentication::kDemoUser, settings->demoBasicPassword())},
         {QStringLiteral("digest"),
-         account(DemoAuthentication::kDemoUser, settings.demoDigestPassword())},
+         account(DemoAuthentication::kDemoUser, settings->demoDigestPassword())},
         {QStringLiteral("ntlm"), ntlm},
     };
     return QJsonDocument(accounts).toJson(QJsonDocument::Compact);
 }
 
-QByteArray demoAccountHint(const settings::Settings& settings, httpserver::AuthSchemes schemes) {
+QByteArray demoAccountHint(const settings::Settings& all, httpserver::AuthSchemes schemes) {
+    const std::shared_ptr<const settings::SettingsSnapshot> settings = all.snapshot();
     QList<QByteArray> accounts;
     if (schemes.testFlag(AuthScheme::Basic)) {
         accounts.append(sentence("Basic", DemoAuthentication::kDemoUser, QString(),
-                                 settings.demoBasicPassword()));
+                                 settings->demoBasicPassword()));
     }
     if (schemes.testFlag(AuthScheme::Digest)) {
         accounts.append(sentence("Digest", DemoAuthentication::kDemoUser, QString(),
-                                 settings.demoDigestPassword()));
+                                 settings->demoDigestPassword()));
     }
     if (schemes.testFlag(AuthScheme::Ntlm)) {
-        accounts.append(sentence("NTLM", settings.demoNtlmUser(), settings.demoNtlmDomain(),
-                                 settings.demoNtlmPassword()));
+        accounts.append(sentence("NTLM", settings->demoNtlmUser(), settings->demoNtlmDomain(),
+                                 settings->demoNtlmPassword()));
     }
     if (accounts.isEmpty()) {
         return {};

@@ -124,10 +124,10 @@ QString DemoAuthentication::password(const Request& request, const AuthState& st
         return {};
     }
     if (state.types == AuthScheme::Digest) {
-        return m_settings.demoDigestPassword();
+        return m_settings.snapshot()->demoDigestPassword();
     }
     if (state.types == AuthScheme::Basic) {
-        return m_settings.demoBasicPassword();
+        return m_settings.snapshot()->demoBasicPassword();
     }
     return {};
 }
@@ -164,12 +164,13 @@ void DemoAuthentication::result(const Request& request, const AuthState& state, 
 
 std::optional<QString> DemoAuthentication::ntlmAccount(const QString& userName,
                                                        const QString& domain) const {
-    const QString accountDomain = m_settings.demoNtlmDomain();
-    if (userName.compare(m_settings.demoNtlmUser(), Qt::CaseInsensitive) != 0 ||
+    const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
+    const QString& accountDomain = current->demoNtlmDomain();
+    if (userName.compare(current->demoNtlmUser(), Qt::CaseInsensitive) != 0 ||
         (!accountDomain.isEmpty() && domain.compare(accountDomain, Qt::CaseInsensitive) != 0)) {
         return std::nullopt;
     }
-    return m_settings.demoNtlmPassword();
+    return current->demoNtlmPassword();
 }
 
 }  // namespace korvale::http

@@ -75,7 +75,7 @@ std::optional<PreviewRoute::Wanted> PreviewRoute::wantedOf(const Request& reques
     if (!sized) {
         return std::nullopt;
     }
-    const QString documentFolder = m_settings.documentFolder();
+    const QString documentFolder = m_settings.snapshot()->documentFolder();
     const library::UploadFolders folders = library::uploadFolders(documentFolder, sized->userPath);
     const QString original = folders.origFolder + sized->originalName;
     const QFileInfo originalInfo(original);
@@ -114,7 +114,7 @@ Answer PreviewRoute::answer(const Request& request, HttpConnection& connection) 
     }
     m_waiting.insert(wanted->target, {QPointer<HttpConnection>(&connection)});
     m_pictures.make(
-        wanted->picture, m_settings.thumbnailHeight(),
+        wanted->picture, m_settings.snapshot()->thumbnailHeight(),
         [this, job = *wanted](const library::PictureOutcome& outcome) { made(job, outcome); });
     return httpserver::AnswerLater{};
 }

@@ -111,7 +111,7 @@ void ProgramRoutes::install(ProgramHandler& handler) {
     handler.add(
         {HttpMethod::Get},
         [this](const Request& request) {
-            const QString defaultDoc = m_settings.defaultDocument();
+            const QString defaultDoc = m_settings.snapshot()->defaultDocument();
             return request.head.path == "/" ||
                    request.path.compare(QLatin1Char('/') + defaultDoc, Qt::CaseInsensitive) == 0;
         },
@@ -180,9 +180,10 @@ void ProgramRoutes::install(ProgramHandler& handler) {
 }
 
 void ProgramRoutes::readUserFolders() {
+    const QString documentFolder = m_settings.snapshot()->documentFolder();
     for (qsizetype row = 0; row < m_users.size(); ++row) {
         const QString name = m_users.row(row).username;
-        const QString userFolder = joinPath(m_settings.documentFolder(), name);
+        const QString userFolder = joinPath(documentFolder, name);
         if (library::isSafeName(name) && library::isExistingFolder(userFolder)) {
             m_library->whenIndexed(userFolder, [](const std::shared_ptr<library::FolderIndex>&) {});
         }
@@ -192,18 +193,19 @@ void ProgramRoutes::readUserFolders() {
 library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
                                                       const QString& sessionId,
                                                       const Request* query) const {
+    const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
     library::GalleryRequest request;
-    request.documentFolder = m_settings.documentFolder();
-    request.templateFolder = m_settings.templateFolder();
+    request.documentFolder = current->documentFolder();
+    request.templateFolder = current->templateFolder();
     request.userName = userName;
     request.sessionId = sessionId;
-    request.cloudName = m_settings.cloudName();
+    request.cloudName = current->cloudName();
     request.isAdmin = m_users.isAdmin(userName);
     request.hasUsers = false;
     for (qsizetype row = 0; row < m_users.size() && !request.hasUsers; ++row) {
         request.hasUsers = !m_users.row(row).isAdmin();
     }
-    request.pageSize = library::galleryPageSize(m_settings.galleryPageSize());
+    request.pageSize = library::galleryPageSize(current->galleryPageSize());
     if (query) {
         request.folderListPage = library::pageNumber(query->queryValue(u"folders"));
     }
@@ -275,7 +277,7 @@ QString ProgramRoutes::ownerOf(const httpserver::Document& document) const {
     if (!relative.contains(QLatin1Char('/')) && !document.isFolder()) {
         return isUserName(relative) ? relative : QString();
     }
-    return library::userFolderOfPath(m_settings.documentFolder(), relative, isUserName);
+    return library::userFolderOfPath(m_settings.snapshot()->documentFolder(), relative, isUserName);
 }
 
 std::optional<Answer> ProgramRoutes::gate(const Request& request) {
@@ -347,9 +349,10 @@ Answer ProgramRoutes::gallery(const Request& request, httpserver::HttpConnection
 }
 
 Answer ProgramRoutes::defaultDocument(const Request& request) {
-    const QString name = joinPath(m_settings.documentFolder(), m_settings.defaultDocument());
+    const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
+    const QString name = joinPath(current->documentFolder(), current->defaultDocument());
     const QString text =
-        buildDefaultDocument(name, m_settings.cloudName(),
+        buildDefaultDocument(name, current->cloudName(),
                              {request.head.headerLines, request.head.host, request.head.referer});
     return page(text.toUtf8());
 }
@@ -360,7 +363,8 @@ Answer ProgramRoutes::login(const Request& request, httpserver::HttpConnection& 
     // worker, when it has not been yet.
     const qsizetype row = passwordMatches ? m_users.findUser(typedName.toLower()) : -1;
     if (row >= 0 && !m_users.row(row).isAdmin()) {
-        const QString userFolder = joinPath(m_settings.documentFolder(), m_users.row(row).username);
+        const QString userFolder =
+            joinPath(m_settings.snapshot()->documentFolder(), m_users.row(row).username);
         if (library::isSafeName(m_users.row(row).username) &&
             library::isExistingFolder(userFolder) && !m_library->indexed(userFolder)) {
             m_library->whenIndexed(
@@ -378,9 +382,10 @@ Answer ProgramRoutes::login(const Request& request, httpserver::HttpConnection& 
 
 Answer ProgramRoutes::completeLogin(const Request& request, const QString& typedName,
                                     bool passwordMatches) {
+    const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
     accounts::LoginPages pages;
     pages.pageHead =
-        QString::fromUtf8(library::pageHead(m_settings.documentFolder(), m_settings.cloudName()));
+        QString::fromUtf8(library::pageHead(current->documentFolder(), current->cloudName()));
     pages.foldersList = [this](const accounts::LoginIdentity& who) {
         return QString::fromUtf8(
             library::buildFoldersList(galleryRequest(who.typedName, who.sessionId)));

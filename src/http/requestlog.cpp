@@ -46,7 +46,7 @@ QString RequestLog::maskedHeaderLine(const QByteArray& line) {
 }
 
 void RequestLog::displayRequestHeader(const httpserver::Request& request) {
-    if (!m_settings.displayRequestHeaders()) {
+    if (!m_settings.snapshot()->displayRequestHeaders()) {
         return;
     }
     int n = 0;

@@ -146,7 +146,7 @@ Answer TrashRoutes::move(Move what, const Request& request, QByteArrayView body)
         return forbidden();
     }
     const library::UploadFolders folders =
-        library::uploadFolders(m_settings.documentFolder(), userPath);
+        library::uploadFolders(m_settings.snapshot()->documentFolder(), userPath);
     const library::TrashOutcome outcome =
         what == Move::Delete
             ? library::moveToTrash(folders.userFolder, fileName, QDateTime::currentDateTimeUtc())
@@ -177,7 +177,7 @@ Answer TrashRoutes::folders(const Request& request, httpserver::HttpConnection& 
     if (!m_access.isAdmin(uname)) {
         return forbidden();
     }
-    const QString documentFolder = m_settings.documentFolder();
+    const QString documentFolder = m_settings.snapshot()->documentFolder();
     const QStringList names = userFolderNames(documentFolder, m_access.isUserName);
 
     // Each folder's index, once at hand; the list is made on a worker when the last one is.
@@ -225,10 +225,11 @@ Answer TrashRoutes::folders(const Request& request, httpserver::HttpConnection& 
 }
 
 void TrashRoutes::emptyOldEntries() {
-    const QString documentFolder = m_settings.documentFolder();
+    const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
+    const QString documentFolder = current->documentFolder();
     const QStringList names = userFolderNames(documentFolder, m_access.isUserName);
     const QDateTime before =
-        QDateTime::currentDateTimeUtc().addDays(-keptDays(m_settings.trashDays()));
+        QDateTime::currentDateTimeUtc().addDays(-keptDays(current->trashDays()));
     m_worker.start([documentFolder, names, before] {
         for (const QString& name : names) {
             library::emptyTrash(joinPath(documentFolder, name), before);

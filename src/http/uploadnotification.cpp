@@ -141,22 +141,22 @@ Answer UploadNotification::answer(const httpserver::Request& httpRequest, httpse
     }
 
     const QString when = m_sessions.dateTimeText(m_sessions.now());
+    const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
     mail::MailMessage message;
-    message.from = senderOf(m_settings.smtpAccount());
+    message.from = senderOf(current->smtpAccount());
     message.to = address;
-    message.subject = m_settings.smtpSubject();
-    message.bodyLines =
-        mailBodyLines(m_settings.smtpMailBody(), filesListText(request.files, when));
+    message.subject = current->smtpSubject();
+    message.bodyLines = mailBodyLines(current->smtpMailBody(), filesListText(request.files, when));
     message.date = QDateTime::currentDateTime();
     message.messageIdDomain = message.from.isEmpty() ? QHostInfo::localHostName()
                                                      : message.from.section(QLatin1Char('@'), -1);
 
     mail::SmtpJob job;
-    job.host = m_settings.smtpHost();
-    job.port = m_settings.text(settings::Setting::SmtpPort);
-    job.account = m_settings.smtpAccount();
-    job.password = m_settings.smtpPassword();
-    job.caFile = m_settings.smtpCaFile();
+    job.host = current->smtpHost();
+    job.port = current->smtpPortText();
+    job.account = current->smtpAccount();
+    job.password = current->smtpPassword();
+    job.caFile = current->smtpCaFile();
     job.sender = message.from;
     job.recipient = address;
     job.message = mail::composeMessage(message);

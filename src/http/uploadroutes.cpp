@@ -233,7 +233,7 @@ Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const Galler
     }
     QPointer<HttpConnection> waiting(&connection);
     m_pictures.make(
-        picture, m_settings.thumbnailHeight(),
+        picture, m_settings.snapshot()->thumbnailHeight(),
         [this, waiting, picture, answer = std::move(answer)](const PictureOutcome& outcome) {
             if (outcome.storeError.isEmpty() && m_access.written) {
                 m_access.written(picture.source);
@@ -309,7 +309,7 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
         return StatusAnswer{403};
     }
     const library::UploadFolders folders =
-        library::uploadFolders(m_settings.documentFolder(), chunk.userPath);
+        library::uploadFolders(m_settings.snapshot()->documentFolder(), chunk.userPath);
     const QString stored = folders.origFolder + chunk.fileName;
 
     const qint64 before = storedSize(stored);
@@ -386,7 +386,7 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
 
 Answer UploadRoutes::chunkAnswer(QByteArray status, QByteArray contentType, QByteArray body) const {
     // The page tells its user when this limit, not their line, sets the pace.
-    const int limit = m_settings.bandwidthLimit();
+    const int limit = m_settings.snapshot()->bandwidthLimit();
     const QByteArray header =
         limit > 0 ? "X-Korvale-Bandwidth-Limit: " + QByteArray::number(limit) + "\r\n"
                   : QByteArray();
@@ -396,12 +396,13 @@ Answer UploadRoutes::chunkAnswer(QByteArray status, QByteArray contentType, QByt
 UploadRoutes::RoomCheck UploadRoutes::checkRoom(const QString& userPath, bool startsFile,
                                                 qint64 replacedBytes, qint64 claimedBytes) {
     RoomCheck check;
-    const int quota = m_settings.userQuotaMegabytes();
+    const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
+    const int quota = current->userQuotaMegabytes();
     const QString owner = library::uploadOwnerFolder(userPath);
     qint64 used = 0;
     if (quota > 0 && !owner.isEmpty()) {
         // Counted on disk once per file; the chunks after the first add what they write.
-        const QString documentFolder = m_settings.documentFolder();
+        const QString documentFolder = current->documentFolder();
         used = startsFile ? m_folderSizes.count(documentFolder, owner) - replacedBytes
                           : m_folderSizes.size(documentFolder, owner);
         check.stored = [this, documentFolder, owner, used](qint64 written) {
@@ -409,8 +410,8 @@ UploadRoutes::RoomCheck UploadRoutes::checkRoom(const QString& userPath, bool st
         };
     }
     const QByteArray reason = library::noRoomReason(
-        claimedBytes, used, quota, library::freeDiskBytes(m_settings.documentFolder()),
-        m_settings.minFreeDiskMegabytes());
+        claimedBytes, used, quota, library::freeDiskBytes(current->documentFolder()),
+        current->minFreeDiskMegabytes());
     if (!reason.isEmpty()) {
         m_display.display(QStringLiteral("Upload into \"%1\" refused: %2")
                               .arg(userPath, QString::fromLatin1(reason)));
@@ -458,7 +459,8 @@ UploadRoutes::WholeUpload UploadRoutes::wholeUploadTarget(const Request& request
                !m_access.mayUploadInto(upload.uname, library::uploadOwnerFolder(upload.userPath))) {
         upload.refusal = StatusAnswer{403};
     } else {
-        upload.folders = library::uploadFolders(m_settings.documentFolder(), upload.userPath);
+        upload.folders =
+            library::uploadFolders(m_settings.snapshot()->documentFolder(), upload.userPath);
     }
     return upload;
 }
@@ -510,7 +512,7 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
         return StatusAnswer{403};  // form uploads go to the prefix itself
     }
     QString fileName;
-    const QString docRoot = m_settings.documentFolder();
+    const QString docRoot = m_settings.snapshot()->documentFolder();
     const auto errorPage = [&fileName, &docRoot](const QString& error) {
         return page(formErrorPage(fileName, error, docRoot));
     };

@@ -60,6 +60,7 @@ constexpr Declaration kDeclarations[] = {
         {{Config, "DefaultDoc", 2}, {Properties, "DefaultDocEdit_Text", 3}}},
     {Setting::TemplateFolder,                Text,   "WebServData/Template/",   true,
         {{Config, "TemplateDir", 3}}},
+    // Kept and shown in the settings dialog only: no request reads it.
     {Setting::RedirectUrl,                   Text,   "/time.html",              false,
         {{Config, "RedirURL", 5}, {Properties, "RedirURLEdit_Text", 10}}},
     {Setting::KeepAliveSeconds,              Number, "10",                      false,
@@ -85,11 +86,13 @@ constexpr Declaration kDeclarations[] = {
     // Whole minutes, kept as typed: the session store fails a request when it is not a number.
     {Setting::SessionTimeoutMinutes,         Text,   "4",                       false,
         {{Properties, "UserSessionTimeoutMin_Text", 17}}},
+    // Kept and shown in the settings dialog only: thumbnails are sized by their height.
     {Setting::MaxImageKilobytes,             Number, "100",                     false,
         {{Properties, "edtMaxImageKB_Text", 5}}},
     {Setting::ThumbnailHeight,               Number, "128",                     false,
         {{Properties, "edtResizeHeight_Text", 7}}},
-    {Setting::MaxTours,                      Number, "1000000",                 false,
+    // Kept and shown in the settings dialog only: the upload page chooses its chunk size.
+    {Setting::UploadChunkSize,               Number, "1000000",                 false,
         {{Properties, "edtMaxTours_Text", 6}}},
     {Setting::SmtpAccount,                   Text,   "korvale@localhost",       false,
         {{Properties, "smtpUseraccount_Text", 15}}},
@@ -191,17 +194,46 @@ bool isOnText(const QString& text) {
     return text == QLatin1String("1");
 }
 
-int wholeNumber(const QString& text, bool* ok) {
-    return text.trimmed().toInt(ok, 10);
-}
-
 }  // namespace
+
+std::optional<int> wholeNumber(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
 
 Settings::Settings(const QString& baseDir, QObject* parent)
     : QObject(parent), m_baseDir(withTrailingSlash(QDir::cleanPath(baseDir))) {
+    auto first = std::shared_ptr<SettingsSnapshot>(new SettingsSnapshot);
+    first->m_baseDir = m_baseDir;
+    m_snapshot = std::move(first);
     for (const Declaration& d : kDeclarations) {
-        m_values[static_cast<int>(d.setting)] = defaultText(d.setting);
+        m_snapshot = withValue(*m_snapshot, d.setting, defaultText(d.setting));
     }
+}
+
+std::shared_ptr<const SettingsSnapshot> Settings::withValue(const SettingsSnapshot& from,
+                                                            Setting setting,
+                                                            const QString& value) const {
+    auto next = std::shared_ptr<SettingsSnapshot>(new SettingsSnapshot(from));
+    const int i = SettingsSnapshot::index(setting);
+    next->m_texts[i] = value;
+    switch (type(setting)) {
+        case Number:
+        case Text:
+            // A text setting may hold a number too (the session time-out).
+            next->m_wholeNumbers[i] = wholeNumber(value);
+            next->m_numbers[i] =
+                next->m_wholeNumbers[i].value_or(wholeNumber(defaultText(setting)).value_or(0));
+            break;
+        case Switch:
+            next->m_switches[i] = isOnText(value);
+            break;
+        case Lines:
+            next->m_lines[i] = value.isEmpty() ? QStringList() : value.split(QLatin1Char('\n'));
+            break;
+    }
+    return next;
 }
 
 SettingType Settings::type(Setting setting) {
@@ -226,37 +258,11 @@ QString Settings::sectionName(Section section) {
     return {};
 }
 
-QString Settings::text(Setting setting) const {
-    return m_values[static_cast<int>(setting)];
-}
-
-int Settings::number(Setting setting) const {
-    bool ok = false;
-    const int value = wholeNumber(text(setting), &ok);
-    return ok ? value : wholeNumber(defaultText(setting), &ok);
-}
-
-int Settings::thumbnailHeight() const {
-    bool ok = false;
-    const int value = wholeNumber(text(Setting::ThumbnailHeight), &ok);
-    return ok ? value : 0;
-}
-
-bool Settings::isOn(Setting setting) const {
-    return isOnText(text(setting));
-}
-
-QStringList Settings::lines(Setting setting) const {
-    const QString value = text(setting);
-    return value.isEmpty() ? QStringList() : value.split(QLatin1Char('\n'));
-}
-
 void Settings::setText(Setting setting, const QString& value) {
-    QString& current = m_values[static_cast<int>(setting)];
-    if (current == value) {
+    if (text(setting) == value) {
         return;
     }
-    current = value;
+    m_snapshot = withValue(*m_snapshot, setting, value);
     Q_EMIT changed(setting);
 }
 
@@ -323,7 +329,7 @@ void Settings::storeKey(inifile::IniFile& ini, Section section, Setting setting,
         if (kind == Switch) {
             ini.writeBool(name, key, isOn(setting));
         } else if (kind == Number) {
-            ini.writeInteger(name, key, number(setting));
+            ini.writeInteger(name, key, m_snapshot->number(setting));
         } else {
             ini.writeString(name, key, inUse.value(setting, text(setting)));
         }
@@ -354,7 +360,8 @@ void Settings::restoreHandEditedConfig(const inifile::IniFile& ini) {
 }
 
 void Settings::storeHandEditedConfig(inifile::IniFile& ini) const {
-    ini.writeInteger(sectionName(Config), kBandwidthLimitKey, number(Setting::BandwidthLimit));
+    ini.writeInteger(sectionName(Config), kBandwidthLimitKey,
+                     m_snapshot->number(Setting::BandwidthLimit));
 }
 
 }  // namespace korvale::settings

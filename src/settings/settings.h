@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <optional>
+
 namespace korvale::inifile {
 class IniFile;
 }
@@ -20,7 +23,7 @@ enum class Setting {
     DocumentFolder,
     DefaultDocument,
     TemplateFolder,
-    RedirectUrl,
+    RedirectUrl,  // kept and shown only, as are MaxImageKilobytes and UploadChunkSize
     KeepAliveSeconds,
     MaxRequestsPerConnection,
     BandwidthLimit,
@@ -34,7 +37,7 @@ enum class Setting {
     SessionTimeoutMinutes,
     MaxImageKilobytes,
     ThumbnailHeight,
-    MaxTours,
+    UploadChunkSize,
     SmtpAccount,
     SmtpPassword,
     SmtpHost,
@@ -74,25 +77,33 @@ enum class SettingType {
     Lines,   // multi-line text
 };
 
-// The program's settings, typed. Every value is kept as the text it was given (a number field
-// holding "abc" keeps "abc" and is written back so), and the typed readers interpret it at the
-// moment of use.
-class Settings : public QObject {
-    Q_OBJECT
-public:
-    // `baseDir` holds the configuration and the web data; the folder defaults lie in it.
-    explicit Settings(const QString& baseDir, QObject* parent = nullptr);
+// A whole number in decimal, blanks around it allowed; nothing when the text is none.
+std::optional<int> wholeNumber(const QString& text);
 
+// One consistent reading of every setting: each text parsed once, into the value its type
+// gives, when the snapshot is made. It never changes; a change of a setting makes a new one, and
+// whoever holds this one (a request being answered) keeps the values it started with.
+class SettingsSnapshot {
+public:
+    // The folder that holds the configuration and the web data.
     const QString& baseDir() const { return m_baseDir; }
 
+    // The text as kept, and the typed readings of it.
+    const QString& text(Setting setting) const { return m_texts[index(setting)]; }
+    // A whole number; a text that is none reads as the default's number.
+    int number(Setting setting) const { return m_numbers[index(setting)]; }
+    // The whole number the text is; nothing when it is none.
+    std::optional<int> wholeNumber(Setting setting) const { return m_wholeNumbers[index(setting)]; }
+    bool isOn(Setting setting) const { return m_switches[index(setting)]; }
+    const QStringList& lines(Setting setting) const { return m_lines[index(setting)]; }
+
     // Port the server listens on, as typed (a number or a service name such as "http").
-    QString port() const { return text(Setting::Port); }
-    QString documentFolder() const { return text(Setting::DocumentFolder); }
+    const QString& port() const { return text(Setting::Port); }
+    const QString& documentFolder() const { return text(Setting::DocumentFolder); }
     // The page served for a folder ("index.html").
-    QString defaultDocument() const { return text(Setting::DefaultDocument); }
+    const QString& defaultDocument() const { return text(Setting::DefaultDocument); }
     // Page templates, the users file and the session records.
-    QString templateFolder() const { return text(Setting::TemplateFolder); }
-    QString redirectUrl() const { return text(Setting::RedirectUrl); }
+    const QString& templateFolder() const { return text(Setting::TemplateFolder); }
     int keepAliveSeconds() const { return number(Setting::KeepAliveSeconds); }
     int maxRequestsPerConnection() const { return number(Setting::MaxRequestsPerConnection); }
     // Bytes per second for each answer.
@@ -102,34 +113,34 @@ public:
     // Each request's header lines go to the activity display.
     bool displayRequestHeaders() const { return isOn(Setting::DisplayRequestHeaders); }
     bool writeLogFile() const { return isOn(Setting::WriteLogFile); }
-    // Connections open now, as the console shows it.
-    int clientCount() const { return number(Setting::ClientCount); }
     // The activity display as kept at the last exit.
-    QStringList activityLines() const { return lines(Setting::ActivityLines); }
+    const QStringList& activityLines() const { return lines(Setting::ActivityLines); }
     // The name the site pages show.
-    QString cloudName() const { return text(Setting::CloudName); }
-    // Minutes a session lasts, as typed: the session store reads it and fails the request
-    // when it is not a whole number.
-    QString sessionTimeoutText() const { return text(Setting::SessionTimeoutMinutes); }
-    int maxImageKilobytes() const { return number(Setting::MaxImageKilobytes); }
+    const QString& cloudName() const { return text(Setting::CloudName); }
+    // Minutes a session lasts; nothing when the text is no whole number, which fails every
+    // request whose session check comes to the time-out (the text names the value then).
+    std::optional<int> sessionTimeoutMinutes() const {
+        return wholeNumber(Setting::SessionTimeoutMinutes);
+    }
+    const QString& sessionTimeoutText() const { return text(Setting::SessionTimeoutMinutes); }
     // The thumbnail height as set; 0 when the text is no whole number, which no thumbnail can
     // be made at (a thumbnail of a height nobody chose is not made either).
-    int thumbnailHeight() const;
-    int maxTours() const { return number(Setting::MaxTours); }
-    QString smtpAccount() const { return text(Setting::SmtpAccount); }
-    QString smtpPassword() const { return text(Setting::SmtpPassword); }
-    QString smtpHost() const { return text(Setting::SmtpHost); }
-    int smtpPort() const { return number(Setting::SmtpPort); }
-    QString smtpSubject() const { return text(Setting::SmtpSubject); }
-    QStringList smtpMailBody() const { return lines(Setting::SmtpMailBody); }
-    QString smtpCaFile() const { return text(Setting::SmtpCaFile); }
-    QString demoBasicPassword() const { return text(Setting::DemoBasicPassword); }
-    QString demoDigestPassword() const { return text(Setting::DemoDigestPassword); }
+    int thumbnailHeight() const { return wholeNumber(Setting::ThumbnailHeight).value_or(0); }
+    const QString& smtpAccount() const { return text(Setting::SmtpAccount); }
+    const QString& smtpPassword() const { return text(Setting::SmtpPassword); }
+    const QString& smtpHost() const { return text(Setting::SmtpHost); }
+    // As typed: the mail sender reports a port that is no number.
+    const QString& smtpPortText() const { return text(Setting::SmtpPort); }
+    const QString& smtpSubject() const { return text(Setting::SmtpSubject); }
+    const QStringList& smtpMailBody() const { return lines(Setting::SmtpMailBody); }
+    const QString& smtpCaFile() const { return text(Setting::SmtpCaFile); }
+    const QString& demoBasicPassword() const { return text(Setting::DemoBasicPassword); }
+    const QString& demoDigestPassword() const { return text(Setting::DemoDigestPassword); }
     // The account NTLM logons on the demonstration pages are checked against; an empty domain
     // takes the user from any domain.
-    QString demoNtlmUser() const { return text(Setting::DemoNtlmUser); }
-    QString demoNtlmDomain() const { return text(Setting::DemoNtlmDomain); }
-    QString demoNtlmPassword() const { return text(Setting::DemoNtlmPassword); }
+    const QString& demoNtlmUser() const { return text(Setting::DemoNtlmUser); }
+    const QString& demoNtlmDomain() const { return text(Setting::DemoNtlmDomain); }
+    const QString& demoNtlmPassword() const { return text(Setting::DemoNtlmPassword); }
     // The most a user folder may hold, in MiB; 0 (or less) sets no quota.
     int userQuotaMegabytes() const { return number(Setting::UserQuotaMegabytes); }
     // Uploads are refused while the disk of the document folder has less free room than this,
@@ -138,22 +149,50 @@ public:
     int galleryPageSize() const { return number(Setting::GalleryPageSize); }
     int trashDays() const { return number(Setting::TrashDays); }
     // The HTTPS listener's port, as typed; empty: no HTTPS.
-    QString httpsPort() const { return text(Setting::HttpsPort); }
+    const QString& httpsPort() const { return text(Setting::HttpsPort); }
     // The certificate (PEM, may hold its chain) and its private key (PEM) HTTPS serves.
-    QString tlsCertificateFile() const { return text(Setting::TlsCertificateFile); }
-    QString tlsKeyFile() const { return text(Setting::TlsKeyFile); }
+    const QString& tlsCertificateFile() const { return text(Setting::TlsCertificateFile); }
+    const QString& tlsKeyFile() const { return text(Setting::TlsKeyFile); }
     // The HTTP port sends every request on to the same address over HTTPS.
     bool redirectHttpToHttps() const { return isOn(Setting::RedirectHttpToHttps); }
+
+private:
+    friend class Settings;
+    SettingsSnapshot() = default;
+    static int index(Setting setting) { return static_cast<int>(setting); }
+
+    QString m_baseDir;
+    QString m_texts[kSettingCount];
+    int m_numbers[kSettingCount] = {};
+    std::optional<int> m_wholeNumbers[kSettingCount];
+    bool m_switches[kSettingCount] = {};
+    QStringList m_lines[kSettingCount];
+};
+
+// The program's settings. Every value is kept as the text it was given (a number field holding
+// "abc" keeps "abc" and is written back so); the values are read through snapshot(), which
+// parses each text once after it changed.
+class Settings : public QObject {
+    Q_OBJECT
+public:
+    // `baseDir` holds the configuration and the web data; the folder defaults lie in it.
+    explicit Settings(const QString& baseDir, QObject* parent = nullptr);
+
+    const QString& baseDir() const { return m_baseDir; }
+
+    // The settings as they are now. Take it once where a piece of work starts (a request, a
+    // server start) and read every value from it: the work then sees one consistent set.
+    // Settings live on the main thread; a worker gets the snapshot handed to it.
+    std::shared_ptr<const SettingsSnapshot> snapshot() const { return m_snapshot; }
 
     void setWriteLogFile(bool on) { setSwitch(Setting::WriteLogFile, on); }
     void setClientCount(int count) { setNumber(Setting::ClientCount, count); }
     void setActivityLines(const QStringList& lines) { setLines(Setting::ActivityLines, lines); }
 
-    // Any setting by its name: the text as kept, and the typed readings of it.
-    QString text(Setting setting) const;
-    int number(Setting setting) const;
-    bool isOn(Setting setting) const;
-    QStringList lines(Setting setting) const;
+    // Any setting by its name, as the fields show it: the text as kept, a switch, the lines.
+    const QString& text(Setting setting) const { return m_snapshot->text(setting); }
+    bool isOn(Setting setting) const { return m_snapshot->isOn(setting); }
+    const QStringList& lines(Setting setting) const { return m_snapshot->lines(setting); }
     void setText(Setting setting, const QString& value);
     void setNumber(Setting setting, int value);
     void setSwitch(Setting setting, bool on);
@@ -193,9 +232,12 @@ Q_SIGNALS:
 private:
     void storeKey(inifile::IniFile& ini, Section section, Setting setting, const QString& key,
                   const QHash<Setting, QString>& inUse) const;
+    // A new snapshot with `setting` set to `value`.
+    std::shared_ptr<const SettingsSnapshot> withValue(const SettingsSnapshot& from, Setting setting,
+                                                      const QString& value) const;
 
     QString m_baseDir;
-    QString m_values[kSettingCount];
+    std::shared_ptr<const SettingsSnapshot> m_snapshot;
 };
 
 }  // namespace korvale::settings

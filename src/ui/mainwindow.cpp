@@ -149,11 +149,11 @@ QCheckBox* MainWindow::switchBox(Setting setting) const {
 void MainWindow::showSetting(Setting setting) {
     const settings::Settings& s = m_app.settings();
     if (setting == Setting::Port) {
-        if (m_port->text() != s.port()) {
-            m_port->setText(s.port());
+        if (m_port->text() != s.text(Setting::Port)) {
+            m_port->setText(s.text(Setting::Port));
         }
     } else if (setting == Setting::ClientCount) {
-        m_clientCount->setText(QString::number(s.clientCount()));
+        m_clientCount->setText(s.text(Setting::ClientCount));
     } else if (QCheckBox* box = switchBox(setting)) {
         if (box->isChecked() != s.isOn(setting)) {
             const QSignalBlocker quiet(box);

@@ -164,7 +164,7 @@ PropertiesWindow::PropertiesWindow(app::KorvaleApp& app, QWidget* parent)
     addField(form, Setting::MaxImageKilobytes, QStringLiteral("Max Image KB size:"));
     addField(form, Setting::ThumbnailHeight, QStringLiteral("Image resize height px:"));
     form = group(QStringLiteral("Upload Parameters"));
-    addField(form, Setting::MaxTours, QStringLiteral("Upload Chunk Size:"));
+    addField(form, Setting::UploadChunkSize, QStringLiteral("Upload Chunk Size:"));
     addField(form, Setting::UserQuotaMegabytes, QStringLiteral("User quota (MB, 0 for none):"));
     addField(form, Setting::MinFreeDiskMegabytes, QStringLiteral("Keep free on disk (MB):"));
     addField(form, Setting::GalleryPageSize, QStringLiteral("Pictures on a gallery page:"));
@@ -472,7 +472,7 @@ void PropertiesWindow::offerUserFolder(int row) {
     if (accounts::userNameProblem(name)) {
         return;  // a name from a file written by hand: no folder is made for it
     }
-    const QString docRoot = m_app.settings().documentFolder();
+    const QString docRoot = m_app.settings().snapshot()->documentFolder();
     const QString folder = accounts::userFolderPath(docRoot, name);
     if (QFileInfo(folder).isDir()) {
         return;

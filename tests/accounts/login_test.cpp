@@ -2,6 +2,7 @@
 #include "accounts/sessionstore.h"
 #include "accounts/userstable.h"
 #include "platform/inifile/inifile.h"
+#include "settings/settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,6 +14,11 @@ using korvale::inifile::IniFile;
 
 namespace {
 
+// The time-out as the settings read it from its text.
+SessionTimeoutValue timeoutOf(const QString& text) {
+    return {korvale::settings::wholeNumber(text), text};
+}
+
 const SessionRequest kBrowser{"Mozilla/5.0", ""};
 constexpr char kHead[] = "<HEAD><BODY><H2>Welcome, ";
 
@@ -21,7 +27,7 @@ protected:
     QTemporaryDir m_dir;
     QDateTime m_now{QDate(2024, 12, 1), QTime(12, 0, 0)};
     SessionStore m_sessions{
-        SessionSettings{[this] { return m_dir.path(); }, [] { return QString("4"); }},
+        SessionSettings{[this] { return m_dir.path(); }, [] { return timeoutOf("4"); }},
         [this] { return m_now; }, QLocale::c()};
     UsersTable m_users;
     bool m_userPageValidated = false;

@@ -2,6 +2,7 @@
 #include "accounts/accountserrors.h"
 #include "console/activitylog.h"
 #include "platform/inifile/inifile.h"
+#include "settings/settings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,6 +27,11 @@ struct KeptLines : korvale::console::ActivityLog {
     void show(const QString& text) override { lines.append(text); }
 };
 
+// The time-out as the settings read it from its text.
+SessionTimeoutValue timeoutOf(const QString& text) {
+    return {korvale::settings::wholeNumber(text), text};
+}
+
 const QDateTime kNoon(QDate(2024, 12, 1), QTime(12, 0, 0));
 const SessionRequest kBrowser{"Mozilla/5.0 (X11)", ""};
 
@@ -35,7 +41,7 @@ protected:
     QDateTime m_now = kNoon;
     QString m_timeout = "4";
     SessionStore m_store{
-        SessionSettings{[this] { return m_dir.path(); }, [this] { return m_timeout; }},
+        SessionSettings{[this] { return m_dir.path(); }, [this] { return timeoutOf(m_timeout); }},
         [this] { return m_now; }, QLocale::c()};
 
     QString text(const QDateTime& when) const { return m_store.dateTimeText(when); }
@@ -220,7 +226,7 @@ TEST_F(SessionStoreTest, LastUseInTheFutureDoesNotValidate) {
 // back to life after the locale changes.
 TEST_F(SessionStoreTest, SessionFromAnotherLocaleDoesNotValidate) {
     SessionStore german(
-        SessionSettings{[this] { return m_dir.path(); }, [this] { return m_timeout; }},
+        SessionSettings{[this] { return m_dir.path(); }, [this] { return timeoutOf(m_timeout); }},
         [this] { return m_now; }, QLocale(QLocale::German, QLocale::Germany));
     const QString id = german.startSession("guest", kBrowser);
     EXPECT_TRUE(german.validateSession(kBrowser, "guest", id));
@@ -247,9 +253,9 @@ TEST_F(SessionStoreTest, NonNumericTimeoutThrowsOnlyWhenReached) {
 }
 
 TEST_F(SessionStoreTest, UnwritableFileThrowsWithItsName) {
-    SessionStore broken{
-        SessionSettings{[this] { return m_dir.filePath("missing"); }, [] { return QString("4"); }},
-        [this] { return m_now; }, QLocale::c()};
+    SessionStore broken{SessionSettings{[this] { return m_dir.filePath("missing"); },
+                                        [] { return timeoutOf("4"); }},
+                        [this] { return m_now; }, QLocale::c()};
     try {
         broken.startSession("guest", kBrowser);
         FAIL() << "no exception";
@@ -343,9 +349,9 @@ TEST_F(SessionStoreTest, RefreshesAreWrittenByFlushAndAtTheEnd) {
     EXPECT_EQ(fileValue("guest", "lastUsedDate"), "1 Dec 2024 12:01:01");
 
     {
-        SessionStore other{
-            SessionSettings{[this] { return m_dir.path(); }, [this] { return m_timeout; }},
-            [this] { return m_now; }, QLocale::c()};
+        SessionStore other{SessionSettings{[this] { return m_dir.path(); },
+                                           [this] { return timeoutOf(m_timeout); }},
+                           [this] { return m_now; }, QLocale::c()};
         m_now = kNoon.addSecs(122);
         ASSERT_TRUE(other.validateSession(kBrowser, "guest", id));
         EXPECT_EQ(fileValue("guest", "lastUsedDate"), "1 Dec 2024 12:01:01");

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 const QByteArray kUsers =
@@ -355,5 +357,37 @@ TEST(UsersFile, PlainTextPasswordsLogInAndAreHashedAtExit) {
     EXPECT_TRUE(k.curl({QStringLiteral("--data"), QStringLiteral("username=alice&password=wonder"),
                         QStringLiteral("URL/login.kvl")})
                     .out.contains("Welcome, alice"));
+    k.stop();
+}
+
+// The time-out is read once with the settings: each request whose check comes to a time-out that
+// is no number fails alike, and one read again by SIGHUP counts from the next request on.
+TEST(AccountsSettings, SessionTimeoutFollowsTheSettingsReadAgain) {
+    KorvaleProcess k;
+    ASSERT_TRUE(k.layOut(kUsers));
+    k.setIni(QStringLiteral("frmProperties"), QStringLiteral("UserSessionTimeoutMin_Text"),
+             QStringLiteral("abc"));
+    ASSERT_TRUE(k.start());
+    // The status line, then the page.
+    const auto login = [&k] {
+        return k
+            .curl({QStringLiteral("-w"), QStringLiteral("%{http_code}\n"), QStringLiteral("--data"),
+                   QStringLiteral("username=guest&password=tinsoyer"),
+                   QStringLiteral("URL/login.kvl")})
+            .out;
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const QByteArray page = login();
+        EXPECT_TRUE(page.endsWith("500\n")) << page.right(100).toStdString();
+        EXPECT_FALSE(page.contains("Welcome, guest"));
+    }
+
+    k.setIni(QStringLiteral("frmProperties"), QStringLiteral("UserSessionTimeoutMin_Text"),
+             QStringLiteral("5"));
+    ::kill(static_cast<pid_t>(k.processId()), SIGHUP);
+    ASSERT_TRUE(k.waitForLine(QStringLiteral("Settings read again from ")));
+    const QByteArray page = login();
+    EXPECT_TRUE(page.endsWith("200\n")) << page.right(100).toStdString();
+    EXPECT_TRUE(page.contains("Welcome, guest"));
     k.stop();
 }

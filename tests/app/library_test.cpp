@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <utime.h>
 
 namespace {
@@ -241,4 +243,33 @@ TEST_F(Library, TheIndexFollowsUploadsAndFilesPutInByHand) {
     ASSERT_TRUE(QFile::remove(root(QStringLiteral("anna/orig/fresh.jpg"))));
     EXPECT_TRUE(galleryBecomes(
         sid, [](const QByteArray& page) { return page.contains("original file missing! "); }));
+}
+
+// SIGHUP that names another document folder moves the file serving and the galleries together:
+// from the next request on, both read the new folder and neither the old one.
+TEST_F(Library, HangUpMovesFilesAndGalleriesToTheNewDocumentFolder) {
+    const QString second = k.path(QStringLiteral("second-root"));
+    writeFile(root(QStringLiteral("which.txt")), "first root");
+    writeFile(second + QStringLiteral("/which.txt"), "second root");
+    addPicture(QStringLiteral("anna"), QStringLiteral("from-first"), 1);
+    writeFile(second + QStringLiteral("/anna/from-second.jpg"), sampleJpeg());
+    writeFile(second + QStringLiteral("/anna/orig/from-second.png"), "original from-second");
+    ASSERT_TRUE(k.start());
+    const QString sid = login("username=admin&password=kelpo");
+    ASSERT_FALSE(sid.isEmpty());
+    const auto which = [this] { return k.curl({QStringLiteral("URL/which.txt")}).out; };
+    const auto shown = [&] {
+        return shownNames(gallery(QStringLiteral("anna"), sid, QStringLiteral("admin")));
+    };
+    EXPECT_EQ(which(), QByteArray("first root"));
+    EXPECT_EQ(shown(), QStringList({QStringLiteral("from-first.png")}));
+
+    // The settings dialog's section is read over "Config": both name the new folder.
+    k.setIni(QStringLiteral("Config"), QStringLiteral("DocDir"), second + QLatin1Char('/'));
+    k.setIni(QStringLiteral("frmProperties"), QStringLiteral("DocDirEdit_Text"),
+             second + QLatin1Char('/'));
+    ::kill(static_cast<pid_t>(k.processId()), SIGHUP);
+    ASSERT_TRUE(k.waitForLine(QStringLiteral("Settings read again from ")));
+    EXPECT_EQ(which(), QByteArray("second root"));
+    EXPECT_EQ(shown(), QStringList({QStringLiteral("from-second.png")}));
 }

@@ -67,10 +67,12 @@ TEST(ConsoleModel, StartReadsWindowThenConfigThenDialogSectionThenTheUsers) {
 
     c.console.start();
 
-    EXPECT_EQ(c.settings.port(), QStringLiteral("0"));  // Config over the window
-    EXPECT_FALSE(c.settings.allowDirectoryListing());   // Config without the key: the default
-    EXPECT_TRUE(c.settings.displayRequestHeaders());
-    EXPECT_EQ(c.settings.documentFolder(), storedRoot + QLatin1Char('/'));  // the dialog's last
+    EXPECT_EQ(c.settings.snapshot()->port(), QStringLiteral("0"));  // Config over the window
+    EXPECT_FALSE(
+        c.settings.snapshot()->allowDirectoryListing());  // Config without the key: the default
+    EXPECT_TRUE(c.settings.snapshot()->displayRequestHeaders());
+    EXPECT_EQ(c.settings.snapshot()->documentFolder(),
+              storedRoot + QLatin1Char('/'));  // the dialog's last
     // The server started with the dialog's folder, and the users file was read.
     EXPECT_TRUE(c.console.serverControl().running());
     EXPECT_EQ(c.console.serverControl().serverSettings().docRoot, storedRoot);
@@ -84,7 +86,7 @@ TEST(ConsoleModel, CloseWritesWhatTheServerHoldsAndNumbersWithTheirDefaults) {
         "[Config]\nPort=0\nDocDir=" + c.path(QStringLiteral("www/./media/../root/")).toUtf8() +
         "\nKeepAliveTimeSec=abc\n");
     c.console.start();
-    const QString templates = c.settings.templateFolder();
+    const QString templates = c.settings.snapshot()->templateFolder();
     // Edited after the start: the server keeps its folder, and so does "Config".
     const QString later = c.path(QStringLiteral("later/"));
     ASSERT_TRUE(QDir().mkpath(later));
@@ -119,14 +121,16 @@ TEST(ConsoleModel, CloseWritesWhatTheServerHoldsAndNumbersWithTheirDefaults) {
 // writes both copies, so that its own change holds whichever is read.
 TEST(ConsoleModel, BandwidthLimitEditedByHandInConfigCounts) {
     Console c;
-    c.writeIni("[Config]\nPort=0\nBandwidthLimit=0\n"
-               "[frmProperties]\nBandwidthLimitEdit_Text=1000000\n");
+    c.writeIni(
+        "[Config]\nPort=0\nBandwidthLimit=0\n"
+        "[frmProperties]\nBandwidthLimitEdit_Text=1000000\n");
     c.console.start();
-    EXPECT_EQ(c.settings.bandwidthLimit(), 0);
+    EXPECT_EQ(c.settings.snapshot()->bandwidthLimit(), 0);
     EXPECT_EQ(c.console.serverControl().serverSettings().bandwidthLimit, 0);
 
     c.settings.setText(Setting::BandwidthLimit, QStringLiteral("500000"));
-    ASSERT_TRUE(QDir().mkpath(c.settings.templateFolder()));  // where the users are saved
+    ASSERT_TRUE(
+        QDir().mkpath(c.settings.snapshot()->templateFolder()));  // where the users are saved
     ASSERT_TRUE(c.console.storeProperties());
     const IniFile ini(c.ini());
     EXPECT_EQ(ini.readString(kConfig, QStringLiteral("BandwidthLimit"), {}),
@@ -176,7 +180,8 @@ TEST(ConsoleModel, CloseSaysWhatItCouldNotWrite) {
     c.console.start();
     const QString gone = c.path(QStringLiteral("gone/"));
     c.settings.setText(Setting::TemplateFolder, gone);
-    c.users.appendRow(UserRow{false, QStringLiteral("anna"), QStringLiteral("Seaside-42"), {}, false});
+    c.users.appendRow(
+        UserRow{false, QStringLiteral("anna"), QStringLiteral("Seaside-42"), {}, false});
     QStringList told;
     QObject::connect(&c.console, &ConsoleModel::fileNotWritten,
                      [&told](const QString& message) { told << message; });

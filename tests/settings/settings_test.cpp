@@ -78,7 +78,7 @@ TEST(Settings, EverySettingStartsWithItsDefault) {
         {Setting::SessionTimeoutMinutes, "4"},
         {Setting::MaxImageKilobytes, "100"},
         {Setting::ThumbnailHeight, "128"},
-        {Setting::MaxTours, "1000000"},
+        {Setting::UploadChunkSize, "1000000"},
         {Setting::SmtpAccount, "korvale@localhost"},
         {Setting::SmtpPassword, "**************"},
         {Setting::SmtpHost, "localhost"},
@@ -108,11 +108,11 @@ TEST(Settings, EverySettingStartsWithItsDefault) {
     for (const Case& c : cases) {
         EXPECT_EQ(settings.text(c.setting), c.text) << static_cast<int>(c.setting);
     }
-    EXPECT_EQ(settings.keepAliveSeconds(), 10);
-    EXPECT_EQ(settings.thumbnailHeight(), 128);
-    EXPECT_FALSE(settings.allowDirectoryListing());
-    EXPECT_EQ(settings.smtpMailBody().size(), 8);
-    EXPECT_TRUE(settings.activityLines().isEmpty());
+    EXPECT_EQ(settings.snapshot()->keepAliveSeconds(), 10);
+    EXPECT_EQ(settings.snapshot()->thumbnailHeight(), 128);
+    EXPECT_FALSE(settings.snapshot()->allowDirectoryListing());
+    EXPECT_EQ(settings.snapshot()->smtpMailBody().size(), 8);
+    EXPECT_TRUE(settings.snapshot()->activityLines().isEmpty());
 }
 
 // The sections, keys, order and value forms of the file a first exit writes.
@@ -264,7 +264,7 @@ TEST(Settings, WindowSwitchesReadYesAndNoWordsAndIgnoreTheRest) {
         Settings settings(kBase);
         settings.setSwitch(Setting::DisplayRequestHeaders, c.startsOn);
         settings.restore(IniFile(fx.ini()), Section::MainWindow);
-        EXPECT_EQ(settings.displayRequestHeaders(), c.on) << c.value;
+        EXPECT_EQ(settings.snapshot()->displayRequestHeaders(), c.on) << c.value;
     }
 }
 
@@ -280,7 +280,7 @@ TEST(Settings, NumberThatIsNotOneReadsAsTheDefault) {
         Fixture fx;
         Settings settings(kBase);
         settings.setText(Setting::KeepAliveSeconds, c.text);
-        EXPECT_EQ(settings.keepAliveSeconds(), c.value) << c.text.toStdString();
+        EXPECT_EQ(settings.snapshot()->keepAliveSeconds(), c.value) << c.text.toStdString();
         storeAll(settings, fx.ini());
         const IniFile ini(fx.ini());
         EXPECT_EQ(ini.readInteger(QStringLiteral("Config"), QStringLiteral("KeepAliveTimeSec"), 0),
@@ -336,4 +336,76 @@ TEST(Settings, ChangeIsSignalledOncePerRealChange) {
         changed.append(args.at(0).value<Setting>());
     }
     EXPECT_EQ(changed, QList<Setting>({Setting::DocumentFolder, Setting::DocumentFolder}));
+}
+
+// Each text is read once into its type; the kept text stays as given.
+TEST(SettingsSnapshot, TextsAreReadIntoTheirTypes) {
+    struct Case {
+        Setting setting;
+        QString text;
+        int number;                      // number(): the default's number when no whole one
+        std::optional<int> wholeNumber;  // the whole number the text is, if any
+        bool on;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {Setting::KeepAliveSeconds, "30", 30, 30, false, {}},
+        {Setting::KeepAliveSeconds, " 42 ", 42, 42, false, {}},
+        {Setting::KeepAliveSeconds, "-3", -3, -3, false, {}},
+        {Setting::KeepAliveSeconds, "abc", 10, std::nullopt, false, {}},
+        {Setting::KeepAliveSeconds, "", 10, std::nullopt, false, {}},
+        {Setting::KeepAliveSeconds, "0x10", 10, std::nullopt, false, {}},
+        {Setting::KeepAliveSeconds, "12.5", 10, std::nullopt, false, {}},
+        {Setting::KeepAliveSeconds, "99999999999", 10, std::nullopt, false, {}},
+        {Setting::BandwidthLimit, "garbage", 1000000, std::nullopt, false, {}},
+        {Setting::SessionTimeoutMinutes, "7", 7, 7, false, {}},
+        {Setting::SessionTimeoutMinutes, "four", 4, std::nullopt, false, {}},
+        {Setting::SessionTimeoutMinutes, "4 min", 4, std::nullopt, false, {}},
+        {Setting::AllowDirectoryListing, "1", 0, std::nullopt, true, {}},
+        {Setting::AllowDirectoryListing, "0", 0, std::nullopt, false, {}},
+        {Setting::AllowDirectoryListing, "yes", 0, std::nullopt, false, {}},
+        {Setting::SmtpMailBody, "a\n\nb", 0, std::nullopt, false, {"a", "", "b"}},
+        {Setting::SmtpMailBody, "", 0, std::nullopt, false, {}},
+    };
+    for (const Case& c : cases) {
+        Settings settings(kBase);
+        settings.setText(c.setting, c.text);
+        const auto snapshot = settings.snapshot();
+        const std::string label = c.text.toStdString();
+        EXPECT_EQ(snapshot->text(c.setting), c.text) << label;
+        if (Settings::type(c.setting) == SettingType::Switch) {
+            EXPECT_EQ(snapshot->isOn(c.setting), c.on) << label;
+        } else if (Settings::type(c.setting) == SettingType::Lines) {
+            EXPECT_EQ(snapshot->lines(c.setting), c.lines) << label;
+        } else {
+            EXPECT_EQ(snapshot->number(c.setting), c.number) << label;
+            EXPECT_EQ(snapshot->wholeNumber(c.setting), c.wholeNumber) << label;
+        }
+    }
+    // The special readings: a height that is no number makes no thumbnail, a time-out that is
+    // none keeps its text for the message.
+    Settings settings(kBase);
+    settings.setText(Setting::ThumbnailHeight, QStringLiteral("tall"));
+    settings.setText(Setting::SessionTimeoutMinutes, QStringLiteral("four"));
+    EXPECT_EQ(settings.snapshot()->thumbnailHeight(), 0);
+    EXPECT_EQ(settings.snapshot()->sessionTimeoutMinutes(), std::nullopt);
+    EXPECT_EQ(settings.snapshot()->sessionTimeoutText(), QStringLiteral("four"));
+}
+
+// A snapshot taken stays as it was; a change makes a new one, and an unchanged text does not.
+TEST(SettingsSnapshot, ChangeMakesANewSnapshotAndLeavesTheOldOne) {
+    Settings settings(kBase);
+    const auto before = settings.snapshot();
+    settings.setText(Setting::DocumentFolder, QStringLiteral("/srv/new/"));
+    settings.setText(Setting::KeepAliveSeconds, QStringLiteral("25"));
+    const auto after = settings.snapshot();
+    EXPECT_NE(before, after);
+    EXPECT_EQ(before->documentFolder(), kBase + "WebServData/wwwRoot/");
+    EXPECT_EQ(before->keepAliveSeconds(), 10);
+    EXPECT_EQ(after->documentFolder(), QStringLiteral("/srv/new/"));
+    EXPECT_EQ(after->keepAliveSeconds(), 25);
+    EXPECT_EQ(after->baseDir(), kBase);
+
+    settings.setText(Setting::KeepAliveSeconds, QStringLiteral("25"));
+    EXPECT_EQ(settings.snapshot(), after);
 }

@@ -337,7 +337,7 @@ private Q_SLOTS:
         QTest::mouseClick(m_window->stopButton(), Qt::LeftButton);
         QTRY_VERIFY(m_window->switchBox(Setting::AllowDirectoryListing)->isEnabled());
         m_window->switchBox(Setting::AllowDirectoryListing)->click();
-        QVERIFY(m_app->settings().allowDirectoryListing());
+        QVERIFY(m_app->settings().snapshot()->allowDirectoryListing());
         QTest::mouseClick(m_window->startButton(), Qt::LeftButton);
         QTRY_VERIFY(m_app->server().isListening());
         const Reply after = request(QStringLiteral("/shared/"));
@@ -395,7 +395,7 @@ private Q_SLOTS:
         QLineEdit* cloud = props->field(Setting::CloudName);
         cloud->selectAll();
         QTest::keyClicks(cloud, QStringLiteral("Family Cloud"));
-        QCOMPARE(m_app->settings().cloudName(), QStringLiteral("Family Cloud"));
+        QCOMPARE(m_app->settings().snapshot()->cloudName(), QStringLiteral("Family Cloud"));
         props->close();
         {
             korvale::inifile::IniFile ini(path(QStringLiteral("Korvale.ini")));
@@ -419,7 +419,7 @@ private Q_SLOTS:
         QCOMPARE(props->field(Setting::CloudName)->text(), QStringLiteral("Family Cloud"));
         QCOMPARE(props->mailBodyField()->toPlainText(),
                  QStringLiteral("Hello\n\nFiles:\n%FilesList%"));
-        QCOMPARE(m_app->settings().smtpMailBody(),
+        QCOMPARE(m_app->settings().snapshot()->smtpMailBody(),
                  (QStringList{QStringLiteral("Hello"), QString(), QStringLiteral("Files:"),
                               QStringLiteral("%FilesList%")}));
     }

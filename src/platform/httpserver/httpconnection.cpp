@@ -245,6 +245,9 @@ bool HttpConnection::Private::readHead() {
 }
 
 void HttpConnection::Private::beginRequest() {
+    // Each request takes the server's settings as they are now: settings given to a running
+    // server reach the next request of every open connection, as its document rules do.
+    settings = server->m_d->settings;
     if (settings.keepAliveTimeSec > 0) {
         --remaining;
     }

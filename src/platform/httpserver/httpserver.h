@@ -17,7 +17,7 @@ namespace korvale::httpserver {
 
 class HttpConnection;
 
-// What a connection copies from the server when it is accepted.
+// What the server works with; a connection takes them again at each request it begins.
 struct HttpServerSettings {
     QString docRoot;  // without trailing separator, "." and ".." resolved
     QString defaultDoc = QStringLiteral("index.html");
@@ -81,6 +81,8 @@ public:
 
     void setHandler(HttpHandler* handler);
     HttpHandler* handler() const;
+    // Given while running, the settings reach the next request of every connection; the
+    // listeners keep their ports until the next start.
     void setSettings(const HttpServerSettings& settings);
     const HttpServerSettings& settings() const;
 
