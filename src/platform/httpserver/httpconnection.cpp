@@ -248,6 +248,7 @@ void HttpConnection::Private::beginRequest() {
     if (settings.keepAliveTimeSec > 0) {
         --remaining;
     }
+    ++requestNumber;
     const RequestHead& head = request.head;
     closeAfter = !head.keepAliveAsked || (settings.keepAliveTimeSec > 0 && remaining <= 0);
     answered = false;
@@ -453,8 +454,12 @@ std::shared_ptr<Body> HttpConnection::shareBody() const {
     return m_d->body;
 }
 
+Responder HttpConnection::responder() {
+    return Responder(this, m_d->requestNumber);
+}
+
 void HttpConnection::answer(Answer answer) {
-    if (m_d->state != Private::State::AwaitAnswer || m_d->answered) {
+    if (!m_d->awaitsAnswer()) {
         return;
     }
     m_d->state = Private::State::HandleRequest;
@@ -463,7 +468,7 @@ void HttpConnection::answer(Answer answer) {
 }
 
 void HttpConnection::answerDocument() {
-    if (m_d->state != Private::State::AwaitAnswer || m_d->answered) {
+    if (!m_d->awaitsAnswer()) {
         return;
     }
     Request& request = m_d->request;
@@ -473,11 +478,52 @@ void HttpConnection::answerDocument() {
 }
 
 void HttpConnection::fail(const QString& kind, const QString& message) {
-    if (m_d->state != Private::State::AwaitAnswer || m_d->answered) {
+    if (!m_d->awaitsAnswer()) {
         return;
     }
     m_d->handlerFailed(kind, message);
     m_d->run();
+}
+
+// --- Responder ---------------------------------------------------------------------------
+
+Responder::Responder(HttpConnection* connection, quint64 request)
+    : m_connection(connection), m_request(request) {}
+
+bool Responder::waiting() const {
+    return m_connection && m_connection->m_d->requestNumber == m_request &&
+           m_connection->m_d->awaitsAnswer();
+}
+
+void Responder::answer(Answer answer) const {
+    if (waiting()) {
+        m_connection->answer(std::move(answer));
+    }
+}
+
+void Responder::answerDocument() const {
+    if (waiting()) {
+        m_connection->answerDocument();
+    }
+}
+
+void Responder::answerWith(const std::function<Answer()>& build) const {
+    if (!waiting()) {
+        return;
+    }
+    HttpConnection::Private& d = *m_connection->m_d;
+    Answer built = ServeDocument{};
+    if (d.guarded([&] { built = build(); })) {
+        answer(std::move(built));
+    } else {
+        d.run();
+    }
+}
+
+void Responder::fail(const QString& kind, const QString& message) const {
+    if (waiting()) {
+        m_connection->fail(kind, message);
+    }
 }
 
 }  // namespace korvale::httpserver

@@ -129,6 +129,10 @@ public:
     bool answered = false;
     bool expectContinue = false;  // the client waits for "100 Continue" before its body
     bool continueSent = false;
+    // Counts the requests of the connection: a Responder answers only the one it was made for.
+    quint64 requestNumber = 0;
+    // Whether the current request waits for an answer from a Responder.
+    bool awaitsAnswer() const { return state == State::AwaitAnswer && !answered; }
 };
 
 }  // namespace korvale::httpserver

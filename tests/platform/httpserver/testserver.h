@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvale::httpserver::test {
 
@@ -35,11 +37,23 @@ struct HandlerLog {
     int disconnects = 0;
     QStringList notices;  // limitNotice() texts
     QStringList events;   // "block", "post" and "mark" in the order the server handled them
+    // The responders of "/held" and "/kept", in the order of their requests, and the connection
+    // of the last "/held"; used on the server's thread only.
+    std::vector<Responder> held;
+    QPointer<HttpConnection> heldConnection;
+    // When a client disconnects, every held responder is tried (answer, a throwing answer,
+    // fail), as a slow job finishing just then would.
+    bool answerHeldOnDisconnect = false;
 };
 
 // A route table with a few test routes.
 class TestHandler : public Router {
 public:
+    // The largest body of a route that declares none; above the bodies the tests send.
+    static constexpr qint64 kGeneralBodyLimit = 512LL * 1024 * 1024;
+    // What "/options/inmemory" holds in memory: more than a body's usual size.
+    static constexpr qint64 kLargerInMemory = 8 * 1024 * 1024;
+
     explicit TestHandler(HandlerLog& log);
     void fileAnswer(const Request&, const QString& fileName, QByteArray& type) override;
     void clientConnect(HttpConnection&) override;
