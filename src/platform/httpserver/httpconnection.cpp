@@ -492,23 +492,28 @@ Responder::Responder(HttpConnection* connection, quint64 request)
 
 bool Responder::waiting() const {
     return m_connection && m_connection->m_d->requestNumber == m_request &&
+           m_connection->m_d->wantsAnswer();
+}
+
+bool Responder::mayAnswer() const {
+    return m_connection && m_connection->m_d->requestNumber == m_request &&
            m_connection->m_d->awaitsAnswer();
 }
 
 void Responder::answer(Answer answer) const {
-    if (waiting()) {
+    if (mayAnswer()) {
         m_connection->answer(std::move(answer));
     }
 }
 
 void Responder::answerDocument() const {
-    if (waiting()) {
+    if (mayAnswer()) {
         m_connection->answerDocument();
     }
 }
 
 void Responder::answerWith(const std::function<Answer()>& build) const {
-    if (!waiting()) {
+    if (!mayAnswer()) {
         return;
     }
     HttpConnection::Private& d = *m_connection->m_d;
@@ -521,7 +526,7 @@ void Responder::answerWith(const std::function<Answer()>& build) const {
 }
 
 void Responder::fail(const QString& kind, const QString& message) const {
-    if (waiting()) {
+    if (mayAnswer()) {
         m_connection->fail(kind, message);
     }
 }

@@ -133,6 +133,10 @@ public:
     quint64 requestNumber = 0;
     // Whether the current request waits for an answer from a Responder.
     bool awaitsAnswer() const { return state == State::AwaitAnswer && !answered; }
+    // Whether the current request still wants its answer: its handler is deciding or it waits.
+    bool wantsAnswer() const {
+        return !answered && (state == State::HandleRequest || state == State::AwaitAnswer);
+    }
 };
 
 }  // namespace korvale::httpserver

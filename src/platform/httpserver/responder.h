@@ -20,8 +20,10 @@ public:
     // Waits for nothing; every call does nothing.
     Responder() = default;
 
-    // Whether the request still waits for its answer from here.
+    // Whether the request still wants its answer: its client is there, it has none yet, and
+    // its handler is still deciding or has returned AnswerLater.
     bool waiting() const;
+    // Answers the request, once its handler has returned AnswerLater.
     void answer(Answer answer) const;
     // Serves the request's document, resolved again first: for a handler that made the file
     // meanwhile.
@@ -36,6 +38,8 @@ public:
 private:
     friend class HttpConnection;
     Responder(HttpConnection* connection, quint64 request);
+    // Whether the request waits for its answer from here now.
+    bool mayAnswer() const;
 
     QPointer<HttpConnection> m_connection;
     quint64 m_request = 0;

@@ -116,6 +116,8 @@ TEST_F(LaterResponsesTest, AResponderAnswersOnlyItsOwnRequest) {
     c.send("GET /held HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(waitUntil(server, [](HandlerLog& log) { return log.held.size() == 2; }));
     server.onServer([&](HttpServer&) {
+        // A handler that passes its responder on while it decides finds it waiting.
+        EXPECT_TRUE(server.log.heldWaitingInHandler);
         const Responder first = server.log.held[0];
         const Responder second = server.log.held[1];
         EXPECT_FALSE(first.waiting());

@@ -73,6 +73,7 @@ TestHandler::TestHandler(HandlerLog& log) : m_log(log) {
         QMutexLocker lock(&m_log.mutex);
         m_log.held.push_back(c.responder());
         m_log.heldConnection = &c;
+        m_log.heldWaitingInHandler = c.responder().waiting();
         return AnswerLater{};
     });
     // Answers at once, and keeps its responder all the same.

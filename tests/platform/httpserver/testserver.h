@@ -41,6 +41,7 @@ struct HandlerLog {
     // of the last "/held"; used on the server's thread only.
     std::vector<Responder> held;
     QPointer<HttpConnection> heldConnection;
+    bool heldWaitingInHandler = false;  // what the responder of "/held" said in the handler
     // When a client disconnects, every held responder is tried (answer, a throwing answer,
     // fail), as a slow job finishing just then would.
     bool answerHeldOnDisconnect = false;
