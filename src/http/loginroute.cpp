@@ -1,6 +1,5 @@
 #include "http/loginroute.h"
 
-#include "accounts/accountserrors.h"
 #include "accounts/login.h"
 #include "accounts/passwordhash.h"
 #include "accounts/userstable.h"
@@ -9,7 +8,6 @@
 #include "platform/httpserver/httpconnection.h"
 #include "platform/httpserver/request.h"
 
-#include <QPointer>
 #include <QTimer>
 
 #include <optional>
@@ -62,7 +60,7 @@ Answer LoginRoute::handle(const Request& request, httpserver::Body& body,
                                              "after repeated failures")
                                   .arg(form.typedName, request.peer, seconds(block.remainingMs)));
         }
-        return finish(request, connection, form.typedName, false);
+        return finish(request, connection.responder(), form.typedName, false);
     }
     if (m_pending >= kMaxPendingChecks) {
         return httpserver::TextAnswer{"503 Service Unavailable",
@@ -76,10 +74,9 @@ Answer LoginRoute::handle(const Request& request, httpserver::Body& body,
         stored = m_users.row(row).password;
     }
     ++m_pending;
-    QPointer<HttpConnection> target(&connection);
-    auto startCheck = [this, password = std::move(form.password), stored, target, request,
-                       name = form.typedName, finish] {
-        m_pool.start([this, password, stored, target, request, name, finish] {
+    auto startCheck = [this, password = std::move(form.password), stored,
+                       responder = connection.responder(), request, name = form.typedName, finish] {
+        m_pool.start([this, password, stored, responder, request, name, finish] {
             bool matches = false;
             if (stored) {
                 matches = accounts::passwordhash::verify(password, *stored);
@@ -89,8 +86,8 @@ Answer LoginRoute::handle(const Request& request, httpserver::Body& body,
             // Back on the event loop; dropped with this object when it goes first.
             QMetaObject::invokeMethod(
                 this,
-                [this, target, request, name, matches, finish] {
-                    checked(request, name, matches, target.data(), finish);
+                [this, responder, request, name, matches, finish] {
+                    checked(request, name, matches, responder, finish);
                 },
                 Qt::QueuedConnection);
         });
@@ -105,27 +102,15 @@ Answer LoginRoute::handle(const Request& request, httpserver::Body& body,
 }
 
 void LoginRoute::checked(const Request& request, const QString& typedName, bool matches,
-                         HttpConnection* connection, const Finish& finish) {
+                         const httpserver::Responder& responder, const Finish& finish) {
     --m_pending;
     if (matches) {
         m_throttle.recordSuccess(typedName, request.peer);
     } else {
         m_throttle.recordFailure(typedName, request.peer);
     }
-    if (!connection) {
-        return;  // the client went away; a session nobody can use is not started
-    }
-    Answer answer = httpserver::StatusAnswer{500};
-    // Out of the server's reach here: a failure is reported as the server reports a
-    // handler's, and answered 500.
-    try {
-        answer = finish(request, *connection, typedName, matches);
-    } catch (const accounts::AccountsError& e) {
-        m_display.failure(e.kind() + QStringLiteral(": ") + e.message());
-    } catch (const std::exception& e) {
-        m_display.failure(QStringLiteral("Exception: ") + QString::fromUtf8(e.what()));
-    }
-    connection->answer(std::move(answer));
+    // Not run when the client went away: a session nobody can use is not started.
+    responder.answerWith([&] { return finish(request, responder, typedName, matches); });
 }
 
 }  // namespace korvale::http

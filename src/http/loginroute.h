@@ -2,6 +2,7 @@
 
 #include "accounts/loginthrottle.h"
 #include "platform/httpserver/answer.h"
+#include "platform/httpserver/responder.h"
 
 #include <QObject>
 #include <QThreadPool>
@@ -38,9 +39,9 @@ public:
     static constexpr qint64 kBodyLimit = 8 * 1024;
 
     // Builds the answer once the check is decided; runs on the event loop's thread.
-    // It may answer later itself, through the connection it is given.
+    // It may answer later itself, through the responder it is given.
     using Finish =
-        std::function<httpserver::Answer(const httpserver::Request&, httpserver::HttpConnection&,
+        std::function<httpserver::Answer(const httpserver::Request&, const httpserver::Responder&,
                                          const QString& typedName, bool matches)>;
 
     LoginRoute(console::ActivityLog& display, accounts::UsersTable& users,
@@ -56,7 +57,7 @@ public:
 
 private:
     void checked(const httpserver::Request& request, const QString& typedName, bool matches,
-                 httpserver::HttpConnection* connection, const Finish& finish);
+                 const httpserver::Responder& responder, const Finish& finish);
 
     console::ActivityLog& m_display;
     accounts::UsersTable& m_users;

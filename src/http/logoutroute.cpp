@@ -11,7 +11,6 @@
 namespace korvale::http {
 
 using httpserver::Answer;
-using httpserver::HttpMethod;
 using httpserver::Request;
 
 namespace {
@@ -45,18 +44,12 @@ void LogoutRoute::install(ProgramHandler& handler, accounts::SessionStore& sessi
         }
         return httpserver::TextAnswer{{}, {}, {}, withLoggedOutMessage(loginPage(request))};
     };
-    handler.add(
-        {HttpMethod::Post}, httpserver::Router::pathIs(kLogoutPath),
-        [answer](const Request& request, httpserver::HttpConnection&) -> Answer {
-            if (request.head.contentLength <= 0) {
-                return answer(request, {});
-            }
-            return httpserver::AcceptBody{
-                [answer](const Request& r, httpserver::Body& body, httpserver::HttpConnection&) {
-                    return answer(r, body.textBytes());
-                }};
+    handler.post(
+        kLogoutPath,
+        [answer](const Request& request, httpserver::Body& body, httpserver::HttpConnection&) {
+            return answer(request, body.textBytes());
         },
-        kBodyLimit);
+        {.limit = kBodyLimit});
 }
 
 }  // namespace korvale::http

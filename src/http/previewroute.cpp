@@ -109,10 +109,10 @@ Answer PreviewRoute::answer(const Request& request, HttpConnection& connection) 
     }
     auto waiting = m_waiting.find(wanted->target);
     if (waiting != m_waiting.end()) {
-        waiting->append(QPointer<HttpConnection>(&connection));
+        waiting->append(connection.responder());
         return httpserver::AnswerLater{};
     }
-    m_waiting.insert(wanted->target, {QPointer<HttpConnection>(&connection)});
+    m_waiting.insert(wanted->target, {connection.responder()});
     m_pictures.make(
         wanted->picture, m_settings.snapshot()->thumbnailHeight(),
         [this, job = *wanted](const library::PictureOutcome& outcome) { made(job, outcome); });
@@ -120,17 +120,15 @@ Answer PreviewRoute::answer(const Request& request, HttpConnection& connection) 
 }
 
 void PreviewRoute::made(const Wanted& wanted, const library::PictureOutcome& outcome) {
-    const QList<QPointer<HttpConnection>> clients = m_waiting.take(wanted.target);
+    const QList<httpserver::Responder> clients = m_waiting.take(wanted.target);
     const QString why = outcome.failed ? outcome.error : outcome.sizedError;
     if (!why.isEmpty()) {
         m_display.display(QStringLiteral("No preview for %1: %2").arg(wanted.picture.source, why));
     }
-    for (const QPointer<HttpConnection>& client : clients) {
-        if (!client) {
-            continue;  // the client went away meanwhile
-        }
+    for (const httpserver::Responder& client : clients) {
         // Served as the file it has become; a picture that could not be made is missing still.
-        client->answerDocument();
+        // A client that went away meanwhile is skipped.
+        client.answerDocument();
     }
 }
 

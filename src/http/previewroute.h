@@ -2,10 +2,10 @@
 
 #include "http/programhandler.h"
 #include "library/gallerypicturemaker.h"
+#include "platform/httpserver/responder.h"
 
 #include <QHash>
 #include <QList>
-#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -50,7 +50,7 @@ private:
     library::GalleryPictureMaker m_pictures;
     // The clients waiting for each picture being made, by the picture's file: a second request
     // for it waits for the same job instead of starting another.
-    QHash<QString, QList<QPointer<httpserver::HttpConnection>>> m_waiting;
+    QHash<QString, QList<httpserver::Responder>> m_waiting;
 };
 
 }  // namespace korvale::http

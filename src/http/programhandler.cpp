@@ -13,6 +13,8 @@ ProgramHandler::ProgramHandler(console::ActivityLog& display, const settings::Se
     setPreRouting([this](const Request& request, httpserver::HttpConnection& connection) {
         return beforeRouting(request, connection);
     });
+    setGeneralBodyLimit(kUploadLimit,
+                        [this](const Request& request) { return refuseUpload(request); });
 }
 
 std::optional<Answer> ProgramHandler::beforeRouting(const Request& request,
@@ -41,29 +43,19 @@ std::optional<Answer> ProgramHandler::beforeRouting(const Request& request,
         case HttpMethod::Post:
         case HttpMethod::Put:
         case HttpMethod::Patch:
-            return checkBodySize(request);
+            if (request.head.contentLength <= 0) {
+                return httpserver::StatusAnswer{403};
+            }
+            return std::nullopt;
         default:
             return std::nullopt;
     }
 }
 
-// Decided on the announced length, before anything of the body is read or stored.
-std::optional<Answer> ProgramHandler::checkBodySize(const Request& request) {
-    const qint64 length = request.head.contentLength;
-    const qint64 routeLimit = bodyLimitFor(request);
-    if (routeLimit > 0 && length > routeLimit) {
-        return httpserver::TextAnswer{
-            kTooLargeStatus, "text/plain; charset=utf-8", {}, kTooLargeText};
-    }
-    if (length > kUploadLimit) {
-        m_display.display(QStringLiteral("Upload size exceeded limit (") +
-                          QString::number(kUploadLimit) + QLatin1Char(')'));
-        return httpserver::StatusAnswer{403};
-    }
-    if (length <= 0) {
-        return httpserver::StatusAnswer{403};
-    }
-    return std::nullopt;
+Answer ProgramHandler::refuseUpload(const Request&) {
+    m_display.display(QStringLiteral("Upload size exceeded limit (") +
+                      QString::number(kUploadLimit) + QLatin1Char(')'));
+    return httpserver::StatusAnswer{403};
 }
 
 void ProgramHandler::fileAnswer(const Request& request, const QString& fileName,

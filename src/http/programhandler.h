@@ -20,17 +20,14 @@ namespace korvale::http {
 
 // The program's side of the server: a route table whose pre-routing step checks the
 // authentication of the demonstration pages, counts and logs every request (and dumps its
-// header), refuses bodies over their route's limit (or the upload limit) before any byte of
-// them is read, and then runs the access gate; plus the display lines for files sent and for
-// failures.
+// header), refuses empty bodies and then runs the access gate; bodies over their route's limit
+// (or the upload limit) are refused by the table before any byte of them is read. Plus the
+// display lines for files sent and for failures.
 class ProgramHandler : public httpserver::Router {
 public:
     // Bytes in one request body of a route that declares no smaller limit (uploads, PUT and
     // PATCH); above it the answer is 403 and a display line.
     static constexpr qint64 kUploadLimit = 1073741824;
-    // The answer to a body above its route's own limit.
-    static inline const QByteArray kTooLargeStatus = "413 Content Too Large";
-    static inline const QByteArray kTooLargeText = "Request body too large";
 
     // Decides access to GET and HEAD requests from their resolved document: an answer refuses,
     // nothing lets the request go on to the routes.
@@ -49,7 +46,7 @@ public:
 private:
     std::optional<httpserver::Answer> beforeRouting(const httpserver::Request& request,
                                                     httpserver::HttpConnection& connection);
-    std::optional<httpserver::Answer> checkBodySize(const httpserver::Request& request);
+    httpserver::Answer refuseUpload(const httpserver::Request& request);
 
     console::ActivityLog& m_display;
     RequestLog m_log;

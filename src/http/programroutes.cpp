@@ -58,16 +58,6 @@ bool isGalleryRequest(const Request& request) {
     return request.head.params.contains(kGetFiles);
 }
 
-// A route that takes the whole body and hands it to `complete`.
-httpserver::AcceptBody acceptBody(
-    std::function<Answer(const Request&, httpserver::Body&)> complete) {
-    return httpserver::AcceptBody{[complete = std::move(complete)](const Request& request,
-                                                                   httpserver::Body& body,
-                                                                   httpserver::HttpConnection&) {
-        return complete(request, body);
-    }};
-}
-
 }  // namespace
 
 ProgramRoutes::ProgramRoutes(console::ActivityLog& display, const settings::Settings& settings,
@@ -85,9 +75,9 @@ ProgramRoutes::ProgramRoutes(console::ActivityLog& display, const settings::Sett
     access.mayUploadInto = [this](const QString& uname, const QString& folder) {
         return mayOpen(uname, folder);
     };
-    access.resultPage = [this](QPointer<httpserver::HttpConnection> target, const QString& uname,
+    access.resultPage = [this](httpserver::Responder responder, const QString& uname,
                                const QString& sid, const QString& folder, const QString& message) {
-        return uploadResultPage(std::move(target), uname, sid, folder, message);
+        return uploadResultPage(std::move(responder), uname, sid, folder, message);
     };
     access.written = [this](const QString& filePath) { m_library->noteWritten(filePath); };
     m_uploads = std::make_unique<UploadRoutes>(display, settings, std::move(access));
@@ -117,18 +107,16 @@ void ProgramRoutes::install(ProgramHandler& handler) {
         },
         route(&ProgramRoutes::defaultDocument));
 
-    handler.add(
-        {HttpMethod::Post}, Router::pathIs(kLoginPath),
-        [this](const Request&, httpserver::HttpConnection&) -> Answer {
-            return httpserver::AcceptBody{[this](const Request& request, httpserver::Body& body,
-                                                 httpserver::HttpConnection& connection) {
-                return m_login->handle(
-                    request, body, connection,
-                    [this](const Request& r, httpserver::HttpConnection& c, const QString& name,
-                           bool matches) { return login(r, c, name, matches); });
-            }};
-        },
-        LoginRoute::kBodyLimit);
+    handler.post(kLoginPath,
+                 [this](const Request& request, httpserver::Body& body,
+                        httpserver::HttpConnection& connection) {
+                     return m_login->handle(
+                         request, body, connection,
+                         [this](const Request& r, const httpserver::Responder& responder,
+                                const QString& name,
+                                bool matches) { return login(r, responder, name, matches); });
+                 },
+                 {.limit = LoginRoute::kBodyLimit});
     LogoutRoute::install(handler, m_sessions, [this](const Request& request) {
         return std::get<TextAnswer>(defaultDocument(request)).body;
     });
@@ -144,31 +132,26 @@ void ProgramRoutes::install(ProgramHandler& handler) {
         });
     auto notification =
         std::make_shared<UploadNotification>(m_display, m_settings, m_users, m_sessions);
-    handler.add(
-        {HttpMethod::Post}, Router::pathIs(kSendEmailPath),
-        [notification](const Request&, httpserver::HttpConnection&) -> Answer {
-            return httpserver::AcceptBody{[notification](const Request& request,
-                                                         httpserver::Body& body,
-                                                         httpserver::HttpConnection& connection) {
-                return notification->answer(request, body, connection);
-            }};
-        },
-        UploadNotification::kBodyLimit);
+    handler.post(kSendEmailPath,
+                 [notification](const Request& request, httpserver::Body& body,
+                                httpserver::HttpConnection& connection) {
+                     return notification->answer(request, body, connection);
+                 },
+                 {.limit = UploadNotification::kBodyLimit});
     m_uploads->install(handler);
     TrashRoutes::install(handler,
                          std::make_shared<TrashRoutes>(m_settings, *m_library, trashAccess()));
     installDemoAccountsRoute(handler, m_settings);
     (m_previews = std::make_unique<PreviewRoute>(m_display, m_settings))->install(handler);
 
-    handler.add({HttpMethod::Put, HttpMethod::Patch}, Router::anyPath(),
-                [](const Request&, httpserver::HttpConnection&) -> Answer {
-                    return acceptBody([](const Request& request, httpserver::Body& body) {
-                        return page("<HTML><HEAD><TITLE>ICS WebServer " + request.head.method +
-                                    " Demo</TITLE></HEAD>\r\n<BODY><H2>Your data has been "
-                                    "received:</H2>\r\n<P>Size = " +
-                                    QByteArray::number(body.size()) + kDemoTrailer);
-                    });
-                });
+    handler.addBody(
+        {HttpMethod::Put, HttpMethod::Patch}, Router::anyPath(),
+        [](const Request& request, httpserver::Body& body, httpserver::HttpConnection&) -> Answer {
+            return page("<HTML><HEAD><TITLE>ICS WebServer " + request.head.method +
+                        " Demo</TITLE></HEAD>\r\n<BODY><H2>Your data has been "
+                        "received:</H2>\r\n<P>Size = " +
+                        QByteArray::number(body.size()) + kDemoTrailer);
+        });
     handler.add({HttpMethod::Delete}, Router::anyPath(),
                 [](const Request& request, httpserver::HttpConnection&) -> Answer {
                     return page(
@@ -212,24 +195,25 @@ library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
     return request;
 }
 
-void ProgramRoutes::answerWithSlice(QPointer<httpserver::HttpConnection> target,
-                                    const QString& userFolder, qsizetype wanted, qsizetype pageSize,
-                                    PageOfSlice build) {
+void ProgramRoutes::answerWithSlice(httpserver::Responder responder, const QString& userFolder,
+                                    qsizetype wanted, qsizetype pageSize, PageOfSlice build) {
     library::LibraryIndex* library = m_library.get();
-    library->whenIndexed(userFolder, [library, target, wanted, pageSize, build = std::move(build)](
-                                         std::shared_ptr<library::FolderIndex> index) {
-        if (!target) {
-            return;  // the client went away while the folder was read
-        }
-        answerFromWorker(library->pageWorkers(), library, target, [wanted, pageSize, build, index] {
-            return Answer(page(build(library::gallerySlice(*index, wanted, pageSize))));
+    library->whenIndexed(
+        userFolder, [library, responder, wanted, pageSize,
+                     build = std::move(build)](std::shared_ptr<library::FolderIndex> index) {
+            if (!responder.waiting()) {
+                return;  // the client went away while the folder was read
+            }
+            answerFromWorker(
+                library->pageWorkers(), library, responder, [wanted, pageSize, build, index] {
+                    return Answer(page(build(library::gallerySlice(*index, wanted, pageSize))));
+                });
         });
-    });
 }
 
-Answer ProgramRoutes::uploadResultPage(QPointer<httpserver::HttpConnection> target,
-                                       const QString& uname, const QString& sid,
-                                       const QString& folder, const QString& message) {
+Answer ProgramRoutes::uploadResultPage(httpserver::Responder responder, const QString& uname,
+                                       const QString& sid, const QString& folder,
+                                       const QString& message) {
     const library::GalleryRequest who = galleryRequest(uname, sid);
     const QString shown = folder.isEmpty() ? uname : folder;
     const QString userFolder = joinPath(who.documentFolder, shown);
@@ -237,7 +221,7 @@ Answer ProgramRoutes::uploadResultPage(QPointer<httpserver::HttpConnection> targ
         return page(library::buildGalleryPage(who, true, folder, message));
     }
     // The newest first: the upload just made leads page 1.
-    answerWithSlice(std::move(target), userFolder, 1, who.pageSize,
+    answerWithSlice(std::move(responder), userFolder, 1, who.pageSize,
                     [who, folder, message](const library::GallerySlice& slice) {
                         return library::buildGalleryPage(who, true, folder, message, &slice);
                     });
@@ -340,8 +324,9 @@ Answer ProgramRoutes::gallery(const Request& request, httpserver::HttpConnection
                                  .toUtf8();
     // Built in memory on a worker and answered from there: a folder of any size holds up no
     // other client.
-    answerWithSlice(&connection, userFolder, library::pageNumber(request.queryValue(u"page")),
-                    who.pageSize, [who, folder, stamp](const library::GallerySlice& slice) {
+    answerWithSlice(connection.responder(), userFolder,
+                    library::pageNumber(request.queryValue(u"page")), who.pageSize,
+                    [who, folder, stamp](const library::GallerySlice& slice) {
                         return httpserver::fillTemplate(
                             library::buildGalleryDataPage(who, folder, slice), {{"NOW", stamp}});
                     });
@@ -357,7 +342,7 @@ Answer ProgramRoutes::defaultDocument(const Request& request) {
     return page(text.toUtf8());
 }
 
-Answer ProgramRoutes::login(const Request& request, httpserver::HttpConnection& connection,
+Answer ProgramRoutes::login(const Request& request, const httpserver::Responder& responder,
                             const QString& typedName, bool passwordMatches) {
     // A user's login answers with page 1 of their gallery: their folder is read first, on a
     // worker, when it has not been yet.
@@ -367,13 +352,10 @@ Answer ProgramRoutes::login(const Request& request, httpserver::HttpConnection& 
             joinPath(m_settings.snapshot()->documentFolder(), m_users.row(row).username);
         if (library::isSafeName(m_users.row(row).username) &&
             library::isExistingFolder(userFolder) && !m_library->indexed(userFolder)) {
-            m_library->whenIndexed(
-                userFolder, [this, target = QPointer<httpserver::HttpConnection>(&connection),
-                             request, typedName](const std::shared_ptr<library::FolderIndex>&) {
-                    if (target) {
-                        target->answer(completeLogin(request, typedName, true));
-                    }
-                });
+            m_library->whenIndexed(userFolder, [this, responder, request, typedName](
+                                                   const std::shared_ptr<library::FolderIndex>&) {
+                responder.answerWith([&] { return completeLogin(request, typedName, true); });
+            });
             return httpserver::AnswerLater{};
         }
     }

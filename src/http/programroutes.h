@@ -2,7 +2,8 @@
 
 #include "http/programhandler.h"
 
-#include <QPointer>
+#include "platform/httpserver/responder.h"
+
 #include <QString>
 
 #include <functional>
@@ -60,21 +61,21 @@ public:
 private:
     library::GalleryRequest galleryRequest(const QString& userName, const QString& sessionId,
                                            const httpserver::Request* request = nullptr) const;
-    // Answers `target` with `build`'s page of `userFolder`'s gallery, built on a worker once
+    // Answers `responder` with `build`'s page of `userFolder`'s gallery, built on a worker once
     // the folder's index is at hand; exceptions are reported as the server reports a handler's.
     using PageOfSlice = std::function<QByteArray(const library::GallerySlice&)>;
-    void answerWithSlice(QPointer<httpserver::HttpConnection> target, const QString& userFolder,
-                         qsizetype page, qsizetype pageSize, PageOfSlice build);
-    httpserver::Answer uploadResultPage(QPointer<httpserver::HttpConnection> target,
-                                        const QString& uname, const QString& sid,
-                                        const QString& folder, const QString& message);
+    void answerWithSlice(httpserver::Responder responder, const QString& userFolder, qsizetype page,
+                         qsizetype pageSize, PageOfSlice build);
+    httpserver::Answer uploadResultPage(httpserver::Responder responder, const QString& uname,
+                                        const QString& sid, const QString& folder,
+                                        const QString& message);
     TrashAccess trashAccess();
     bool validSession(const httpserver::Request& request, const QString& uname, const QString& sid);
     bool mayOpen(const QString& uname, const QString& folder) const;
     QString ownerOf(const httpserver::Document& document) const;
 
     httpserver::Answer login(const httpserver::Request& request,
-                             httpserver::HttpConnection& connection, const QString& typedName,
+                             const httpserver::Responder& responder, const QString& typedName,
                              bool passwordMatches);
     httpserver::Answer completeLogin(const httpserver::Request& request, const QString& typedName,
                                      bool passwordMatches);

@@ -16,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -101,19 +100,12 @@ void TrashRoutes::install(ProgramHandler& handler, const std::shared_ptr<TrashRo
     for (const auto& route :
          {std::pair{kDeletePath, Move::Delete}, std::pair{kRestorePath, Move::Restore}}) {
         const Move what = route.second;
-        handler.add(
-            {HttpMethod::Post}, httpserver::Router::pathIs(route.first),
-            [routes, what](const Request& request, httpserver::HttpConnection&) -> Answer {
-                if (request.head.contentLength <= 0) {
-                    return routes->move(what, request, {});
-                }
-                return httpserver::AcceptBody{[routes, what](const Request& r,
-                                                             httpserver::Body& body,
-                                                             httpserver::HttpConnection&) {
-                    return routes->move(what, r, body.textBytes());
-                }};
-            },
-            kBodyLimit);
+        handler.post(route.first,
+                     [routes, what](const Request& request, httpserver::Body& body,
+                                    httpserver::HttpConnection&) {
+                         return routes->move(what, request, body.textBytes());
+                     },
+                     {.limit = kBodyLimit});
     }
     handler.add({HttpMethod::Get}, httpserver::Router::pathIs(kFoldersPath),
                 [routes](const Request& request, httpserver::HttpConnection& connection) {
@@ -184,15 +176,15 @@ Answer TrashRoutes::folders(const Request& request, httpserver::HttpConnection& 
     struct Gathering {
         QList<std::shared_ptr<library::FolderIndex>> indexes;
         qsizetype waiting = 0;
-        QPointer<httpserver::HttpConnection> target;
+        httpserver::Responder responder;
     };
     auto gathering = std::make_shared<Gathering>();
     gathering->indexes.resize(names.size());
     gathering->waiting = names.size();
-    gathering->target = &connection;
+    gathering->responder = connection.responder();
     library::LibraryIndex* library = &m_library;
     const auto answerAll = [library, names, gathering] {
-        answerFromWorker(library->pageWorkers(), library, gathering->target, [names, gathering] {
+        answerFromWorker(library->pageWorkers(), library, gathering->responder, [names, gathering] {
             QJsonArray list;
             for (qsizetype i = 0; i < names.size(); ++i) {
                 const library::FolderIndex& index = *gathering->indexes[i];
@@ -216,7 +208,7 @@ Answer TrashRoutes::folders(const Request& request, httpserver::HttpConnection& 
             joinPath(documentFolder, names[i]),
             [gathering, i, answerAll](std::shared_ptr<library::FolderIndex> index) {
                 gathering->indexes[i] = std::move(index);
-                if (--gathering->waiting == 0 && gathering->target) {
+                if (--gathering->waiting == 0 && gathering->responder.waiting()) {
                     answerAll();
                 }
             });

@@ -162,7 +162,7 @@ Answer UploadNotification::answer(const httpserver::Request& httpRequest, httpse
     job.message = mail::composeMessage(message);
 
     const quint64 id = m_nextId++;
-    m_pending.insert(id, Pending{&connection, address, request.userPath});
+    m_pending.insert(id, Pending{connection.responder(), address, request.userPath});
     m_workers.start([this, id, job = std::move(job)] {
         std::optional<mail::SmtpFailure> failure = mail::sendMail(job, &m_closing);
         QMetaObject::invokeMethod(
@@ -189,9 +189,7 @@ void UploadNotification::finish(quint64 id, const std::optional<mail::SmtpFailur
                           QStringLiteral(" (") + pending.userPath + QStringLiteral(")."));
         answer = reply(kSentReply);
     }
-    if (pending.connection) {
-        pending.connection->answer(std::move(answer));
-    }
+    pending.responder.answer(std::move(answer));
 }
 
 }  // namespace korvale::http

@@ -2,11 +2,11 @@
 
 #include "mail/smtpsender.h"
 #include "platform/httpserver/answer.h"
+#include "platform/httpserver/responder.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QThreadPool>
 
 #include <atomic>
@@ -64,7 +64,7 @@ public:
 
 private:
     struct Pending {
-        QPointer<httpserver::HttpConnection> connection;
+        httpserver::Responder responder;
         QString address;
         QString userPath;
     };

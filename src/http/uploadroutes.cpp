@@ -23,7 +23,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSaveFile>
 
 namespace korvale::http {
@@ -103,12 +102,6 @@ qint64 storedSize(const QString& fileName) {
     return info.exists() ? info.size() : 0;
 }
 
-// The route's answer for a body: `handle` with the body and the connection.
-template <typename Handle>
-Answer takeBody(Handle handle, qint64 memoryLimit = 0, bool toFile = false) {
-    return httpserver::AcceptBody{std::move(handle), memoryLimit, toFile};
-}
-
 bool isBinaryUpload(const Request& request) {
     return request.head.contentType.compare("application/binary", Qt::CaseInsensitive) == 0;
 }
@@ -184,42 +177,33 @@ UploadRoutes::UploadRoutes(console::ActivityLog& display, const settings::Settin
 }
 
 void UploadRoutes::install(ProgramHandler& handler) {
-    handler.add({HttpMethod::Post}, httpserver::Router::pathIs(kChunkPath),
-                [this](const Request&, HttpConnection&) {
-                    return takeBody(
-                        [this](const Request& request, Body& body, HttpConnection& connection) {
-                            return receiveChunk(request, body, connection);
-                        },
-                        kChunkBodyInMemoryBytes);
-                });
+    handler.post(kChunkPath,
+                 [this](const Request& request, Body& body, HttpConnection& connection) {
+                     return receiveChunk(request, body, connection);
+                 },
+                 {.inMemory = kChunkBodyInMemoryBytes});
     // Routed on the path as sent, the one the file name is cut from: "FileUpload%2Fname" is no
-    // upload path, though it decodes to one.
-    handler.add(
-        {HttpMethod::Post},
-        [](const Request& request) {
-            return QLatin1StringView(request.head.path)
-                .startsWith(kUploadPrefix, Qt::CaseInsensitive);
-        },
-        [this](const Request& head, HttpConnection&) {
-            // A binary body is the file itself: it is received into a file beside the
-            // others and moved into place, never copied out of memory.
-            return takeBody(
-                [this](const Request& request, Body& body, HttpConnection& connection) {
-                    return receiveFileUpload(request, body, connection);
-                },
-                0, isBinaryUpload(head));
-        });
-    handler.add(
-        {HttpMethod::Post}, httpserver::Router::pathIs(kFormHandlerPath),
-        [this](const Request&, HttpConnection&) {
-            return takeBody([this](const Request& request, Body& body, HttpConnection&) {
-                return recordForm(request, body);
-            });
-        },
-        kFormBodyLimit);
+    // upload path, though it decodes to one. A binary body is the file itself: it is received
+    // into a file beside the others and moved into place, never copied out of memory.
+    const auto isUpload = [](const Request& request) {
+        return QLatin1StringView(request.head.path).startsWith(kUploadPrefix, Qt::CaseInsensitive);
+    };
+    const auto upload = [this](const Request& request, Body& body, HttpConnection& connection) {
+        return receiveFileUpload(request, body, connection);
+    };
+    handler.post(
+        [isUpload](const Request& request) { return isUpload(request) && isBinaryUpload(request); },
+        upload, {.toFile = true});
+    handler.post(isUpload, upload);
+    handler.post(kFormHandlerPath,
+                 [this](const Request& request, Body& body, HttpConnection&) {
+                     return recordForm(request, body);
+                 },
+                 {.limit = kFormBodyLimit});
 }
 
-Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const GalleryPicture& picture,
+Answer UploadRoutes::answerAfterPicture(httpserver::Responder responder,
+                                        const GalleryPicture& picture,
                                         std::function<Answer(const PictureOutcome&)> answer,
                                         library::StoreUpload store) {
     if (picture.kind == library::GalleryPictureKind::None && !store) {
@@ -231,10 +215,9 @@ Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const Galler
             m_access.written(moved);
         }
     }
-    QPointer<HttpConnection> waiting(&connection);
     m_pictures.make(
         picture, m_settings.snapshot()->thumbnailHeight(),
-        [this, waiting, picture, answer = std::move(answer)](const PictureOutcome& outcome) {
+        [this, responder, picture, answer = std::move(answer)](const PictureOutcome& outcome) {
             if (outcome.storeError.isEmpty() && m_access.written) {
                 m_access.written(picture.source);
                 if (!outcome.failed && !picture.out.isEmpty()) {
@@ -253,14 +236,7 @@ Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const Galler
                 m_display.display(QStringLiteral("No preview for %1: %2")
                                       .arg(picture.source, outcome.sizedError));
             }
-            if (!waiting) {
-                return;
-            }
-            try {
-                waiting->answer(answer(told));
-            } catch (const std::exception& error) {
-                waiting->fail(QStringLiteral("LibraryError"), QString::fromUtf8(error.what()));
-            }
+            responder.answerWith([&] { return answer(told); });
         },
         std::move(store));
     return httpserver::AnswerLater{};
@@ -269,15 +245,16 @@ Answer UploadRoutes::answerAfterPicture(HttpConnection& connection, const Galler
 Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnection& connection) {
     if (isRawChunk(request)) {
         return storeChunk(request, library::parseRawChunkRequest(request.head.params, body.bytes()),
-                          connection);
+                          connection.responder(), connection.shareBody());
     }
     if (body.size() <= kChunkReadOnLoopBytes) {
         return storeChunk(request, library::parseChunkRequest(body.bytes(), body.spareCapacity()),
-                          connection);
+                          connection.responder(), connection.shareBody());
     }
     // Read on a worker, then checked and stored from here as a small one is.
     auto chunk = std::make_shared<library::ChunkRequest>();
-    library::StoreUpload read = [held = connection.shareBody(), chunk]() -> QString {
+    const std::shared_ptr<Body> held = connection.shareBody();
+    library::StoreUpload read = [held, chunk]() -> QString {
         try {
             *chunk = library::parseChunkRequest(held->bytes(), held->spareCapacity());
         } catch (const LibraryError& error) {
@@ -285,20 +262,21 @@ Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnec
         }
         return {};
     };
-    QPointer<HttpConnection> waiting(&connection);
+    const httpserver::Responder responder = connection.responder();
     return answerAfterPicture(
-        connection, GalleryPicture{},
-        [this, request, chunk, waiting](const PictureOutcome& outcome) -> Answer {
+        responder, GalleryPicture{},
+        [this, request, chunk, responder, held](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
                 throw LibraryError(outcome.storeError);
             }
-            return storeChunk(request, *chunk, *waiting);
+            return storeChunk(request, *chunk, responder, held);
         },
         std::move(read));
 }
 
 Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequest& chunk,
-                                HttpConnection& connection) {
+                                const httpserver::Responder& responder,
+                                const std::shared_ptr<Body>& body) {
     if (chunk.sessionId.isEmpty() ||
         !m_access.validSession(request, chunk.userName, chunk.sessionId)) {
         return page(kSessionError);
@@ -352,7 +330,7 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
     makeFolder(folders.origFolder);
     // Decoded and written on a worker, as large as a chunk may be: the server goes on meanwhile.
     // The body stays with the worker when its client leaves.
-    library::StoreUpload store = [held = connection.shareBody(), chunk, stored]() -> QString {
+    library::StoreUpload store = [held = body, chunk, stored]() -> QString {
         QString error;
         // Chunk 0 starts the file again; an older file's blocks are freed in the background.
         if (chunk.chunkNumber == 0 && !inifile::startFileAfresh(stored, &error)) {
@@ -370,7 +348,7 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
     const GalleryPicture picture =
         completes ? library::chunkedUploadPicture(folders, chunk.fileName) : GalleryPicture{};
     return answerAfterPicture(
-        connection, picture,
+        responder, picture,
         [this, stored = room.stored, adding](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
                 throw LibraryError(outcome.storeError);
@@ -491,8 +469,8 @@ Answer UploadRoutes::saveBinary(const Request& request, HttpConnection& connecti
     };
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
-        connection, library::wholeUploadPicture(folders, fileName),
-        [this, target = QPointer<HttpConnection>(&connection), uname, sid, shownFolder,
+        connection.responder(), library::wholeUploadPicture(folders, fileName),
+        [this, responder = connection.responder(), uname, sid, shownFolder,
          fileName](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
                 throw LibraryError(outcome.storeError);
@@ -500,7 +478,7 @@ Answer UploadRoutes::saveBinary(const Request& request, HttpConnection& connecti
             if (outcome.failed) {
                 throw LibraryError(outcome.error);
             }
-            return m_access.resultPage(target, uname, sid, shownFolder,
+            return m_access.resultPage(responder, uname, sid, shownFolder,
                                        QString::fromUtf8(savedMessage(fileName)));
         },
         std::move(store));
@@ -566,8 +544,8 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
     };
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
-        connection, library::wholeUploadPicture(folders, fileName),
-        [this, target = QPointer<HttpConnection>(&connection), uname, sid, shownFolder, fileName,
+        connection.responder(), library::wholeUploadPicture(folders, fileName),
+        [this, responder = connection.responder(), uname, sid, shownFolder, fileName,
          docRoot](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
                 return page(formErrorPage(
@@ -577,7 +555,7 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
                 return page(formErrorPage(
                     fileName, kPictureKind + QStringLiteral(": ") + outcome.error, docRoot));
             }
-            return m_access.resultPage(target, uname, sid, shownFolder,
+            return m_access.resultPage(responder, uname, sid, shownFolder,
                                        QString::fromUtf8(savedMessage(fileName)));
         },
         std::move(store));

@@ -5,11 +5,12 @@
 #include "library/formrecorder.h"
 #include "library/gallerypicturemaker.h"
 #include "library/uploadroom.h"
+#include "platform/httpserver/responder.h"
 
-#include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace korvale::console {
@@ -31,10 +32,10 @@ struct UploadAccess {
     std::function<bool(const httpserver::Request&, const QString& uname, const QString& sid)>
         validSession;
     std::function<bool(const QString& uname, const QString& folder)> mayUploadInto;
-    // The answer, or AnswerLater when the page is given to `connection` later.
-    std::function<httpserver::Answer(QPointer<httpserver::HttpConnection> connection,
-                                     const QString& uname, const QString& sid,
-                                     const QString& folder, const QString& message)>
+    // The answer, or AnswerLater when the page is given to `responder` later.
+    std::function<httpserver::Answer(httpserver::Responder responder, const QString& uname,
+                                     const QString& sid, const QString& folder,
+                                     const QString& message)>
         resultPage;
     // A file of a user folder was written: the gallery's index follows it.
     std::function<void(const QString& filePath)> written;
@@ -68,7 +69,8 @@ private:
     // Checks a chunk that has been read and stores it, off the event loop.
     httpserver::Answer storeChunk(const httpserver::Request& request,
                                   const library::ChunkRequest& chunk,
-                                  httpserver::HttpConnection& connection);
+                                  const httpserver::Responder& responder,
+                                  const std::shared_ptr<httpserver::Body>& body);
     // An answer to a chunk, with the server's bandwidth limit in a header when it has one.
     httpserver::Answer chunkAnswer(QByteArray status, QByteArray contentType,
                                    QByteArray body) const;
@@ -102,10 +104,10 @@ private:
     RoomCheck checkRoom(const QString& userPath, bool startsFile, qint64 replacedBytes,
                         qint64 claimedBytes);
 
-    // Makes `picture` off the event loop, then answers `connection` with what `answer` gives
-    // for the outcome.
+    // Makes `picture` off the event loop, then answers `responder` with what `answer` gives
+    // for the outcome; an exception from `answer` takes the server's failure path.
     httpserver::Answer answerAfterPicture(
-        httpserver::HttpConnection& connection, const library::GalleryPicture& picture,
+        httpserver::Responder responder, const library::GalleryPicture& picture,
         std::function<httpserver::Answer(const library::PictureOutcome&)> answer,
         library::StoreUpload store = {});
 

@@ -1,7 +1,5 @@
 #include "http/workeranswer.h"
 
-#include "platform/httpserver/httpconnection.h"
-
 #include <QMetaObject>
 #include <QThreadPool>
 
@@ -10,28 +8,25 @@
 
 namespace korvale::http {
 
-void answerFromWorker(QThreadPool& workers, QObject* context,
-                      QPointer<httpserver::HttpConnection> target,
+void answerFromWorker(QThreadPool& workers, QObject* context, httpserver::Responder responder,
                       std::function<httpserver::Answer()> build) {
-    workers.start([context, target, build = std::move(build)] {
+    workers.start([context, responder, build = std::move(build)] {
         std::optional<httpserver::Answer> answer;
-        QString error;
+        std::exception_ptr error;
         try {
             answer = build();
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
+        } catch (...) {
+            error = std::current_exception();
         }
         QMetaObject::invokeMethod(
             context,
-            [target, answer = std::move(answer), error]() mutable {
-                if (!target) {
-                    return;
-                }
-                if (answer) {
-                    target->answer(std::move(*answer));
-                } else {
-                    target->fail(QStringLiteral("LibraryError"), error);
-                }
+            [responder, answer = std::move(answer), error]() mutable {
+                responder.answerWith([&]() -> httpserver::Answer {
+                    if (error) {
+                        std::rethrow_exception(error);
+                    }
+                    return std::move(*answer);
+                });
             },
             Qt::QueuedConnection);
     });

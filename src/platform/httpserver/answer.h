@@ -53,7 +53,7 @@ struct StatusAnswer {
 };
 
 struct AcceptBody;
-// The handler answers later, through HttpConnection::answer(), from another event; until then
+// The handler answers later, through the connection's Responder, from another event; until then
 // the connection waits, within the transfer timeout.
 struct AnswerLater {};
 // Nothing is sent; the connection closes, so that no client waits for an answer that never

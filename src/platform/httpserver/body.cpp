@@ -30,101 +30,86 @@ mode_t processUmask() {
     return kMask;
 }
 
-std::atomic<qint64> largeBodyRoom{limits::kLargeBodiesInMemoryBytes};
-std::atomic<qint64> largeBodyRoomInUseBytes{0};
+}  // namespace
 
-// The memory of bodies that are gone, kept for the next ones. Memory the system hands out anew
-// costs a page fault for every 4 KiB written into it, and on a virtual machine that is most of
-// what receiving a body costs: 0.6 ms for 256 KiB, against 0.01 ms into memory used before.
-class KeptBodyMemory {
-public:
-    // A buffer with room for at least `bytes`, empty.
-    QByteArray take(qint64 bytes) {
-        QByteArray memory;
-        if (bytes >= limits::kKeptBodyMinBytes) {
-            const std::lock_guard lock(m_mutex);
-            auto best = m_kept.end();
-            for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
-                if (it->capacity() >= bytes &&
-                    (best == m_kept.end() || it->capacity() < best->capacity())) {
-                    best = it;
-                }
-            }
-            if (best != m_kept.end()) {
-                memory = std::move(*best);
-                m_kept.erase(best);
-                m_keptBytes -= memory.capacity();
-                return memory;
-            }
-            const qint64 granule = limits::kBodyMemoryGranuleBytes;
-            bytes = (bytes + granule - 1) / granule * granule;
-        }
-        memory.reserve(bytes);
-        return memory;
-    }
+// The memory of bodies that are gone is kept for the next ones. Memory the system hands out
+// anew costs a page fault for every 4 KiB written into it, and on a virtual machine that is
+// most of what receiving a body costs: 0.6 ms for 256 KiB, against 0.01 ms into memory used
+// before.
+BodyMemory::BodyMemory() : m_largeRoom(limits::kLargeBodiesInMemoryBytes) {}
 
-    // Keeps `memory` for a later body while there is room for it.
-    void giveBack(QByteArray memory) {
-        // A buffer still shared with some reader is not ours to reuse.
-        if (memory.capacity() < limits::kKeptBodyMinBytes || !memory.isDetached()) {
-            return;
-        }
-        memory.resize(0);
+QByteArray BodyMemory::take(qint64 bytes) {
+    QByteArray memory;
+    if (bytes >= limits::kKeptBodyMinBytes) {
         const std::lock_guard lock(m_mutex);
-        if (m_keptBytes + memory.capacity() <= limits::kKeptBodyMemoryBytes) {
-            m_keptBytes += memory.capacity();
-            m_kept.push_back(std::move(memory));
+        auto best = m_kept.end();
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+            if (it->capacity() >= bytes &&
+                (best == m_kept.end() || it->capacity() < best->capacity())) {
+                best = it;
+            }
         }
+        if (best != m_kept.end()) {
+            memory = std::move(*best);
+            m_kept.erase(best);
+            m_keptBytes -= memory.capacity();
+            return memory;
+        }
+        const qint64 granule = limits::kBodyMemoryGranuleBytes;
+        bytes = (bytes + granule - 1) / granule * granule;
     }
-
-private:
-    std::mutex m_mutex;
-    std::vector<QByteArray> m_kept;
-    qint64 m_keptBytes = 0;
-};
-
-KeptBodyMemory& keptBodyMemory() {
-    static KeptBodyMemory kept;
-    return kept;
+    memory.reserve(bytes);
+    return memory;
 }
 
-// Takes `bytes` of the shared room when it has that much free.
-bool takeLargeBodyRoom(qint64 bytes) {
-    qint64 inUse = largeBodyRoomInUseBytes.load();
+void BodyMemory::giveBack(QByteArray memory) {
+    // A buffer still shared with some reader is not ours to reuse.
+    if (memory.capacity() < limits::kKeptBodyMinBytes || !memory.isDetached()) {
+        return;
+    }
+    memory.resize(0);
+    const std::lock_guard lock(m_mutex);
+    if (m_keptBytes + memory.capacity() <= limits::kKeptBodyMemoryBytes) {
+        m_keptBytes += memory.capacity();
+        m_kept.push_back(std::move(memory));
+    }
+}
+
+bool BodyMemory::takeLargeRoom(qint64 bytes) {
+    qint64 inUse = m_largeRoomInUse.load();
     do {
-        if (inUse + bytes > largeBodyRoom.load()) {
+        if (inUse + bytes > m_largeRoom.load()) {
             return false;
         }
-    } while (!largeBodyRoomInUseBytes.compare_exchange_weak(inUse, inUse + bytes));
+    } while (!m_largeRoomInUse.compare_exchange_weak(inUse, inUse + bytes));
     return true;
 }
 
-}  // namespace
-
-Body::Body(qint64 expectedLength, qint64 memoryLimit, QString folder, qint64 largeMemoryLimit)
+Body::Body(qint64 expectedLength, qint64 memoryLimit, QString folder,
+           std::shared_ptr<BodyMemory> memory, qint64 largeMemoryLimit)
     : m_expected(expectedLength),
       m_toFile(expectedLength > memoryLimit),
-      m_folder(std::move(folder)) {
-    if (m_toFile && expectedLength <= largeMemoryLimit && takeLargeBodyRoom(expectedLength)) {
+      m_folder(std::move(folder)),
+      m_shared(std::move(memory)) {
+    if (m_toFile && m_shared && expectedLength <= largeMemoryLimit &&
+        m_shared->takeLargeRoom(expectedLength)) {
         m_roomTaken = expectedLength;
         m_toFile = false;
     }
     if (!m_toFile && expectedLength > 0) {
-        m_memory = keptBodyMemory().take(expectedLength + kReadAheadPadding);
+        if (m_shared) {
+            m_memory = m_shared->take(expectedLength + kReadAheadPadding);
+        } else {
+            m_memory.reserve(expectedLength + kReadAheadPadding);
+        }
     }
 }
 
 Body::~Body() {
-    largeBodyRoomInUseBytes -= m_roomTaken;
-    keptBodyMemory().giveBack(std::move(m_memory));
-}
-
-void Body::setLargeBodyRoom(qint64 bytes) {
-    largeBodyRoom = bytes;
-}
-
-qint64 Body::largeBodyRoomInUse() {
-    return largeBodyRoomInUseBytes.load();
+    if (m_shared) {
+        m_shared->giveBackLargeRoom(m_roomTaken);
+        m_shared->giveBack(std::move(m_memory));
+    }
 }
 
 bool Body::openFile() {

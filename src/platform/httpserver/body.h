@@ -4,11 +4,45 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class QTemporaryFile;
 
 namespace korvale::httpserver {
+
+// The memory the bodies of one server share: the memory of bodies that are gone, kept for the
+// next ones, and the room for bodies held in memory above their usual limit. The server owns
+// one and hands it to each body; a body keeps it alive, so a body still held by a worker may
+// outlive the server. Bodies may end on any thread.
+class BodyMemory {
+public:
+    BodyMemory();
+    BodyMemory(const BodyMemory&) = delete;
+    BodyMemory& operator=(const BodyMemory&) = delete;
+
+    // The room shared by bodies above their usual memory limit, in bytes.
+    void setLargeBodyRoom(qint64 bytes) { m_largeRoom = bytes; }
+    qint64 largeBodyRoomInUse() const { return m_largeRoomInUse.load(); }
+
+private:
+    friend class Body;
+    // A buffer with room for at least `bytes`, empty.
+    QByteArray take(qint64 bytes);
+    // Keeps `memory` for a later body while there is room for it.
+    void giveBack(QByteArray memory);
+    // Takes `bytes` of the shared room when it has that much free.
+    bool takeLargeRoom(qint64 bytes);
+    void giveBackLargeRoom(qint64 bytes) { m_largeRoomInUse -= bytes; }
+
+    std::atomic<qint64> m_largeRoom;
+    std::atomic<qint64> m_largeRoomInUse{0};
+    std::mutex m_mutex;
+    std::vector<QByteArray> m_kept;
+    qint64 m_keptBytes = 0;
+};
 
 // A request body as it arrives: held in memory up to a threshold, larger ones written to a
 // temporary file in a given folder, so a body costs memory only for what it holds and nothing
@@ -18,9 +52,11 @@ class Body {
 public:
     // `expectedLength` decides where the bytes go: more than `memoryLimit` goes to a file in
     // `folder`, which is created when the first byte arrives. Up to `largeMemoryLimit` a body
-    // may still be held in memory when the shared room for large bodies has space for it
-    // (taken here, given back by the destructor).
-    Body(qint64 expectedLength, qint64 memoryLimit, QString folder, qint64 largeMemoryLimit = 0);
+    // may still be held in memory when the shared room of `memory` for large bodies has space
+    // for it (taken here, given back by the destructor). Without `memory`, nothing is shared:
+    // the memory is the body's own, and a body above `memoryLimit` goes to a file.
+    Body(qint64 expectedLength, qint64 memoryLimit, QString folder,
+         std::shared_ptr<BodyMemory> memory = {}, qint64 largeMemoryLimit = 0);
     ~Body();
     Body(const Body&) = delete;
     Body& operator=(const Body&) = delete;
@@ -58,9 +94,6 @@ public:
     bool saveAs(const QString& target);
 
     static constexpr qsizetype kReadAheadPadding = 64;
-    // The room shared by bodies above their usual memory limit, in bytes.
-    static void setLargeBodyRoom(qint64 bytes);
-    static qint64 largeBodyRoomInUse();
 
 private:
     bool openFile();
@@ -70,6 +103,7 @@ private:
     qint64 m_roomTaken = 0;
     bool m_toFile = false;
     QString m_folder;
+    std::shared_ptr<BodyMemory> m_shared;
     QByteArray m_memory;
     std::unique_ptr<QTemporaryFile> m_file;
     uchar* m_map = nullptr;

@@ -251,6 +251,7 @@ void HttpConnection::Private::beginRequest() {
     if (settings.keepAliveTimeSec > 0) {
         --remaining;
     }
+    ++requestNumber;
     const RequestHead& head = request.head;
     closeAfter = !head.keepAliveAsked || (settings.keepAliveTimeSec > 0 && remaining <= 0);
     answered = false;
@@ -338,9 +339,9 @@ void HttpConnection::Private::acceptBody(AcceptBody accept) {
         return;
     }
     // Nothing is reserved for what the client only announces: the body grows as bytes come.
-    body = std::make_shared<Body>(request.head.contentLength,
-                                  accept.toFile ? 0 : limits::kBodyInMemoryBytes,
-                                  settings.bodyFolder, accept.toFile ? 0 : accept.memoryLimit);
+    body = std::make_shared<Body>(
+        request.head.contentLength, accept.toFile ? 0 : limits::kBodyInMemoryBytes,
+        settings.bodyFolder, server->m_d->bodyMemory, accept.toFile ? 0 : accept.memoryLimit);
     bodyComplete = std::move(accept.complete);
     reader.stopSkipping();
     if (expectContinue) {
@@ -456,8 +457,12 @@ std::shared_ptr<Body> HttpConnection::shareBody() const {
     return m_d->body;
 }
 
+Responder HttpConnection::responder() {
+    return Responder(this, m_d->requestNumber);
+}
+
 void HttpConnection::answer(Answer answer) {
-    if (m_d->state != Private::State::AwaitAnswer || m_d->answered) {
+    if (!m_d->awaitsAnswer()) {
         return;
     }
     m_d->state = Private::State::HandleRequest;
@@ -466,7 +471,7 @@ void HttpConnection::answer(Answer answer) {
 }
 
 void HttpConnection::answerDocument() {
-    if (m_d->state != Private::State::AwaitAnswer || m_d->answered) {
+    if (!m_d->awaitsAnswer()) {
         return;
     }
     Request& request = m_d->request;
@@ -476,11 +481,57 @@ void HttpConnection::answerDocument() {
 }
 
 void HttpConnection::fail(const QString& kind, const QString& message) {
-    if (m_d->state != Private::State::AwaitAnswer || m_d->answered) {
+    if (!m_d->awaitsAnswer()) {
         return;
     }
     m_d->handlerFailed(kind, message);
     m_d->run();
+}
+
+// --- Responder ---------------------------------------------------------------------------
+
+Responder::Responder(HttpConnection* connection, quint64 request)
+    : m_connection(connection), m_request(request) {}
+
+bool Responder::waiting() const {
+    return m_connection && m_connection->m_d->requestNumber == m_request &&
+           m_connection->m_d->wantsAnswer();
+}
+
+bool Responder::mayAnswer() const {
+    return m_connection && m_connection->m_d->requestNumber == m_request &&
+           m_connection->m_d->awaitsAnswer();
+}
+
+void Responder::answer(Answer answer) const {
+    if (mayAnswer()) {
+        m_connection->answer(std::move(answer));
+    }
+}
+
+void Responder::answerDocument() const {
+    if (mayAnswer()) {
+        m_connection->answerDocument();
+    }
+}
+
+void Responder::answerWith(const std::function<Answer()>& build) const {
+    if (!mayAnswer()) {
+        return;
+    }
+    HttpConnection::Private& d = *m_connection->m_d;
+    Answer built = ServeDocument{};
+    if (d.guarded([&] { built = build(); })) {
+        answer(std::move(built));
+    } else {
+        d.run();
+    }
+}
+
+void Responder::fail(const QString& kind, const QString& message) const {
+    if (mayAnswer()) {
+        m_connection->fail(kind, message);
+    }
 }
 
 }  // namespace korvale::httpserver

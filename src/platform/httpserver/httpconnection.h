@@ -4,6 +4,7 @@
 #include "platform/httpserver/authstate.h"
 #include "platform/httpserver/httpserver.h"
 #include "platform/httpserver/request.h"
+#include "platform/httpserver/responder.h"
 
 #include <QObject>
 
@@ -33,20 +34,20 @@ public:
     // else touches it meanwhile.
     std::shared_ptr<Body> shareBody() const;
 
-    // Answers the current request from a later event, after the handler returned AnswerLater.
-    // Does nothing when the request has its answer already or the connection is gone.
-    void answer(Answer answer);
-    // Answers the current request with its document (ServeDocument) after the handler made the
-    // file meanwhile: the document is resolved again first, so the new file is what is served.
-    void answerDocument();
-    // For a handler that answered AnswerLater and then cannot answer: the standard 500 page and
-    // the handler's failure report, as for an exception escaping a handler.
-    void fail(const QString& kind, const QString& message);
+    // The way to answer the current request from a later event, after the handler returned
+    // AnswerLater.
+    Responder responder();
 
 private:
     class Private;
+    // Answers the current request once, when it waits for its answer (see Responder).
+    void answer(Answer answer);
+    void answerDocument();
+    void fail(const QString& kind, const QString& message);
+
     std::unique_ptr<Private> m_d;
     friend class HttpServer;
+    friend class Responder;
 };
 
 }  // namespace korvale::httpserver

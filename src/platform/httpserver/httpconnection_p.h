@@ -129,6 +129,14 @@ public:
     bool answered = false;
     bool expectContinue = false;  // the client waits for "100 Continue" before its body
     bool continueSent = false;
+    // Counts the requests of the connection: a Responder answers only the one it was made for.
+    quint64 requestNumber = 0;
+    // Whether the current request waits for an answer from a Responder.
+    bool awaitsAnswer() const { return state == State::AwaitAnswer && !answered; }
+    // Whether the current request still wants its answer: its handler is deciding or it waits.
+    bool wantsAnswer() const {
+        return !answered && (state == State::HandleRequest || state == State::AwaitAnswer);
+    }
 };
 
 }  // namespace korvale::httpserver

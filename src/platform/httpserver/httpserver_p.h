@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/httpserver/body.h"
 #include "platform/httpserver/document.h"
 #include "platform/httpserver/handshaketurns.h"
 #include "platform/httpserver/httpserver.h"
@@ -59,6 +60,8 @@ public:
     std::shared_ptr<tls::ServerContext> tlsContext;
     std::vector<HttpConnection*> connections;
     QElapsedTimer clock;
+    // The memory the bodies of all connections share.
+    std::shared_ptr<BodyMemory> bodyMemory = std::make_shared<BodyMemory>();
     QTimer sweepTimer;
     QTimer resumeTimer;
     qint64 resumeAt = -1;

@@ -4,6 +4,14 @@
 
 namespace korvale::httpserver {
 
+namespace {
+
+bool takesBody(HttpMethod method) {
+    return method == HttpMethod::Post || method == HttpMethod::Put || method == HttpMethod::Patch;
+}
+
+}  // namespace
+
 Router::Rule Router::pathIs(QString path) {
     return [path = std::move(path)](const Request& request) {
         return request.path.compare(path, Qt::CaseInsensitive) == 0;
@@ -20,10 +28,28 @@ Router::Rule Router::anyPath() {
     return [](const Request&) { return true; };
 }
 
-void Router::add(std::initializer_list<HttpMethod> methods, Rule rule, Handler handler,
-                 qint64 bodyLimit) {
+void Router::add(std::initializer_list<HttpMethod> methods, Rule rule, Handler handler) {
     m_routes.push_back(
-        Route{std::vector<HttpMethod>(methods), std::move(rule), std::move(handler), bodyLimit});
+        Route{std::vector<HttpMethod>(methods), std::move(rule), std::move(handler), {}, {}});
+}
+
+void Router::addBody(std::initializer_list<HttpMethod> methods, Rule rule, BodyHandler handler,
+                     BodyOptions options) {
+    m_routes.push_back(
+        Route{std::vector<HttpMethod>(methods), std::move(rule), {}, std::move(handler), options});
+}
+
+void Router::post(const QString& path, BodyHandler handler, BodyOptions options) {
+    addBody({HttpMethod::Post}, pathIs(path), std::move(handler), options);
+}
+
+void Router::post(Rule rule, BodyHandler handler, BodyOptions options) {
+    addBody({HttpMethod::Post}, std::move(rule), std::move(handler), options);
+}
+
+void Router::setGeneralBodyLimit(qint64 limit, std::function<Answer(const Request&)> refusal) {
+    m_generalBodyLimit = limit;
+    m_generalRefusal = std::move(refusal);
 }
 
 const Router::Route* Router::routeFor(const Request& request) const {
@@ -37,9 +63,21 @@ const Router::Route* Router::routeFor(const Request& request) const {
     return nullptr;
 }
 
-qint64 Router::bodyLimitFor(const Request& request) const {
-    const Route* route = routeFor(request);
-    return route ? route->bodyLimit : 0;
+// Decided on the announced length, before anything of the body is read or stored.
+std::optional<Answer> Router::checkBodyLimit(const Request& request, const Route* route) const {
+    if (!takesBody(request.method())) {
+        return std::nullopt;
+    }
+    const qint64 length = request.head.contentLength;
+    const qint64 own = route && route->bodyHandler ? route->body.limit : 0;
+    if (own > 0) {
+        if (length > own) {
+            return TextAnswer{kTooLargeStatus, "text/plain; charset=utf-8", {}, kTooLargeText};
+        }
+    } else if (m_generalBodyLimit > 0 && length > m_generalBodyLimit) {
+        return m_generalRefusal ? m_generalRefusal(request) : Answer(StatusAnswer{403});
+    }
+    return std::nullopt;
 }
 
 Answer Router::handleRequest(const Request& request, HttpConnection& connection) {
@@ -48,10 +86,17 @@ Answer Router::handleRequest(const Request& request, HttpConnection& connection)
             return std::move(*answer);
         }
     }
-    if (const Route* route = routeFor(request)) {
-        return route->handler(request, connection);
+    const Route* route = routeFor(request);
+    if (std::optional<Answer> refusal = checkBodyLimit(request, route)) {
+        return std::move(*refusal);
     }
-    return ServeDocument{};
+    if (!route) {
+        return ServeDocument{};
+    }
+    if (route->bodyHandler) {
+        return AcceptBody{route->bodyHandler, route->body.inMemory, route->body.toFile};
+    }
+    return route->handler(request, connection);
 }
 
 }  // namespace korvale::httpserver

@@ -146,47 +146,61 @@ TEST(BandwidthThrottle, ZeroMeansNoLimit) {
 }  // namespace
 
 // Bodies above the usual memory limit stay in memory only while the shared room lasts; the
-// room comes back when a body goes.
+// room comes back when a body goes. Each server's bodies share their own room.
 TEST(BodyTest, LargeBodiesShareOneRoomInMemory) {
     const QTemporaryDir folder;
-    Body::setLargeBodyRoom(2000);
+    const auto memory = std::make_shared<BodyMemory>();
+    const auto otherServers = std::make_shared<BodyMemory>();
+    memory->setLargeBodyRoom(2000);
+    otherServers->setLargeBodyRoom(2000);
     {
-        Body small(100, 500, folder.path(), 2000);
-        Body first(1500, 500, folder.path(), 2000);
-        Body second(1500, 500, folder.path(), 2000);    // the room holds one of them
-        Body tooLarge(2500, 500, folder.path(), 4000);  // more than the room has at all
-        EXPECT_EQ(Body::largeBodyRoomInUse(), 1500);
+        Body small(100, 500, folder.path(), memory, 2000);
+        Body first(1500, 500, folder.path(), memory, 2000);
+        Body second(1500, 500, folder.path(), memory, 2000);    // the room holds one of them
+        Body tooLarge(2500, 500, folder.path(), memory, 4000);  // more than the room has at all
+        Body elsewhere(1500, 500, folder.path(), otherServers, 2000);
+        Body unshared(1500, 500, folder.path(), nullptr, 2000);  // no room without one
+        EXPECT_EQ(memory->largeBodyRoomInUse(), 1500);
+        EXPECT_EQ(otherServers->largeBodyRoomInUse(), 1500);
         const QByteArray bytes(1500, 'x');
-        for (Body* body : {&small, &first, &second, &tooLarge}) {
+        for (Body* body : {&small, &first, &second, &tooLarge, &elsewhere, &unshared}) {
             ASSERT_TRUE(body->append(bytes.first(std::min<qint64>(1500, body->expectedLength()))));
         }
         EXPECT_FALSE(small.inFile());
         EXPECT_FALSE(first.inFile());
         EXPECT_TRUE(second.inFile());
         EXPECT_TRUE(tooLarge.inFile());
+        EXPECT_FALSE(elsewhere.inFile());
+        EXPECT_TRUE(unshared.inFile());
         EXPECT_EQ(first.bytes(), bytes);
         EXPECT_EQ(second.bytes(), bytes);
         EXPECT_GE(first.spareCapacity(), Body::kReadAheadPadding);
     }
-    EXPECT_EQ(Body::largeBodyRoomInUse(), 0);
-    Body again(1500, 500, folder.path(), 2000);
+    EXPECT_EQ(memory->largeBodyRoomInUse(), 0);
+    EXPECT_EQ(otherServers->largeBodyRoomInUse(), 0);
+    Body again(1500, 500, folder.path(), memory, 2000);
     ASSERT_TRUE(again.append("x"));
     EXPECT_FALSE(again.inFile());
-    Body::setLargeBodyRoom(limits::kLargeBodiesInMemoryBytes);
 }
 
 // The memory of a body that is gone serves the next one of about its size (it has been written
-// to already, so the next body costs no page faults), and none of its bytes show through.
+// to already, so the next body costs no page faults), and none of its bytes show through. It is
+// kept for the bodies that share that memory only.
 TEST(BodyTest, MemoryOfABodyThatIsGoneServesTheNextOne) {
     const QTemporaryDir folder;
+    const auto memory = std::make_shared<BodyMemory>();
+    const auto otherServers = std::make_shared<BodyMemory>();
     constexpr qint64 kSize = 300 * 1024;
     const char* firstMemory = nullptr;
     {
-        Body first(kSize, limits::kBodyInMemoryBytes, folder.path());
+        Body first(kSize, limits::kBodyInMemoryBytes, folder.path(), memory);
         ASSERT_TRUE(first.append(QByteArray(kSize, 'a')));
         firstMemory = first.bytes().data();
     }
-    Body next(kSize - 1000, limits::kBodyInMemoryBytes, folder.path());
+    Body elsewhere(kSize - 1000, limits::kBodyInMemoryBytes, folder.path(), otherServers);
+    ASSERT_TRUE(elsewhere.append("e"));
+    EXPECT_NE(elsewhere.bytes().data(), firstMemory);
+    Body next(kSize - 1000, limits::kBodyInMemoryBytes, folder.path(), memory);
     EXPECT_TRUE(next.bytes().isEmpty());
     ASSERT_TRUE(next.append("bc"));
     EXPECT_EQ(next.bytes(), "bc");
@@ -194,7 +208,7 @@ TEST(BodyTest, MemoryOfABodyThatIsGoneServesTheNextOne) {
     EXPECT_GE(next.spareCapacity(), Body::kReadAheadPadding);
 
     // A body too large for that memory gets its own.
-    Body larger(2 * kSize, limits::kBodyInMemoryBytes, folder.path());
+    Body larger(2 * kSize, limits::kBodyInMemoryBytes, folder.path(), memory);
     ASSERT_TRUE(larger.append(QByteArray(2 * kSize, 'd')));
     EXPECT_NE(larger.bytes().data(), firstMemory);
     EXPECT_EQ(larger.bytes(), QByteArray(2 * kSize, 'd'));

@@ -65,10 +65,24 @@ TestHandler::TestHandler(HandlerLog& log) : m_log(log) {
     });
     // Answers from a later event, as a handler that waits for other work would.
     get("/later", [](const Request&, HttpConnection& c) -> Answer {
-        QTimer::singleShot(50, &c, [&c] {
-            c.answer(TextAnswer{"202 Accepted", "text/plain", {}, "later"});
+        QTimer::singleShot(50, &c, [responder = c.responder()] {
+            responder.answer(TextAnswer{"202 Accepted", "text/plain", {}, "later"});
         });
         return AnswerLater{};
+    });
+    // Keeps its responder for the test to answer with, later or never.
+    get("/held", [this](const Request&, HttpConnection& c) -> Answer {
+        QMutexLocker lock(&m_log.mutex);
+        m_log.held.push_back(c.responder());
+        m_log.heldConnection = &c;
+        m_log.heldWaitingInHandler = c.responder().waiting();
+        return AnswerLater{};
+    });
+    // Answers at once, and keeps its responder all the same.
+    get("/kept", [this](const Request&, HttpConnection& c) -> Answer {
+        QMutexLocker lock(&m_log.mutex);
+        m_log.held.push_back(c.responder());
+        return TextAnswer{{}, "text/plain", {}, "kept"};
     });
     get("/501", [](const Request&, HttpConnection&) -> Answer { return CloseConnection{}; });
     get("/forbidden", [](const Request&, HttpConnection&) -> Answer { return StatusAnswer{403}; });
@@ -86,6 +100,20 @@ TestHandler::TestHandler(HandlerLog& log) : m_log(log) {
                     {}, "text/plain", {}, "received " + QByteArray::number(body.size())};
             }};
         });
+    // Body routes with their options; every body is noted as "/upload" notes it.
+    const auto noteBody = [this](const Request&, Body& body, HttpConnection&) -> Answer {
+        QMutexLocker lock(&m_log.mutex);
+        ++m_log.bodiesCompleted;
+        m_log.lastBodyInFile = body.inFile();
+        return TextAnswer{{}, "text/plain", {}, "received " + QByteArray::number(body.size())};
+    };
+    post("/options/limited", noteBody, {.limit = 100});
+    post("/options/tofile", noteBody, {.toFile = true});
+    post("/options/inmemory", noteBody, {.inMemory = kLargerInMemory});
+    addBody({HttpMethod::Put}, pathIs("/options/put"), noteBody, {.limit = 100});
+    setGeneralBodyLimit(kGeneralBodyLimit, [](const Request&) -> Answer {
+        return TextAnswer{"403 Forbidden", "text/plain", {}, "over the general limit"};
+    });
     add({HttpMethod::Post}, pathIs("/throwpost"),
         [](const Request&, HttpConnection&) -> Answer { throw std::logic_error("post failed"); });
 }
@@ -111,6 +139,13 @@ void TestHandler::clientConnect(HttpConnection&) {
 void TestHandler::clientDisconnect(HttpConnection&) {
     QMutexLocker lock(&m_log.mutex);
     ++m_log.disconnects;
+    if (m_log.answerHeldOnDisconnect) {
+        for (const Responder& responder : m_log.held) {
+            responder.answer(TextAnswer{{}, "text/plain", {}, "too late"});
+            responder.answerWith([]() -> Answer { throw std::runtime_error("too late"); });
+            responder.fail("LateError", "too late");
+        }
+    }
 }
 
 void TestHandler::handlerFailed(HttpConnection&, const QString& kind, const QString& message) {

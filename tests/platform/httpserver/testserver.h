@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QSemaphore>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvale::httpserver::test {
 
@@ -40,11 +42,24 @@ struct HandlerLog {
     // seconds at most), as heavy work would.
     QSemaphore blockEntered;
     QSemaphore blockRelease;
+    // The responders of "/held" and "/kept", in the order of their requests, and the connection
+    // of the last "/held"; used on the server's thread only.
+    std::vector<Responder> held;
+    QPointer<HttpConnection> heldConnection;
+    bool heldWaitingInHandler = false;  // what the responder of "/held" said in the handler
+    // When a client disconnects, every held responder is tried (answer, a throwing answer,
+    // fail), as a slow job finishing just then would.
+    bool answerHeldOnDisconnect = false;
 };
 
 // A route table with a few test routes.
 class TestHandler : public Router {
 public:
+    // The largest body of a route that declares none; above the bodies the tests send.
+    static constexpr qint64 kGeneralBodyLimit = 512LL * 1024 * 1024;
+    // What "/options/inmemory" holds in memory: more than a body's usual size.
+    static constexpr qint64 kLargerInMemory = 8 * 1024 * 1024;
+
     explicit TestHandler(HandlerLog& log);
     void fileAnswer(const Request&, const QString& fileName, QByteArray& type) override;
     void clientConnect(HttpConnection&) override;
