@@ -52,7 +52,7 @@ window.fetch = function (url, options) {
   ['chunknumber', 'filesize', 'offset'].forEach(function (name) {
     fields[name] = Number(fields[name]);
   });
-  fields.bytes = options.body.length;
+  fields.bytes = options.body.size;
   window.kvSeen.push(fields);
   var before = window.kvBefore ? window.kvBefore(fields, url, options) : null;
   if (before && before.answer) {
@@ -171,7 +171,7 @@ class UploaderInBrowser(browsertest.BrowserTest):
         # quick answers let the pieces double up to 8 MiB; slow ones keep the first size.
         write_random(os.path.join(self.files, "growing.bin"), 40 * MIB + 5)
         for case, delay_ms, sizes in (
-                ("quick answers", 0, [CHUNK, CHUNK, 2 * CHUNK] + [4 * CHUNK] * 4 + [5]),
+                ("quick answers", 0, [CHUNK, 2 * CHUNK] + [4 * CHUNK] * 4 + [CHUNK + 5]),
                 ("slow answers", 400, [CHUNK] * 20 + [5])):
             with self.subTest(case):
                 self.open_folder_as_admin("guest")
@@ -209,6 +209,20 @@ class UploaderInBrowser(browsertest.BrowserTest):
             self.wait_for(lambda: not dialog.is_displayed() or
                           text != self.find("#kv-ask-text").text, "the answer to be taken")
         self.assertEqual(sorted(asked), sorted(choices))
+
+    def test_2c_a_file_gone_after_it_was_picked_is_said_to_be_unreadable(self):
+        # The browser reads each piece from the disk as it sends it: a file moved away meanwhile
+        # fails at once with a sentence that says so, not after five tries at the connection.
+        write_random(os.path.join(self.files, "moved.bin"), CHUNK + 10)
+        write_random(os.path.join(self.files, "stays.bin"), 1000)
+        self.open_folder_as_admin("guest")
+        self.pick("moved.bin", "stays.bin")
+        os.remove(os.path.join(self.files, "moved.bin"))
+        self.upload_and_wait()
+        states = {r["name"]: (r["state"], r["note"]) for r in self.rows()}
+        self.assertEqual(states["moved.bin"], ("kv-failed", "the file could not be read"))
+        self.assertEqual(states["stays.bin"][0], "kv-done")
+        self.assertFalse(os.path.exists(self.orig("guest", "moved.bin")))
 
     def test_3_a_name_already_there_is_replaced_or_kept_beside_it(self):
         for size, prefix in (("desktop", "d-"), ("phone", "p-")):
