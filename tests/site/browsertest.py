@@ -19,6 +19,7 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -212,7 +213,11 @@ class BrowserTest(unittest.TestCase):
         return self.browser.execute_script(text, *args)
 
     def wait_for(self, predicate, what, timeout=None):
-        return WebDriverWait(self.browser, timeout or self.WAIT).until(lambda _: predicate(), what)
+        # While a page is being replaced, what the predicate looks at may belong to the old one
+        # ("stale", "does not belong to the document"): that is not yet, not a failure.
+        return WebDriverWait(self.browser, timeout or self.WAIT,
+                             ignored_exceptions=(WebDriverException,)).until(
+            lambda _: predicate(), what)
 
     def screenshot(self, name):
         if SHOTS:
