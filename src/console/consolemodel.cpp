@@ -144,6 +144,7 @@ void ConsoleModel::reloadFiles() {
         const inifile::IniFile ini(m_iniFileName);
         m_settings.restore(ini, Section::Config);
         m_settings.restore(ini, Section::Properties);
+        m_settings.restoreHandEditedConfig(ini);
     }
     applyOverrides();
     for (const QString& line : settingProblems(m_settings)) {

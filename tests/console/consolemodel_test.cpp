@@ -137,6 +137,14 @@ TEST(ConsoleModel, BandwidthLimitEditedByHandInConfigCounts) {
               QStringLiteral("500000"));
     EXPECT_EQ(ini.readString(kProperties, QStringLiteral("BandwidthLimitEdit_Text"), {}),
               QStringLiteral("500000"));
+
+    // Edited by hand again, then read again as SIGHUP does: the edit counts there too.
+    c.writeIni(
+        "[Config]\nPort=0\nBandwidthLimit=0\n"
+        "[frmProperties]\nBandwidthLimitEdit_Text=500000\n");
+    c.console.reloadFiles();
+    EXPECT_EQ(c.settings.snapshot()->bandwidthLimit(), 0);
+    EXPECT_EQ(c.console.serverControl().serverSettings().bandwidthLimit, 0);
 }
 
 // A console with a screen has a window: its place is written, centred when none was stored.
