@@ -89,8 +89,9 @@ std::optional<QString> preparedBaseFolder(const std::optional<QString>& base, Te
     return baseDir;
 }
 
-// The operator's user commands: the same users file and document folder as a start would use.
-int runUserCommand(
+// An operator command on the program as a start would configure it: the same settings, users
+// file and document folder.
+int runOnConfiguredProgram(
     const std::optional<QString>& base, Terminal& t,
     const std::function<int(app::KorvaleApp& korvaleApp, const QString& usersFile)>& command) {
     const std::optional<QString> baseDir = preparedBaseFolder(base, t);
@@ -103,53 +104,44 @@ int runUserCommand(
 }
 
 int run(const app::AddUser& c, Terminal& t) {
-    return runUserCommand(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
-        return accounts::runAddUserCommand(k.users(), usersFile, k.settings().snapshot()->documentFolder(),
-                                           c.name, accounts::promptPasswordOnTerminal,
-                                           accounts::promptLineOnTerminal, t.out);
+    return runOnConfiguredProgram(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
+        return accounts::runAddUserCommand(
+            k.users(), usersFile, k.settings().snapshot()->documentFolder(), c.name,
+            accounts::promptPasswordOnTerminal, accounts::promptLineOnTerminal, t.out);
     });
 }
 
 int run(const app::SetPassword& c, Terminal& t) {
-    return runUserCommand(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
+    return runOnConfiguredProgram(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
         return accounts::runSetPasswordCommand(k.users(), usersFile, c.name,
                                                accounts::promptPasswordOnTerminal, t.out);
     });
 }
 
 int run(const app::SetEmail& c, Terminal& t) {
-    return runUserCommand(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
+    return runOnConfiguredProgram(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
         return accounts::runSetEmailCommand(k.users(), usersFile, c.name, c.address, t.out);
     });
 }
 
 int run(const app::SetNotify& c, Terminal& t) {
-    return runUserCommand(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
+    return runOnConfiguredProgram(c.base, t, [&](app::KorvaleApp& k, const QString& usersFile) {
         return accounts::runNotifyCommand(k.users(), usersFile, c.name, c.choice, t.out);
     });
 }
 
 int run(const app::RebuildGallery& c, Terminal& t) {
-    const std::optional<QString> baseDir = preparedBaseFolder(c.base, t);
-    if (!baseDir) {
-        return 1;
-    }
-    app::KorvaleApp korvaleApp(*baseDir);
-    korvaleApp.console().loadConfiguration();
-    app::RebuildOptions options;
-    options.withSized = c.withPreviews;
-    return app::runRebuildGalleryCommand(korvaleApp.settings(), c.user, options, t.out, t.err);
+    return runOnConfiguredProgram(c.base, t, [&](app::KorvaleApp& k, const QString&) {
+        app::RebuildOptions options;
+        options.withSized = c.withPreviews;
+        return app::runRebuildGalleryCommand(k.settings(), c.user, options, t.out, t.err);
+    });
 }
 
 int run(const app::EmptyTrash& c, Terminal& t) {
-    const std::optional<QString> baseDir = preparedBaseFolder(c.base, t);
-    if (!baseDir) {
-        return 1;
-    }
-    app::KorvaleApp korvaleApp(*baseDir);
-    korvaleApp.console().loadConfiguration();
-    return app::runEmptyTrashCommand(korvaleApp.settings(), korvaleApp.users(), c.user, t.out,
-                                     t.err);
+    return runOnConfiguredProgram(c.base, t, [&](app::KorvaleApp& k, const QString&) {
+        return app::runEmptyTrashCommand(k.settings(), k.users(), c.user, t.out, t.err);
+    });
 }
 
 int run(const app::MakeCertificate& c, Terminal& t) {
