@@ -226,6 +226,10 @@ class PagesInBrowser(browsertest.BrowserTest):
         self.find("button[type=submit]").click()
         self.wait_for(lambda: os.path.exists(os.path.join(self.root, "guest", "orig", "note.txt")),
                       "the form's upload")
+        # The answer page is there before the next page is asked for, which it would replace.
+        self.wait_for(lambda: "/cgi-bin/FileUpload" in self.browser.current_url and
+                      self.browser.execute_script("return document.readyState === 'complete'"),
+                      "the form's answer")
         # Its own query fills it in as well.
         self.browser.get(self.home() + "formupload.html?" + urllib.parse.urlencode(
             {"uname": "guest", "sid": "S-2", "upath": "guest/trip"}))
