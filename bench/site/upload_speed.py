@@ -1,18 +1,24 @@
 #!/usr/bin/python3
 """Upload speed of the site's page against curl, in the same run.
 
-A 256 MiB file goes to an administrator's view of guest's folder twice: once through the
-page's chunked uploader in headless Chromium (Selenium), once with "curl --data-binary @file"
-to the binary upload. Prints both speeds and page/curl.
+A 256 MiB file goes to an administrator's view of guest's folder: with "curl --data-binary
+@file" to the binary upload, and through the page's chunked uploader in headless Chromium
+(Selenium). Prints both speeds and page/curl.
 
 For scale it also prints what the browser itself can send: the same number of bytes posted
-from the page as raw bytes (no Base64, no JSON) in requests of the uploader's chunk size, one
-at a time, to the binary upload. The page should reach at least 0.8 of that (page/raw posts).
+from the page as raw bytes (no Base64, no JSON) in requests of 2 MiB, one at a time, to the
+binary upload. The page should reach at least 0.8 of that (page/raw posts).
 
-usage: bench/site/upload_speed.py path/to/korvale [MiB]
+Both browser figures are timed in the page, with the same clock: the page's from the click on
+Start to the file's row turning "done", the raw posts' from the first request to the last
+answer. The two alternate for ROUNDS rounds (the page sends a new name each round) and the
+medians are compared, since one round alone varies by a tenth or more on a busy machine.
+
+usage: bench/site/upload_speed.py path/to/korvale [MiB] [ROUNDS]
 """
 import os
 import re
+import statistics
 import signal
 import subprocess
 import sys
@@ -54,9 +60,27 @@ for (var i = 0; i < piece.length; i += 65536) {
 """
 
 
+# Clicks Start and answers the seconds until the first file's row is done (or failed), timed
+# by the page's own clock as RAW_POSTS is.
+PAGE_UPLOAD = """
+var done = arguments[arguments.length - 1];
+var row = function () { return document.querySelector('#kv-list li.kv-done, #kv-list li.kv-failed'); };
+var started = performance.now();
+var watch = new MutationObserver(function () {
+  if (row()) {
+    watch.disconnect();
+    done([(performance.now() - started) / 1000, row().className]);
+  }
+});
+watch.observe(document.getElementById('kv-list'), { subtree: true, attributes: true, childList: true });
+document.getElementById('kv-start').click();
+"""
+
+
 def main():
     korvale = sys.argv[1]
     size = int(sys.argv[2]) * MIB if len(sys.argv) > 2 else 256 * MIB
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     tmp = tempfile.mkdtemp()
     port = site.free_port()
     with open(os.path.join(tmp, "Korvale.ini"), "w") as f:
@@ -105,23 +129,34 @@ def main():
                         what="the admin's page")
         browser.find_element(By.CSS_SELECTOR, "a[href^='/guest?getfiles=1']").click()
         site.wait_until(lambda: browser.find_elements(By.ID, "kv-files"), what="the upload form")
-        browser.find_element(By.ID, "kv-files").send_keys(data)
-        started = time.monotonic()
-        browser.find_element(By.ID, "kv-start").click()
-        site.wait_until(lambda: browser.find_elements(By.CSS_SELECTOR, "#kv-list li.kv-done, #kv-list li.kv-failed"),
-                        timeout=1800, what="the page's upload")
-        page_seconds = time.monotonic() - started
-        state = browser.find_element(By.CSS_SELECTOR, "#kv-list li").get_attribute("class")
-        if state != "kv-done" or os.path.getsize(os.path.join(stored, "big.bin")) != size:
-            raise SystemExit("the page's upload failed")
-
         browser.set_script_timeout(1800)
         page_sid = browser.find_element(By.CSS_SELECTOR, "[data-sid]").get_attribute("data-sid")
         raw_url = (base + "/cgi-bin/FileUpload/raw.bin?" +
                    urllib.parse.urlencode({"upath": "guest", "sid": page_sid, "uname": "admin"}))
-        raw_seconds = browser.execute_async_script(RAW_POSTS, size, raw_url)
-        if os.path.getsize(os.path.join(stored, "raw.bin")) != min(size, 2 * MIB):
-            raise SystemExit("the page's raw posts were not stored")
+        page_rounds, raw_rounds = [], []
+        for n in range(rounds):
+            # A new name each round, so that the page never asks whether to replace.
+            name = os.path.join(tmp, f"big{n}.bin")
+            os.link(data, name)
+            # The last round's notification and gallery refresh end first.
+            site.wait_until(lambda: browser.find_element(By.ID, "kv-files").is_enabled(),
+                            what="the uploader to be free")
+            if browser.find_element(By.ID, "kv-clear").is_enabled():
+                browser.find_element(By.ID, "kv-clear").click()
+            browser.find_element(By.ID, "kv-files").send_keys(name)
+            seconds, state = browser.execute_async_script(PAGE_UPLOAD)
+            stored_size = os.path.getsize(os.path.join(stored, os.path.basename(name)))
+            if state != "kv-done" or stored_size != size:
+                raise SystemExit("the page's upload failed")
+            page_rounds.append(seconds)
+            raw_rounds.append(browser.execute_async_script(RAW_POSTS, size, raw_url))
+            if os.path.getsize(os.path.join(stored, "raw.bin")) != min(size, 2 * MIB):
+                raise SystemExit("the page's raw posts were not stored")
+            print(f"round {n + 1}: page {size / MIB / seconds:.1f} MiB/s, raw posts "
+                  f"{size / MIB / raw_rounds[-1]:.1f} MiB/s, page/raw posts "
+                  f"{raw_rounds[-1] / seconds:.2f}", flush=True)
+        page_seconds = statistics.median(page_rounds)
+        raw_seconds = statistics.median(raw_rounds)
 
         curl_speed = size / MIB / curl_seconds
         page_speed = size / MIB / page_seconds
@@ -131,7 +166,7 @@ def main():
         print(f"browser raw posts: {raw_speed:.1f} MiB/s ({raw_seconds:.2f} s), "
               f"{raw_speed / curl_speed:.2f} of curl")
         print(f"page/curl: {page_speed / curl_speed:.2f}")
-        print(f"page/raw posts: {page_speed / raw_speed:.2f} (target >= 0.8)")
+        print(f"page/raw posts: {page_speed / raw_speed:.2f} (target >= 0.8; medians of {rounds} rounds)")
     finally:
         if browser:
             browser.quit()

@@ -112,8 +112,9 @@ bool isRawChunk(const Request& request) {
     return request.head.contentType.compare("application/octet-stream", Qt::CaseInsensitive) == 0;
 }
 
-// A chunk is parsed whole: one of a few MiB in Base64 is kept in memory rather than written to
-// a file and read back (while the server's shared room for such bodies lasts).
+// A chunk is parsed whole: one of a few MiB in Base64, or a raw piece of the page's largest size,
+// is kept in memory rather than written to a file and read back (while the server's shared room
+// for such bodies lasts).
 constexpr qint64 kChunkBodyInMemoryBytes = 16 * 1024 * 1024;
 
 // Larger chunk bodies are read on a worker: reading one checks every character of its Base64

@@ -168,11 +168,11 @@ class UploaderInBrowser(browsertest.BrowserTest):
 
     def test_2b_pieces_grow_only_while_answers_come_quickly(self):
         # Answers are faked here, so what is measured is the page's choice of piece sizes alone:
-        # quick answers let the pieces double up to 8 MiB; slow ones keep the first size.
-        write_random(os.path.join(self.files, "growing.bin"), 40 * MIB + 5)
+        # quick answers let the pieces double up to 16 MiB; slow ones keep the first size.
+        write_random(os.path.join(self.files, "growing.bin"), 46 * MIB + 5)
         for case, delay_ms, sizes in (
-                ("quick answers", 0, [CHUNK, 2 * CHUNK] + [4 * CHUNK] * 4 + [CHUNK + 5]),
-                ("slow answers", 400, [CHUNK] * 20 + [5])):
+                ("quick answers", 0, [CHUNK, 2 * CHUNK, 4 * CHUNK] + [8 * CHUNK] * 2 + [5]),
+                ("slow answers", 400, [CHUNK] * 23 + [5])):
             with self.subTest(case):
                 self.open_folder_as_admin("guest")
                 self.browser.execute_script(WATCH_FETCH + """
@@ -187,7 +187,7 @@ class UploaderInBrowser(browsertest.BrowserTest):
                 self.pick("growing.bin")
                 self.upload_and_wait()
                 seen = self.browser.execute_script("return window.kvSeen")
-                offsets = [f["offset"] for f in seen] + [40 * MIB + 5]
+                offsets = [f["offset"] for f in seen] + [46 * MIB + 5]
                 self.assertEqual([b - a for a, b in zip(offsets, offsets[1:])], sizes)
 
     def answer_question(self, choices, what):
