@@ -182,7 +182,10 @@ void UploadRoutes::install(ProgramHandler& handler) {
                  [this](const Request& request, Body& body, HttpConnection& connection) {
                      return receiveChunk(request, body, connection);
                  },
-                 {.inMemory = kChunkBodyInMemoryBytes});
+                 {.inMemory = kChunkBodyInMemoryBytes,
+                  .atHead = [this](const Request& request, httpserver::AcceptBody& accept) {
+                      continueFileWithChunk(request, accept);
+                  }});
     // Routed on the path as sent, the one the file name is cut from: "FileUpload%2Fname" is no
     // upload path, though it decodes to one. A binary body is the file itself: it is received
     // into a file beside the others and moved into place, never copied out of memory.
@@ -275,63 +278,88 @@ Answer UploadRoutes::receiveChunk(const Request& request, Body& body, HttpConnec
         std::move(read));
 }
 
-Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequest& chunk,
-                                const httpserver::Responder& responder,
-                                const std::shared_ptr<Body>& body) {
+UploadRoutes::ChunkPlan UploadRoutes::planChunk(const Request& request,
+                                                const library::ChunkRequest& chunk, qint64 adding,
+                                                bool tellRefusal) {
+    ChunkPlan plan;
     if (chunk.sessionId.isEmpty() ||
         !m_access.validSession(request, chunk.userName, chunk.sessionId)) {
-        return page(kSessionError);
+        plan.answer = page(kSessionError);
+        return plan;
     }
     chunk.checkComplete();
     if (!library::isSafeRelativePath(chunk.userPath) || !isUploadName(chunk.fileName) ||
         !m_access.mayUploadInto(chunk.userName, library::uploadOwnerFolder(chunk.userPath))) {
-        return StatusAnswer{403};
+        plan.answer = StatusAnswer{403};
+        return plan;
     }
-    const library::UploadFolders folders =
-        library::uploadFolders(m_settings.snapshot()->documentFolder(), chunk.userPath);
-    const QString stored = folders.origFolder + chunk.fileName;
+    plan.folders = library::uploadFolders(m_settings.snapshot()->documentFolder(), chunk.userPath);
+    plan.fileName = chunk.fileName;
+    plan.stored = plan.folders.origFolder + chunk.fileName;
+    plan.adding = adding;
+    plan.fileSize = chunk.fileSize;
 
-    const qint64 before = storedSize(stored);
-    if (chunk.askIfExists && chunk.chunkNumber == 0 && QFileInfo::exists(stored)) {
-        return chunkAnswer(kConflictStatus, kJson,
-                           "{\"exists\":" + jsonString(chunk.fileName) + ",\"keep\":" +
-                               jsonString(freeName(folders.origFolder, chunk.fileName)) + "}");
+    const qint64 before = storedSize(plan.stored);
+    if (chunk.askIfExists && chunk.chunkNumber == 0 && QFileInfo::exists(plan.stored)) {
+        plan.answer = chunkAnswer(
+            kConflictStatus, kJson,
+            "{\"exists\":" + jsonString(chunk.fileName) + ",\"keep\":" +
+                jsonString(freeName(plan.folders.origFolder, chunk.fileName)) + "}");
+        return plan;
     }
-    const qint64 adding = chunk.decodedSize();
     if (chunk.offset) {
         // A first chunk starts the file over, so it starts at 0; a later one continues where the
         // file ends, or was stored already by an earlier try of the same request.
         const qint64 end = chunk.chunkNumber == 0 ? 0 : before;
         if (chunk.chunkNumber != 0 && *chunk.offset < end && *chunk.offset + adding <= end) {
-            return chunkAnswer({}, {}, kChunkStored);
+            plan.answer = chunkAnswer({}, {}, kChunkStored);
+            return plan;
         }
         if (*chunk.offset != end) {
-            return chunkAnswer(kConflictStatus, kJson,
-                               "{\"stored\":" + QByteArray::number(before) + "}");
+            plan.answer = chunkAnswer(kConflictStatus, kJson,
+                                      "{\"stored\":" + QByteArray::number(before) + "}");
+            return plan;
         }
     }
     if (chunk.chunkNumber != 0 && before >= chunk.fileSize) {
-        return page("<html><body>Error overflow write file data (the file holds " +
-                    QByteArray::number(before) + " of " + QByteArray::number(chunk.fileSize) +
-                    " bytes).</body></html>");
+        plan.answer = page("<html><body>Error overflow write file data (the file holds " +
+                           QByteArray::number(before) + " of " +
+                           QByteArray::number(chunk.fileSize) + " bytes).</body></html>");
+        return plan;
     }
     // A file never grows past the size its upload declared.
-    const qint64 kept = chunk.chunkNumber == 0 ? 0 : before;
-    if (kept + adding > chunk.fileSize) {
-        return page("<html><body>Error overflow write file data (the file holds " +
-                    QByteArray::number(kept) + " of " + QByteArray::number(chunk.fileSize) +
-                    " bytes; the chunk has " + QByteArray::number(adding) + ").</body></html>");
+    plan.kept = chunk.chunkNumber == 0 ? 0 : before;
+    if (plan.kept + adding > chunk.fileSize) {
+        plan.answer = page("<html><body>Error overflow write file data (the file holds " +
+                           QByteArray::number(plan.kept) + " of " +
+                           QByteArray::number(chunk.fileSize) + " bytes; the chunk has " +
+                           QByteArray::number(adding) + ").</body></html>");
+        return plan;
     }
     // The first chunk claims room for the whole file, the others for what they add.
-    const RoomCheck room = checkRoom(chunk.userPath, chunk.chunkNumber == 0, before,
-                                     chunk.chunkNumber == 0 ? chunk.fileSize : adding);
-    if (room.refusal) {
-        return *room.refusal;
+    RoomCheck room = checkRoom(chunk.userPath, chunk.chunkNumber == 0, before,
+                               chunk.chunkNumber == 0 ? chunk.fileSize : adding, tellRefusal);
+    plan.answer = std::move(room.refusal);
+    plan.counted = std::move(room.stored);
+    return plan;
+}
+
+Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequest& chunk,
+                                const httpserver::Responder& responder,
+                                const std::shared_ptr<Body>& body) {
+    const ChunkPlan plan = planChunk(request, chunk, chunk.decodedSize(), true);
+    if (plan.answer) {
+        return *plan.answer;
     }
-    makeFolder(folders.origFolder);
+    if (isBeingContinued(plan.stored)) {
+        // Another request is writing into the file: this one goes on from what it has then.
+        return chunkAnswer(kConflictStatus, kJson,
+                           "{\"stored\":" + QByteArray::number(storedSize(plan.stored)) + "}");
+    }
+    makeFolder(plan.folders.origFolder);
     // Decoded and written on a worker, as large as a chunk may be: the server goes on meanwhile.
     // The body stays with the worker when its client leaves.
-    library::StoreUpload store = [held = body, chunk, stored]() -> QString {
+    library::StoreUpload store = [held = body, chunk, stored = plan.stored]() -> QString {
         QString error;
         // Chunk 0 starts the file again; an older file's blocks are freed in the background.
         if (chunk.chunkNumber == 0 && !inifile::startFileAfresh(stored, &error)) {
@@ -344,17 +372,66 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
         }
         return {};
     };
+    return finishChunk(responder, plan, std::move(store));
+}
+
+void UploadRoutes::continueFileWithChunk(const Request& request, httpserver::AcceptBody& accept) {
+    if (!isRawChunk(request)) {
+        return;
+    }
+    ChunkPlan plan;
+    try {
+        const library::ChunkRequest chunk = library::parseRawChunkRequest(request.head.params, {});
+        // A first chunk starts the file (and may ask first), and one without an offset goes
+        // wherever the file ends once it is in: both are read whole.
+        if (chunk.chunkNumber == 0 || !chunk.offset) {
+            return;
+        }
+        plan = planChunk(request, chunk, request.head.contentLength, false);
+    } catch (const LibraryError&) {
+        return;  // read whole, then refused with what is wrong
+    }
+    if (plan.answer || isBeingContinued(plan.stored)) {
+        return;  // answered once the body is in, as any chunk
+    }
+    auto file = std::make_shared<QFile>(plan.stored);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered) ||
+        file->size() != plan.kept || !file->seek(plan.kept)) {
+        return;
+    }
+    std::erase_if(m_continuedFiles, [](const auto& entry) { return entry.second.expired(); });
+    m_continuedFiles[plan.stored] = file;
+    accept.continued = std::move(file);
+    accept.complete = [this, plan](const Request&, Body&, HttpConnection& connection) {
+        // The bytes are in the file. The last chunk still goes through a worker, which makes
+        // the gallery picture and tells the gallery's index.
+        library::StoreUpload inPlace;
+        if (plan.kept + plan.adding == plan.fileSize) {
+            inPlace = [] { return QString(); };
+        }
+        return finishChunk(connection.responder(), plan, std::move(inPlace));
+    };
+}
+
+bool UploadRoutes::isBeingContinued(const QString& path) const {
+    const auto found = m_continuedFiles.find(path);
+    return found != m_continuedFiles.end() && !found->second.expired();
+}
+
+Answer UploadRoutes::finishChunk(const httpserver::Responder& responder, const ChunkPlan& plan,
+                                 library::StoreUpload store) {
     // The last chunk makes the gallery picture, once the file is whole.
-    const bool completes = kept + adding == chunk.fileSize;
+    const bool completes = plan.kept + plan.adding == plan.fileSize;
     const GalleryPicture picture =
-        completes ? library::chunkedUploadPicture(folders, chunk.fileName) : GalleryPicture{};
+        completes ? library::chunkedUploadPicture(plan.folders, plan.fileName) : GalleryPicture{};
     return answerAfterPicture(
         responder, picture,
-        [this, stored = room.stored, adding](const PictureOutcome& outcome) -> Answer {
+        [this, counted = plan.counted, adding = plan.adding](const PictureOutcome& outcome)
+            -> Answer {
             if (!outcome.storeError.isEmpty()) {
                 throw LibraryError(outcome.storeError);
             }
-            stored(adding);
+            counted(adding);
             if (outcome.failed) {
                 throw LibraryError(outcome.error);
             }
@@ -373,7 +450,8 @@ Answer UploadRoutes::chunkAnswer(QByteArray status, QByteArray contentType, QByt
 }
 
 UploadRoutes::RoomCheck UploadRoutes::checkRoom(const QString& userPath, bool startsFile,
-                                                qint64 replacedBytes, qint64 claimedBytes) {
+                                                qint64 replacedBytes, qint64 claimedBytes,
+                                                bool tellRefusal) {
     RoomCheck check;
     const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
     const int quota = current->userQuotaMegabytes();
@@ -392,8 +470,10 @@ UploadRoutes::RoomCheck UploadRoutes::checkRoom(const QString& userPath, bool st
         claimedBytes, used, quota, library::freeDiskBytes(current->documentFolder()),
         current->minFreeDiskMegabytes());
     if (!reason.isEmpty()) {
-        m_display.display(QStringLiteral("Upload into \"%1\" refused: %2")
-                              .arg(userPath, QString::fromLatin1(reason)));
+        if (tellRefusal) {
+            m_display.display(QStringLiteral("Upload into \"%1\" refused: %2")
+                                  .arg(userPath, QString::fromLatin1(reason)));
+        }
         check.refusal = TextAnswer{library::kNoRoomStatus, kPlainText, {}, reason};
     }
     if (!check.stored) {

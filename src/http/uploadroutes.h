@@ -7,9 +7,11 @@
 #include "library/uploadroom.h"
 #include "platform/httpserver/responder.h"
 
+#include <QFile>
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -71,6 +73,32 @@ private:
                                   const library::ChunkRequest& chunk,
                                   const httpserver::Responder& responder,
                                   const std::shared_ptr<httpserver::Body>& body);
+    // A raw chunk that is the next piece of a file under way is written into the file as it
+    // arrives, once its head has been checked as storeChunk() checks a whole chunk; any other
+    // is read whole first (receiveChunk()).
+    void continueFileWithChunk(const httpserver::Request& request,
+                               httpserver::AcceptBody& accept);
+    // Where a checked chunk goes: an answer already (a refusal, a conflict, a chunk stored
+    // before), or the file and what the chunk adds to it.
+    struct ChunkPlan {
+        std::optional<httpserver::Answer> answer;
+        library::UploadFolders folders;
+        QString fileName;
+        QString stored;     // the file's path
+        qint64 kept = 0;    // the bytes of the file that the chunk follows
+        qint64 adding = 0;  // the chunk's bytes
+        qint64 fileSize = 0;
+        std::function<void(qint64 written)> counted;
+    };
+    // `tellRefusal`: a refusal for want of room goes on the display.
+    ChunkPlan planChunk(const httpserver::Request& request, const library::ChunkRequest& chunk,
+                        qint64 adding, bool tellRefusal);
+    // Answers a chunk whose bytes `store` puts in place (nothing: they are there already),
+    // making the gallery picture when it completes the file.
+    httpserver::Answer finishChunk(const httpserver::Responder& responder, const ChunkPlan& plan,
+                                   library::StoreUpload store);
+    // Whether a body is being written into the file `path` as it arrives.
+    bool isBeingContinued(const QString& path) const;
     // An answer to a chunk, with the server's bandwidth limit in a header when it has one.
     httpserver::Answer chunkAnswer(QByteArray status, QByteArray contentType,
                                    QByteArray body) const;
@@ -102,7 +130,7 @@ private:
         std::function<void(qint64 written)> stored;
     };
     RoomCheck checkRoom(const QString& userPath, bool startsFile, qint64 replacedBytes,
-                        qint64 claimedBytes);
+                        qint64 claimedBytes, bool tellRefusal = true);
 
     // Makes `picture` off the event loop, then answers `responder` with what `answer` gives
     // for the outcome; an exception from `answer` takes the server's failure path.
@@ -117,6 +145,8 @@ private:
     library::GalleryPictureMaker m_pictures;
     library::UserFolderSizes m_folderSizes;
     qint64 m_formRecordBytes = library::kMaxFormRecordBytes;
+    // The files that bodies are being written into as they arrive, by path.
+    std::map<QString, std::weak_ptr<QFile>> m_continuedFiles;
 };
 
 }  // namespace korvale::http

@@ -3,9 +3,13 @@
 // before a first chunk replaces a file; and the bandwidth limit the chunk answers carry.
 #include "apptestsupport.h"
 #include "korvaleprocess.h"
+#include "support/waits.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -86,6 +90,12 @@ protected:
 
     // The same chunk with its bytes as the body and the other members in the query.
     Reply sendRaw(const QString& fileName, qint64 fileSize, const Chunk& chunk) {
+        return post(chunk.data, QStringLiteral("Content-Type: application/octet-stream"),
+                    QStringLiteral("URL/fileupload.kvl?") +
+                        QString::fromLatin1(rawQuery(fileName, fileSize, chunk)));
+    }
+
+    QByteArray rawQuery(const QString& fileName, qint64 fileSize, const Chunk& chunk) const {
         QByteArray query =
             "username=anna&userpath=anna&chunknumber=" + QByteArray::number(chunk.number) +
             "&sid=" + sid.toUtf8() + "&filesize=" + QByteArray::number(fileSize) +
@@ -96,8 +106,7 @@ protected:
         if (!chunk.ifExists.isEmpty()) {
             query += "&ifexists=" + chunk.ifExists;
         }
-        return post(chunk.data, QStringLiteral("Content-Type: application/octet-stream"),
-                    QStringLiteral("URL/fileupload.kvl?") + QString::fromLatin1(query));
+        return query;
     }
 
     Reply post(const QByteArray& body, const QString& header, const QString& url) {
@@ -258,4 +267,38 @@ TEST_F(UploadOffsets, ChunkAnswersCarryTheBandwidthLimit) {
     EXPECT_EQ(reply.body, kStored);
     EXPECT_FALSE(reply.headers.contains("X-Korvale-Bandwidth-Limit"))
         << reply.headers.toStdString();
+}
+
+// The next piece of a file goes into the file as it arrives. Cut off part way, it leaves the
+// file as it was; while it comes in, another request for the same piece writes nothing.
+TEST_F(UploadOffsets, APieceCutOffOrSentTwiceAtOnceLeavesWholePieces) {
+    const QByteArray a = piece(1);
+    const QByteArray b = piece(2);
+    const QByteArray c = piece(3);
+    const qint64 n = a.size();
+    const QString name = QStringLiteral("streamed.bin");
+    const auto storedBytes = [&] { return QFileInfo(orig(name)).size(); };
+    rawChunks = true;
+    ASSERT_EQ(send(name, 3 * n, {0, 0, a}).body, kStored);
+
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, k.port());
+    ASSERT_TRUE(first.waitForConnected(5000));
+    first.write("POST /fileupload.kvl?" + rawQuery(name, 3 * n, {1, n, b}) +
+                " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: browser\r\n"
+                "Content-Type: application/octet-stream\r\n"
+                "Content-Length: " + QByteArray::number(n) + "\r\n\r\n" + b.left(n / 2));
+    ASSERT_TRUE(first.waitForBytesWritten(5000));
+    ASSERT_TRUE(waitUntil([&] { return storedBytes() == n + n / 2; },
+                          "the first half of the piece in the file"));
+
+    const Reply twice = send(name, 3 * n, {1, n, b});
+    EXPECT_EQ(twice.status, 409);
+    EXPECT_EQ(storedBytes(), n + n / 2) << "the second request wrote into the file";
+
+    first.abort();
+    ASSERT_TRUE(waitUntil([&] { return storedBytes() == n; }, "the cut piece taken off again"));
+    EXPECT_EQ(send(name, 3 * n, {1, n, b}).body, kStored);
+    EXPECT_EQ(send(name, 3 * n, {2, 2 * n, c}).body, kStored);
+    EXPECT_EQ(sha256(KorvaleProcess::readFile(orig(name))), sha256(a + b + c));
 }

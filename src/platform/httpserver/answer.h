@@ -10,6 +10,8 @@
 #include <memory>
 #include <variant>
 
+class QFile;
+
 namespace korvale::httpserver {
 
 class Body;
@@ -74,6 +76,8 @@ struct AcceptBody {
     // The body goes to a file whatever its size: for a body that is only to be stored as a
     // file, which is then moved into place (Body::saveAs) instead of written out of memory.
     bool toFile = false;
+    // The body goes on at the end of this open file as it arrives (Body's continuing form).
+    std::shared_ptr<QFile> continued = nullptr;
 };
 
 }  // namespace korvale::httpserver

@@ -105,7 +105,18 @@ Body::Body(qint64 expectedLength, qint64 memoryLimit, QString folder,
     }
 }
 
+Body::Body(qint64 expectedLength, std::shared_ptr<QFile> continued)
+    : m_expected(expectedLength),
+      m_toFile(true),
+      m_continued(std::move(continued)),
+      m_continuedFrom(m_continued->size()) {}
+
 Body::~Body() {
+    // Should the cut fail, the file keeps part of the body: its size says how much, and that
+    // is where the next piece has to start.
+    if (m_continued && !complete()) {
+        m_continued->resize(m_continuedFrom);
+    }
     if (m_shared) {
         m_shared->giveBackLargeRoom(m_roomTaken);
         m_shared->giveBack(std::move(m_memory));
@@ -128,11 +139,15 @@ bool Body::append(QByteArrayView bytes) {
         return true;
     }
     if (m_toFile) {
-        if (!m_file && !openFile()) {
-            return false;
+        QFile* file = m_continued.get();
+        if (!file) {
+            if (!m_file && !openFile()) {
+                return false;
+            }
+            file = m_file.get();
         }
-        if (m_file->write(bytes.data(), bytes.size()) != bytes.size()) {
-            m_error = m_file->errorString();
+        if (file->write(bytes.data(), bytes.size()) != bytes.size()) {
+            m_error = file->errorString();
             return false;
         }
     } else {
@@ -188,6 +203,10 @@ qsizetype Body::spareCapacity() const {
 }
 
 bool Body::saveAs(const QString& target) {
+    if (m_continued) {
+        m_error = QStringLiteral("the body went into %1").arg(m_continued->fileName());
+        return false;
+    }
     if (!m_file) {
         QSaveFile file(target);
         if (!file.open(QIODevice::WriteOnly) ||

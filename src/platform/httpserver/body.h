@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+class QFile;
 class QTemporaryFile;
 
 namespace korvale::httpserver {
@@ -57,6 +58,11 @@ public:
     // the memory is the body's own, and a body above `memoryLimit` goes to a file.
     Body(qint64 expectedLength, qint64 memoryLimit, QString folder,
          std::shared_ptr<BodyMemory> memory = {}, qint64 largeMemoryLimit = 0);
+    // A body that goes on where the open file `continued` ends, written there as it arrives:
+    // the next piece of a file that is being stored piece by piece, which then needs no copy
+    // once it is in. A body that does not come whole is cut off the file again, so the file
+    // only ever grows by whole bodies. bytes() is empty for such a body.
+    Body(qint64 expectedLength, std::shared_ptr<QFile> continued);
     ~Body();
     Body(const Body&) = delete;
     Body& operator=(const Body&) = delete;
@@ -67,7 +73,7 @@ public:
     qint64 size() const { return m_size; }
     qint64 expectedLength() const { return m_expected; }
     bool complete() const { return m_size == m_expected; }
-    bool inFile() const { return m_file != nullptr; }
+    bool inFile() const { return m_file != nullptr || m_continued != nullptr; }
     QString errorString() const { return m_error; }
 
     // For a body held in memory: room for `bytes` more at its end, which the caller fills and
@@ -106,6 +112,8 @@ private:
     std::shared_ptr<BodyMemory> m_shared;
     QByteArray m_memory;
     std::unique_ptr<QTemporaryFile> m_file;
+    std::shared_ptr<QFile> m_continued;
+    qint64 m_continuedFrom = 0;
     uchar* m_map = nullptr;
     QString m_error;
 };

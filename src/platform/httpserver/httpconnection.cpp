@@ -339,9 +339,12 @@ void HttpConnection::Private::acceptBody(AcceptBody accept) {
         return;
     }
     // Nothing is reserved for what the client only announces: the body grows as bytes come.
-    body = std::make_shared<Body>(
-        request.head.contentLength, accept.toFile ? 0 : limits::kBodyInMemoryBytes,
-        settings.bodyFolder, server->m_d->bodyMemory, accept.toFile ? 0 : accept.memoryLimit);
+    body = accept.continued
+               ? std::make_shared<Body>(request.head.contentLength, std::move(accept.continued))
+               : std::make_shared<Body>(request.head.contentLength,
+                                        accept.toFile ? 0 : limits::kBodyInMemoryBytes,
+                                        settings.bodyFolder, server->m_d->bodyMemory,
+                                        accept.toFile ? 0 : accept.memoryLimit);
     bodyComplete = std::move(accept.complete);
     reader.stopSkipping();
     if (expectContinue) {

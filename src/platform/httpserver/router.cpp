@@ -94,7 +94,11 @@ Answer Router::handleRequest(const Request& request, HttpConnection& connection)
         return ServeDocument{};
     }
     if (route->bodyHandler) {
-        return AcceptBody{route->bodyHandler, route->body.inMemory, route->body.toFile};
+        AcceptBody accept{route->bodyHandler, route->body.inMemory, route->body.toFile};
+        if (route->body.atHead) {
+            route->body.atHead(request, accept);
+        }
+        return accept;
     }
     return route->handler(request, connection);
 }

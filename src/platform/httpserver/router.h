@@ -23,6 +23,9 @@ struct BodyOptions {
     // The body goes to a file whatever its size: for a body that is only to be stored as a
     // file, which is then moved into place (Body::saveAs) instead of written out of memory.
     bool toFile = false;
+    // Runs once the head is in, before any byte of the body is read: may send the body on
+    // elsewhere (AcceptBody::continued) and hand it to another handler.
+    std::function<void(const Request&, AcceptBody&)> atHead = nullptr;
 };
 
 // A table of routes: (methods, path rule) -> handler, tried in the order they were added, with
