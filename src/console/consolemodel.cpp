@@ -207,7 +207,6 @@ void ConsoleModel::start() {
     if (m_settings.isOn(Setting::WriteLogFile)) {
         m_settings.setWriteLogFile(m_display.switchLogFile(true));
     }
-    m_settings.setClientCount(0);
     m_display.clear();
     m_display.display(withVersion(kBanner) + kCredit);
     m_display.display(kVendorIndent + QStringLiteral("Qt ") + QString::fromLatin1(qVersion()));
@@ -279,7 +278,8 @@ bool ConsoleModel::close() {
     m_settings.setActivityLines(m_display.lines());
     {
         inifile::IniFile ini(m_iniFileName);
-        m_settings.store(ini, Section::MainWindow);
+        m_settings.store(ini, Section::MainWindow, {},
+                         {.clientCount = m_control.clientCount()});
         if (!ini.save(true)) {
             reportIniNotWritten(ini.errorString());
         }

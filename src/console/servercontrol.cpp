@@ -282,7 +282,11 @@ void ServerControl::onServerStopped() {
 }
 
 void ServerControl::updateClientCount() {
-    m_settings.setClientCount(m_server.clientCount());
+    const int count = m_server.clientCount();
+    if (count != m_clientCount) {
+        m_clientCount = count;
+        Q_EMIT clientCountChanged(count);
+    }
 }
 
 }  // namespace korvale::console

@@ -40,6 +40,8 @@ public:
     void applySettings();
 
     bool running() const { return m_running; }
+    // The number of connected clients the last clientCountChanged() told.
+    int clientCount() const { return m_clientCount; }
     // The settings as the server was last given them (what is written at exit).
     const httpserver::HttpServerSettings& serverSettings() const { return m_applied; }
 
@@ -68,6 +70,9 @@ public:
 Q_SIGNALS:
     // Views disable the locked settings and the start command while listening.
     void runningChanged(bool running);
+    // The number of connected clients, read once the server has finished adding or removing
+    // one.
+    void clientCountChanged(int count);
 
 private:
     void onServerStarted();
@@ -83,6 +88,7 @@ private:
     httpserver::HttpServerSettings m_applied;
     QString m_hostName;
     bool m_running = false;
+    int m_clientCount = 0;
     QTimer m_expiryCheck;
 };
 

@@ -77,8 +77,6 @@ constexpr Declaration kDeclarations[] = {
         {{MainWindow, "DisplayHeaderCheckBox_Checked", 2}, {Config, "DisplayHeader", 8}}},
     {Setting::WriteLogFile,                  Switch, "0",                       false,
         {{MainWindow, "WriteLogFileCheckBox_Checked", 5}, {Config, "LogToFile", 9}}},
-    {Setting::ClientCount,                   Number, "0",                       false,
-        {{MainWindow, "ClientCountLabel_Caption", 6}}},
     {Setting::ActivityLines,                 Lines,  "",                        false,
         {{MainWindow, "DisplayMemo_Lines", 7}}},
     {Setting::CloudName,                     Text,   "Morvanta Visuals Cloud",  false,
@@ -161,9 +159,23 @@ const Declaration& declaration(Setting setting) {
     return kDeclarations[static_cast<int>(setting)];
 }
 
+// A key of a window section that holds what the window shows, not a setting.
+struct ShownKey {
+    Section section;
+    const char* key;
+    int order;
+    int WindowShows::*value;
+};
+
+constexpr ShownKey kShownKeys[] = {
+    {MainWindow, "ClientCountLabel_Caption", 6, &WindowShows::clientCount},
+};
+
+// A setting's key, or a key of what the window shows.
 struct SectionKey {
-    Setting setting;
+    std::optional<Setting> setting;
     QString key;
+    int WindowShows::*shown = nullptr;
 };
 
 // The keys of one section in the order they are written.
@@ -177,7 +189,12 @@ const std::vector<SectionKey>& sectionKeys(Section section) {
                 }
             }
         }
-        std::sort(found.begin(), found.end(),
+        for (const ShownKey& k : kShownKeys) {
+            if (k.section == wanted) {
+                found.push_back({k.order, {std::nullopt, QString::fromLatin1(k.key), k.value}});
+            }
+        }
+        std::stable_sort(found.begin(), found.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<SectionKey> keys;
         for (auto& [order, key] : found) {
@@ -281,12 +298,16 @@ void Settings::setLines(Setting setting, const QStringList& lines) {
 void Settings::restore(const inifile::IniFile& ini, Section section) {
     const QString name = sectionName(section);
     for (const SectionKey& k : sectionKeys(section)) {
-        const SettingType kind = type(k.setting);
+        if (!k.setting) {
+            continue;
+        }
+        const Setting setting = *k.setting;
+        const SettingType kind = type(setting);
         if (section == Config) {
             if (kind == Switch) {
-                setSwitch(k.setting, ini.readBool(name, k.key, isOnText(defaultText(k.setting))));
+                setSwitch(setting, ini.readBool(name, k.key, isOnText(defaultText(setting))));
             } else {
-                setText(k.setting, ini.readString(name, k.key, defaultText(k.setting)));
+                setText(setting, ini.readString(name, k.key, defaultText(setting)));
             }
             continue;
         }
@@ -296,27 +317,31 @@ void Settings::restore(const inifile::IniFile& ini, Section section) {
         const QString value = ini.readString(name, k.key, QString());
         if (kind == Switch) {
             if (const auto on = formstorage::decodeBoolean(value)) {
-                setSwitch(k.setting, *on);
+                setSwitch(setting, *on);
             }
         } else if (kind == Lines) {
-            setLines(k.setting, formstorage::decodeLines(value));
+            setLines(setting, formstorage::decodeLines(value));
         } else {
-            setText(k.setting, value);
+            setText(setting, value);
         }
     }
 }
 
 void Settings::store(inifile::IniFile& ini, Section section,
-                     const QHash<Setting, QString>& inUse) const {
+                     const QHash<Setting, QString>& inUse, const WindowShows& shows) const {
     for (const SectionKey& k : sectionKeys(section)) {
-        storeKey(ini, section, k.setting, k.key, inUse);
+        if (k.setting) {
+            storeKey(ini, section, *k.setting, k.key, inUse);
+        } else {
+            ini.writeString(sectionName(section), k.key, QString::number(shows.*k.shown));
+        }
     }
 }
 
 void Settings::store(inifile::IniFile& ini, Section section, const QList<Setting>& only) const {
     for (const SectionKey& k : sectionKeys(section)) {
-        if (only.contains(k.setting)) {
-            storeKey(ini, section, k.setting, k.key, {});
+        if (k.setting && only.contains(*k.setting)) {
+            storeKey(ini, section, *k.setting, k.key, {});
         }
     }
 }

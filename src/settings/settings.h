@@ -31,7 +31,6 @@ enum class Setting {
     AllowOutsideRoot,
     DisplayRequestHeaders,
     WriteLogFile,
-    ClientCount,
     ActivityLines,
     CloudName,
     SessionTimeoutMinutes,
@@ -172,6 +171,13 @@ private:
 // The program's settings. Every value is kept as the text it was given (a number field holding
 // "abc" keeps "abc" and is written back so); the values are read through snapshot(), which
 // parses each text once after it changed.
+// What the main window shows that its section in Korvale.ini keeps, though it is no setting:
+// written in its place among the section's keys, never read back (a window starts from its own
+// state).
+struct WindowShows {
+    int clientCount = 0;
+};
+
 class Settings : public QObject {
     Q_OBJECT
 public:
@@ -186,7 +192,6 @@ public:
     std::shared_ptr<const SettingsSnapshot> snapshot() const { return m_snapshot; }
 
     void setWriteLogFile(bool on) { setSwitch(Setting::WriteLogFile, on); }
-    void setClientCount(int count) { setNumber(Setting::ClientCount, count); }
     void setActivityLines(const QStringList& lines) { setLines(Setting::ActivityLines, lines); }
 
     // Any setting by its name, as the fields show it: the text as kept, a switch, the lines.
@@ -209,8 +214,9 @@ public:
     // Writes every setting the section holds, in the section's order (in memory; the caller
     // saves the file). `inUse` gives, for "Config" text keys, values written in place of the
     // current ones: what the running server holds.
-    void store(inifile::IniFile& ini, Section section,
-               const QHash<Setting, QString>& inUse = {}) const;
+    // `shows` gives what the window shows, for the keys of the window's section that hold it.
+    void store(inifile::IniFile& ini, Section section, const QHash<Setting, QString>& inUse = {},
+               const WindowShows& shows = {}) const;
     // Writes only the keys of `only` that the section holds, as store() writes them.
     void store(inifile::IniFile& ini, Section section, const QList<Setting>& only) const;
 

@@ -110,8 +110,10 @@ MainWindow::MainWindow(app::KorvaleApp& app, QWidget* parent) : QWidget(parent),
     connect(&app.settings(), &settings::Settings::changed, this, &MainWindow::showSetting);
     connect(&app.console().serverControl(), &console::ServerControl::runningChanged, this,
             &MainWindow::lockWhileRunning);
+    connect(&app.console().serverControl(), &console::ServerControl::clientCountChanged, this,
+            [this](int count) { m_clientCount->setText(QString::number(count)); });
     for (const Setting s :
-         {Setting::Port, Setting::ClientCount, Setting::AllowOutsideRoot, Setting::WriteLogFile,
+         {Setting::Port, Setting::AllowOutsideRoot, Setting::WriteLogFile,
           Setting::AllowDirectoryListing, Setting::DisplayRequestHeaders}) {
         showSetting(s);
     }
@@ -152,8 +154,6 @@ void MainWindow::showSetting(Setting setting) {
         if (m_port->text() != s.text(Setting::Port)) {
             m_port->setText(s.text(Setting::Port));
         }
-    } else if (setting == Setting::ClientCount) {
-        m_clientCount->setText(s.text(Setting::ClientCount));
     } else if (QCheckBox* box = switchBox(setting)) {
         if (box->isChecked() != s.isOn(setting)) {
             const QSignalBlocker quiet(box);

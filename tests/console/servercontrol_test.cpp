@@ -99,11 +99,11 @@ TEST(ServerControl, ClientCountFollowsConnections) {
         clients.push_back(std::make_unique<QTcpSocket>());
         clients.back()->connectToHost(QHostAddress::LocalHost, fx.server.listeningPort());
     }
-    spinUntil([&] { return fx.settings.snapshot()->number(Setting::ClientCount) == 3; });
-    EXPECT_EQ(fx.settings.snapshot()->number(Setting::ClientCount), 3);
+    spinUntil([&] { return fx.control.clientCount() == 3; });
+    EXPECT_EQ(fx.control.clientCount(), 3);
     clients.pop_back();
-    spinUntil([&] { return fx.settings.snapshot()->number(Setting::ClientCount) == 2; });
-    EXPECT_EQ(fx.settings.snapshot()->number(Setting::ClientCount), 2);
+    spinUntil([&] { return fx.control.clientCount() == 2; });
+    EXPECT_EQ(fx.control.clientCount(), 2);
 }
 
 TEST(ServerControl, ServerTakesTrimmedTextAndNumbersWithTheirDefaults) {

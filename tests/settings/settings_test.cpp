@@ -72,7 +72,6 @@ TEST(Settings, EverySettingStartsWithItsDefault) {
         {Setting::AllowOutsideRoot, "0"},
         {Setting::DisplayRequestHeaders, "0"},
         {Setting::WriteLogFile, "0"},
-        {Setting::ClientCount, "0"},
         {Setting::ActivityLines, ""},
         {Setting::CloudName, "Morvanta Visuals Cloud"},
         {Setting::SessionTimeoutMinutes, "4"},
@@ -179,6 +178,19 @@ TEST(Settings, DefaultsAreWrittenInTheFileFormat) {
                          "MinFreeDiskMB_Text=1024\r\n"
                          "GalleryPageSize_Text=100\r\n"
                          "TrashDays_Text=30\r\n"));
+}
+
+// The window's section keeps the client count the window shows, in its place.
+TEST(Settings, TheWindowSectionKeepsTheClientCountItShows) {
+    Fixture fx;
+    const Settings settings(kBase);
+    IniFile ini(fx.ini());
+    settings.store(ini, Section::MainWindow, {}, {.clientCount = 3});
+    ASSERT_TRUE(ini.save(true));
+    EXPECT_TRUE(fx.read().contains("WriteLogFileCheckBox_Checked=FALSE\r\n"
+                                   "ClientCountLabel_Caption=3\r\n"
+                                   "DisplayMemo_Lines=[]\r\n"))
+        << fx.read().toStdString();
 }
 
 TEST(Settings, EveryValueComesBackThroughTheFile) {
@@ -319,15 +331,16 @@ TEST(Settings, ChangeIsSignalledOncePerRealChange) {
     settings.setText(Setting::CloudName, QStringLiteral("Other"));
     settings.setText(Setting::CloudName, QStringLiteral("Other"));
     settings.setSwitch(Setting::AllowOutsideRoot, false);  // already off
-    settings.setClientCount(0);                            // already 0
-    settings.setClientCount(3);
+    settings.setText(Setting::ThumbnailHeight, QStringLiteral("100"));
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy.at(0).at(0).value<Setting>(), Setting::CloudName);
-    EXPECT_EQ(spy.at(1).at(0).value<Setting>(), Setting::ClientCount);
+    EXPECT_EQ(spy.at(1).at(0).value<Setting>(), Setting::ThumbnailHeight);
 
     // Reading a file signals only the settings it changes.
     spy.clear();
+    // The client count the window showed is kept in the file but is no setting.
     fx.write(
+        "[WebServForm]\nClientCountLabel_Caption=7\n"
         "[Config]\nPort=9021\nDocDir=/srv/other/\n"
         "[frmProperties]\nCloudName_Text=Other\nDocDirEdit_Text=/srv/last/\n");
     restoreAll(settings, fx.ini());
