@@ -48,11 +48,15 @@ window.fetch = function (url, options) {
   if (typeof url !== 'string' || url.split('?')[0] !== '/fileupload.kvl') {
     return real.apply(this, arguments);
   }
-  var fields = Object.fromEntries(new URLSearchParams(url.split('?')[1]));
+  // A piece's fields are in the query; an empty file's one chunk goes as JSON.
+  var json = typeof options.body === 'string';
+  var fields = json ? JSON.parse(options.body)
+                    : Object.fromEntries(new URLSearchParams(url.split('?')[1]));
   ['chunknumber', 'filesize', 'offset'].forEach(function (name) {
     fields[name] = Number(fields[name]);
   });
-  fields.bytes = options.body.size;
+  fields.json = json;
+  fields.bytes = json ? fields.data.length : options.body.size;
   window.kvSeen.push(fields);
   var before = window.kvBefore ? window.kvBefore(fields, url, options) : null;
   if (before && before.answer) {
@@ -149,20 +153,25 @@ class UploaderInBrowser(browsertest.BrowserTest):
         names = [f"many{n}.bin" for n in range(4)]
         for name in names:
             write_random(os.path.join(self.files, name), CHUNK + 4096)
+        # An empty file has no bytes to post: its chunk goes as JSON.
+        open(os.path.join(self.files, "empty.bin"), "wb").close()
         self.open_folder_as_admin("guest")
         self.fix_piece_size(CHUNK)
         self.browser.execute_script(WATCH_FETCH)
-        self.pick(*names)
+        self.pick(*names, "empty.bin")
         self.find("#kv-start").click()
         self.wait_for(lambda: "files at once" in self.find("#kv-overall").text,
                       "the overall progress of files sent together")
         self.wait_for(lambda: "Notification:" in self.status(), "the end of the upload")
-        self.assert_arrived("guest", *names)
+        self.assert_arrived("guest", *names, "empty.bin")
         self.assertEqual(self.browser.execute_script("return window.kvMostAtOnce"), 3)
         self.assertEqual(self.browser.execute_script("return window.kvMostPerFile"), 1)
         seen = self.browser.execute_script("return window.kvSeen")
         for name in names:
-            self.assertEqual([f["offset"] for f in seen if f["filename"] == name], [0, CHUNK], name)
+            self.assertEqual([(f["offset"], f["json"]) for f in seen if f["filename"] == name],
+                             [(0, False), (CHUNK, False)], name)
+        self.assertEqual([(f["offset"], f["bytes"], f["json"]) for f in seen
+                          if f["filename"] == "empty.bin"], [(0, 0, True)])
         self.assertTrue(self.find("#kv-overall").text.startswith("All files: 100 % \u2013 8.0 MB of 8.0 MB"),
                         self.find("#kv-overall").text)
 
