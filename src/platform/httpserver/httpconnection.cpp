@@ -5,9 +5,6 @@
 #include "platform/httpserver/httplimits.h"
 #include "platform/httpserver/httpserver_p.h"
 #include "platform/httpserver/requestparser.h"
-#include "platform/httpserver/statuspages.h"
-
-#include <QFile>
 
 #include <cxxabi.h>
 #include <netinet/in.h>
@@ -25,13 +22,6 @@ namespace {
 // How long a closing connection may keep reading what the client still sends, so that the
 // client receives our answer instead of a reset.
 constexpr qint64 kLingerMs = 2000;
-
-constexpr char kHtmlUtf8[] = "text/html; charset=utf-8";
-
-// A status line's text that refuses the request: 4xx or 5xx.
-bool isRefusal(const QByteArray& status) {
-    return status.startsWith('4') || status.startsWith('5');
-}
 
 QString shortTypeName(const std::type_info& type) {
     int status = 0;
@@ -61,8 +51,9 @@ qint64 HttpConnection::Private::now() const {
     return server->m_d->nowMs();
 }
 
-void HttpConnection::Private::start(qintptr descriptor, const HttpServerSettings& s, qint64 nowMs,
-                                    ssl_ctx_st* tls) {
+void HttpConnection::Private::start(QString peerAddress, qintptr descriptor,
+                                    const HttpServerSettings& s, qint64 nowMs, ssl_ctx_st* tls) {
+    peer = std::move(peerAddress);
     settings = s;
     wire.clock = &server->m_d->clock;
     wire.throttle = BandwidthThrottle(s.bandwidthLimit, limits::kBandwidthIntervalMs);
@@ -269,7 +260,7 @@ void HttpConnection::Private::beginRequest() {
     }
     request.document = resolveDocument(server->m_d->documentRules, head.path, &request.path);
 
-    if (!methodAllowed(head.methodKind)) {
+    if (!methodAllowed(head.methodKind, settings)) {
         sendStatusPage(501);
         return;
     }
@@ -282,23 +273,6 @@ void HttpConnection::Private::beginRequest() {
     }
 }
 
-bool HttpConnection::Private::methodAllowed(HttpMethod method) const {
-    switch (method) {
-        case HttpMethod::Options:
-            return settings.allowOptions;
-        case HttpMethod::Put:
-            return settings.allowPut;
-        case HttpMethod::Delete:
-            return settings.allowDelete;
-        case HttpMethod::Trace:
-            return settings.allowTrace;
-        case HttpMethod::Patch:
-            return settings.allowPatch;
-        default:
-            return true;
-    }
-}
-
 void HttpConnection::Private::carryOut(Answer answer) {
     std::visit(
         [this](auto&& a) {
@@ -306,18 +280,11 @@ void HttpConnection::Private::carryOut(Answer answer) {
             if constexpr (std::is_same_v<A, ServeDocument>) {
                 serveDocument();
             } else if constexpr (std::is_same_v<A, TextAnswer>) {
-                // A refusal in plain text reaches a browser that asked for a page (a form it
-                // sent) as a page of the same text; scripts and other clients keep the text.
-                if (isRefusal(a.status) && a.contentType.startsWith("text/plain") &&
-                    request.header("Accept").contains("text/html")) {
-                    sendBytes(a.status, kHtmlUtf8, a.header, statusPage(a.status, a.body));
-                } else {
-                    sendBytes(a.status, a.contentType, a.header, a.body);
-                }
+                send(planTextAnswer(a, request.header("Accept"), headOnly()));
             } else if constexpr (std::is_same_v<A, TemplateAnswer>) {
-                sendTemplate(a);
+                send(planTemplateAnswer(a, settings.templateDir, headOnly()));
             } else if constexpr (std::is_same_v<A, StreamAnswer>) {
-                sendStream(std::move(a));
+                send(planStreamAnswer(std::move(a), headOnly()));
             } else if constexpr (std::is_same_v<A, StatusAnswer>) {
                 sendStatusPage(a.status);
             } else if constexpr (std::is_same_v<A, AcceptBody>) {
@@ -434,6 +401,33 @@ void HttpConnection::Private::handlerFailed(const QString& kind, const QString& 
     }
 }
 
+// --- Private: answers that come later -----------------------------------------------------
+
+void HttpConnection::Private::answerLater(Answer answer) {
+    if (!awaiting()) {
+        return;
+    }
+    state = State::HandleRequest;
+    carryOut(std::move(answer));
+    run();
+}
+
+void HttpConnection::Private::answerDocumentLater() {
+    if (!awaiting()) {
+        return;
+    }
+    request.document = resolveDocument(server->m_d->documentRules, request.head.path, &request.path);
+    answerLater(ServeDocument{});
+}
+
+void HttpConnection::Private::failLater(const QString& kind, const QString& message) {
+    if (!awaiting()) {
+        return;
+    }
+    handlerFailed(kind, message);
+    run();
+}
+
 // --- Public interface --------------------------------------------------------------------
 
 HttpConnection::HttpConnection(HttpServer* server)
@@ -461,31 +455,47 @@ Responder HttpConnection::responder() {
     return Responder(this, m_d->requestNumber);
 }
 
-void HttpConnection::answer(Answer answer) {
-    if (!m_d->awaitsAnswer()) {
-        return;
-    }
-    m_d->state = Private::State::HandleRequest;
-    m_d->carryOut(std::move(answer));
+// --- For the server ----------------------------------------------------------------------
+
+void HttpConnection::start(QString peer, qintptr descriptor, const HttpServerSettings& settings,
+                           qint64 nowMs, ssl_ctx_st* tls) {
+    m_d->start(std::move(peer), descriptor, settings, nowMs, tls);
+}
+
+const QString& HttpConnection::peer() const {
+    return m_d->peer;
+}
+
+void HttpConnection::run() {
     m_d->run();
 }
 
-void HttpConnection::answerDocument() {
-    if (!m_d->awaitsAnswer()) {
-        return;
-    }
-    Request& request = m_d->request;
-    request.document =
-        resolveDocument(m_d->server->m_d->documentRules, request.head.path, &request.path);
-    answer(ServeDocument{});
+void HttpConnection::resume(qint64 nowMs) {
+    m_d->resume(nowMs);
 }
 
-void HttpConnection::fail(const QString& kind, const QString& message) {
-    if (!m_d->awaitsAnswer()) {
-        return;
-    }
-    m_d->handlerFailed(kind, message);
-    m_d->run();
+void HttpConnection::checkTimeouts(qint64 nowMs) {
+    m_d->checkTimeouts(nowMs);
+}
+
+bool HttpConnection::neverSent() const {
+    return m_d->neverSent();
+}
+
+bool HttpConnection::isClosed() const {
+    return m_d->isClosed();
+}
+
+void HttpConnection::closeNow() {
+    m_d->closeNow();
+}
+
+void HttpConnection::abandon() {
+    m_d->abandon();
+}
+
+void HttpConnection::handleWaitingBody() {
+    m_d->handleWaitingBody();
 }
 
 // --- Responder ---------------------------------------------------------------------------
@@ -494,24 +504,22 @@ Responder::Responder(HttpConnection* connection, quint64 request)
     : m_connection(connection), m_request(request) {}
 
 bool Responder::waiting() const {
-    return m_connection && m_connection->m_d->requestNumber == m_request &&
-           m_connection->m_d->wantsAnswer();
+    return m_connection && m_connection->m_d->wantsAnswer(m_request);
 }
 
 bool Responder::mayAnswer() const {
-    return m_connection && m_connection->m_d->requestNumber == m_request &&
-           m_connection->m_d->awaitsAnswer();
+    return m_connection && m_connection->m_d->awaitsAnswer(m_request);
 }
 
 void Responder::answer(Answer answer) const {
     if (mayAnswer()) {
-        m_connection->answer(std::move(answer));
+        m_connection->m_d->answerLater(std::move(answer));
     }
 }
 
 void Responder::answerDocument() const {
     if (mayAnswer()) {
-        m_connection->answerDocument();
+        m_connection->m_d->answerDocumentLater();
     }
 }
 
@@ -530,7 +538,7 @@ void Responder::answerWith(const std::function<Answer()>& build) const {
 
 void Responder::fail(const QString& kind, const QString& message) const {
     if (mayAnswer()) {
-        m_connection->fail(kind, message);
+        m_connection->m_d->failLater(kind, message);
     }
 }
 
