@@ -62,6 +62,24 @@ QByteArray hostWithoutPort(QByteArrayView host) {
 
 }  // namespace
 
+const FilePart* filePartWithHead(const AnswerPlan& plan) {
+    return plan.fileWithHead && plan.parts.size() == 1 ? std::get_if<FilePart>(&plan.parts.front())
+                                                       : nullptr;
+}
+
+QByteArray composePlanHead(const AnswerPlan& plan, QByteArrayView version,
+                           const KeepAlive& keepAlive, QByteArrayView transportLines) {
+    const FilePart* withHead = filePartWithHead(plan);
+    // Neither the keep-alive promise nor its limits: HTTP/1.0 hears nothing, HTTP/1.1 only
+    // that the connection closes.
+    const KeepAlive closeOnly{keepAlive.staysOpen && version != "HTTP/1.0", false, 0, 0};
+    return composeAnswerHead(version, plan.status, plan.contentType,
+                             plan.onlyCloseLine ? closeOnly : keepAlive, plan.contentLength,
+                             plan.extraHeader,
+                             plan.bytes.size() + (withHead ? withHead->length : 0),
+                             transportLines);
+}
+
 AnswerPlan planBytesAnswer(const QByteArray& status, const QByteArray& contentType,
                            const QByteArray& extraHeader, const QByteArray& body, bool headOnly) {
     AnswerPlan plan;

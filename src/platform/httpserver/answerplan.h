@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/httpserver/answer.h"
+#include "platform/httpserver/answerhead.h"
 #include "platform/httpserver/fileanswer.h"
 #include "platform/httpserver/httpserver.h"
 #include "platform/httpserver/request.h"
@@ -36,6 +37,13 @@ struct AnswerPlan {
     bool fileWithHead = false;
     bool cacheFile = false;
 };
+
+// The small FilePart read into the head's write (`fileWithHead`); null when there is none.
+const FilePart* filePartWithHead(const AnswerPlan& plan);
+// The head of `plan` answering a request of `version`: `keepAlive` says whether the connection
+// stays open and `transportLines` how it travels. It has room for what goes out in its write.
+QByteArray composePlanHead(const AnswerPlan& plan, QByteArrayView version,
+                           const KeepAlive& keepAlive, QByteArrayView transportLines);
 
 // Bytes as they are; an empty status means "200 OK", an empty type "text/html". `headOnly`
 // (HEAD) keeps the length of the body and leaves the body out.

@@ -61,21 +61,12 @@ void HttpConnection::Private::startAnswer(QByteArray headBytes, std::vector<Body
 
 void HttpConnection::Private::send(AnswerPlan plan) {
     settleRefusedBody();
-    const QByteArrayView version = request.head.version;
-    const KeepAlive keepAlive =
-        plan.onlyCloseLine
-            ? KeepAlive{!closeAfter && version != "HTTP/1.0", false, 0, 0}
-            : KeepAlive{!closeAfter, request.head.keepAliveAsked, settings.keepAliveTimeSec,
-                        remaining};
-    const FilePart* withHead =
-        plan.fileWithHead && plan.parts.size() == 1 ? std::get_if<FilePart>(&plan.parts.front())
-                                                    : nullptr;
+    const KeepAlive keepAlive{!closeAfter, request.head.keepAliveAsked, settings.keepAliveTimeSec,
+                              remaining};
     const QByteArrayView transport =
         wire.socket->isEncrypted() ? kStrictTransportLine : QByteArrayView();
-    QByteArray bytes = composeAnswerHead(version, plan.status, plan.contentType, keepAlive,
-                                         plan.contentLength, plan.extraHeader,
-                                         plan.bytes.size() + (withHead ? withHead->length : 0),
-                                         transport);
+    QByteArray bytes = composePlanHead(plan, request.head.version, keepAlive, transport);
+    const FilePart* withHead = filePartWithHead(plan);
     bytes += plan.bytes;
     int fileFd = -1;
     const bool needsFile = std::any_of(plan.parts.begin(), plan.parts.end(), [](const BodyPart& p) {

@@ -14,6 +14,19 @@ namespace korvale::httpserver {
 // planning functions (answerplan.h) make of the handler's answers.
 class HttpConnection::Private {
 public:
+    // Where the connection is; run() steps until the state stops changing.
+    enum class State {
+        ReadHead,       // waiting for (the rest of) a request head; discards refused bodies first
+        HandleRequest,  // the handler is deciding
+        ReadBody,       // an accepted body is coming in
+        BodyWaits,      // the body is in, its handler waits for its turn (HttpServer)
+        AwaitAnswer,    // the handler will answer later
+        Sending,        // an answer is going out
+        Closing,        // sending what is left, then closing
+        Lingering,      // our side shut down; reading until the peer closes
+        Closed,
+    };
+
     Private(HttpConnection* q, HttpServer* server);
     ~Private();
 
@@ -57,22 +70,36 @@ public:
         return guardedCall([](void* c) { (*static_cast<Call*>(c))(); }, &call);
     }
 
+    HttpConnection* q;
+    HttpServer* server;
+    HttpServerSettings settings;
+    QString peer;  // the client's address, set by the server at start()
+    Wire wire;
+    RequestReader reader{wire};
+    AnswerWriter writer{wire};
+
+    State state = State::ReadHead;
+    bool running = false;
+    bool rerun = false;
+    bool closedReported = false;
+    qint64 lingerStartMs = 0;
+    qint64 startedMs = 0;
+
+    // The request and its accepted body.
+    Request request;
+    AuthState auth;
+    std::shared_ptr<Body> body;
+    qint64 bodyStartedMs = 0;
+    std::function<Answer(const Request&, Body&, HttpConnection&)> bodyComplete;
+    int remaining = 0;
+    bool closeAfter = false;
+    bool answered = false;
+    bool expectContinue = false;  // the client waits for "100 Continue" before its body
+    bool continueSent = false;
+    // Counts the requests of the connection: a Responder answers only the one it was made for.
+    quint64 requestNumber = 0;
+
 private:
-    friend class HttpConnection;
-
-    // Where the connection is; run() steps until the state stops changing.
-    enum class State {
-        ReadHead,       // waiting for (the rest of) a request head; discards refused bodies first
-        HandleRequest,  // the handler is deciding
-        ReadBody,       // an accepted body is coming in
-        BodyWaits,      // the body is in, its handler waits for its turn (HttpServer)
-        AwaitAnswer,    // the handler will answer later
-        Sending,        // an answer is going out
-        Closing,        // sending what is left, then closing
-        Lingering,      // our side shut down; reading until the peer closes
-        Closed,
-    };
-
     HttpHandler& handler() const;
     qint64 now() const;
     // The current request waits for an answer from a Responder.
@@ -111,35 +138,6 @@ private:
     void finishAnswer();
     void beginClose();
     void releaseAnswer();
-
-    HttpConnection* q;
-    HttpServer* server;
-    HttpServerSettings settings;
-    QString peer;  // the client's address, set by the server at start()
-    Wire wire;
-    RequestReader reader{wire};
-    AnswerWriter writer{wire};
-
-    State state = State::ReadHead;
-    bool running = false;
-    bool rerun = false;
-    bool closedReported = false;
-    qint64 lingerStartMs = 0;
-    qint64 startedMs = 0;
-
-    // The request and its accepted body.
-    Request request;
-    AuthState auth;
-    std::shared_ptr<Body> body;
-    qint64 bodyStartedMs = 0;
-    std::function<Answer(const Request&, Body&, HttpConnection&)> bodyComplete;
-    int remaining = 0;
-    bool closeAfter = false;
-    bool answered = false;
-    bool expectContinue = false;  // the client waits for "100 Continue" before its body
-    bool continueSent = false;
-    // Counts the requests of the connection: a Responder answers only the one it was made for.
-    quint64 requestNumber = 0;
 };
 
 }  // namespace korvale::httpserver

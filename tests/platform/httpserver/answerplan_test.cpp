@@ -201,6 +201,44 @@ TEST(AnswerPlan, OptionsNamesTheMethodsTaken) {
     }
 }
 
+TEST(AnswerPlan, OptionsHeadSaysOnlyThatTheConnectionCloses) {
+    HttpServerSettings s;
+    s.allowOptions = false;
+    s.allowPut = false;
+    s.allowDelete = false;
+    s.allowTrace = false;
+    s.allowPatch = false;
+    const AnswerPlan plan = planOptionsAnswer(s, "D");
+    const QByteArray tail = "Content-Length: 0\r\nServer: ICS-HttpServer-8.08\r\n";
+    const QByteArray allow = "Allow: HEAD, GET, POST\r\nDate: D\r\n\r\n";
+    struct Case {
+        const char* version;
+        bool staysOpen;
+        QByteArrayView transport;
+        QByteArray head;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", true, {}, "HTTP/1.1 200 OK\r\n" + tail + allow},
+        {"HTTP/1.1", false, {}, "HTTP/1.1 200 OK\r\nConnection: Close\r\n" + tail + allow},
+        {"HTTP/1.0", true, {}, "HTTP/1.0 200 OK\r\n" + tail + allow},
+        {"HTTP/1.0", false, {}, "HTTP/1.0 200 OK\r\n" + tail + allow},
+        {"HTTP/1.1", true, kStrictTransportLine,
+         "HTTP/1.1 200 OK\r\n" + tail + kStrictTransportLine.toByteArray() + allow},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(composePlanHead(plan, c.version, KeepAlive{c.staysOpen, true, 10, 5},
+                                  c.transport),
+                  c.head)
+            << c.version << " " << c.staysOpen;
+    }
+    // Any other answer keeps the usual connection lines.
+    const AnswerPlan bytes = planBytesAnswer({}, {}, {}, "abc", false);
+    const QByteArray head =
+        composePlanHead(bytes, "HTTP/1.1", KeepAlive{true, true, 10, 5}, {});
+    EXPECT_TRUE(head.contains("Connection: Keep-Alive\r\nKeep-Alive: timeout=10, max=5\r\n"));
+    EXPECT_GE(head.capacity(), head.size() + 3);  // the body joins the head's write
+}
+
 TEST(AnswerPlan, TraceEchoesWithoutQueryOrSecrets) {
     RequestHead head = headFor("TRACE", HttpMethod::Trace, "/t");
     head.params = "sid=S";
