@@ -76,8 +76,7 @@ QByteArray composePlanHead(const AnswerPlan& plan, QByteArrayView version,
     return composeAnswerHead(version, plan.status, plan.contentType,
                              plan.onlyCloseLine ? closeOnly : keepAlive, plan.contentLength,
                              plan.extraHeader,
-                             plan.bytes.size() + (withHead ? withHead->length : 0),
-                             transportLines);
+                             plan.bytes.size() + (withHead ? withHead->length : 0), transportLines);
 }
 
 AnswerPlan planBytesAnswer(const QByteArray& status, const QByteArray& contentType,
@@ -104,8 +103,7 @@ AnswerPlan planTextAnswer(const TextAnswer& answer, QByteArrayView accept, bool 
         return planBytesAnswer(answer.status, kHtmlUtf8, answer.header,
                                statusPage(answer.status, answer.body), headOnly);
     }
-    return planBytesAnswer(answer.status, answer.contentType, answer.header, answer.body,
-                           headOnly);
+    return planBytesAnswer(answer.status, answer.contentType, answer.header, answer.body, headOnly);
 }
 
 AnswerPlan planTemplateAnswer(const TemplateAnswer& answer, const QString& templateDir,
@@ -128,10 +126,10 @@ AnswerPlan planStreamAnswer(StreamAnswer answer, bool headOnly) {
     std::shared_ptr<QIODevice> stream = std::move(answer.stream);
     if (!stream || stream->isSequential()) {
         const QByteArray bytes = stream ? stream->readAll() : QByteArray();
-        return planBytesAnswer(answer.status, answer.contentType, answer.header, bytes,
-                               headOnly);
+        return planBytesAnswer(answer.status, answer.contentType, answer.header, bytes, headOnly);
     }
-    AnswerPlan plan = planBytesAnswer(answer.status, answer.contentType, answer.header, QByteArray(), true);
+    AnswerPlan plan =
+        planBytesAnswer(answer.status, answer.contentType, answer.header, QByteArray(), true);
     plan.contentLength = std::max<qint64>(stream->size() - stream->pos(), 0);
     if (!headOnly && plan.contentLength > 0) {
         plan.parts.push_back(StreamPart{plan.contentLength});
@@ -243,8 +241,7 @@ AnswerPlan planDocumentFile(const Request& request, const QByteArray& contentTyp
 
 AnswerPlan planDirListing(const Request& request, bool headOnly) {
     return planBytesAnswer(kDefaultStatus, kHtmlUtf8, QByteArray(),
-                           buildDirListing(request.document.fileName, request.head.path),
-                           headOnly);
+                           buildDirListing(request.document.fileName, request.head.path), headOnly);
 }
 
 AnswerPlan planOptionsAnswer(const HttpServerSettings& settings, QByteArrayView date) {

@@ -81,8 +81,7 @@ enum class DocumentAnswer {
     Options,
     Trace,
 };
-DocumentAnswer chooseDocumentAnswer(HttpMethod method, const Document& document,
-                                    bool allowDirList);
+DocumentAnswer chooseDocumentAnswer(HttpMethod method, const Document& document, bool allowDirList);
 
 // The file of `request` (a regular file) as `contentType`, with its ranges and conditional
 // answers; held bytes from `cache` when the whole small file is there. `date` is the Date line's

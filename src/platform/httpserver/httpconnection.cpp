@@ -53,13 +53,13 @@ qint64 HttpConnection::Private::now() const {
 
 void HttpConnection::Private::start(QString peerAddress, qintptr descriptor,
                                     const HttpServerSettings& s, qint64 nowMs, ssl_ctx_st* tls) {
-    peer = std::move(peerAddress);
+    m_peer = std::move(peerAddress);
     settings = s;
     wire.clock = &server->m_d->clock;
     wire.throttle = BandwidthThrottle(s.bandwidthLimit, limits::kBandwidthIntervalMs);
-    remaining = s.maxRequestsKeepAlive;
+    m_remaining = s.maxRequestsKeepAlive;
     wire.lastProgressMs = nowMs;
-    startedMs = nowMs;
+    m_startedMs = nowMs;
     auto* socket =
         new StreamSocket(static_cast<int>(descriptor), q, tls, &server->m_d->handshakeTurns);
     wire.socket = socket;
@@ -85,8 +85,8 @@ void HttpConnection::Private::closeNow() {
         wire.socket->disconnect(q);
         wire.socket->abort();
     }
-    if (!closedReported) {
-        closedReported = true;
+    if (!m_closedReported) {
+        m_closedReported = true;
         server->m_d->connectionClosed(q);
     }
 }
@@ -100,17 +100,17 @@ void HttpConnection::Private::abandon() {
 }
 
 void HttpConnection::Private::run() {
-    if (running) {
-        rerun = true;
+    if (m_running) {
+        m_rerun = true;
         return;
     }
-    running = true;
+    m_running = true;
     bool again = true;
     while (again && state != State::Closed) {
-        rerun = false;
-        again = step() || rerun;
+        m_rerun = false;
+        again = step() || m_rerun;
     }
-    running = false;
+    m_running = false;
     scheduleResumeWhenPaused();
 }
 
@@ -126,7 +126,7 @@ bool HttpConnection::Private::step() {
             if (wire.socket->bytesToWrite() == 0) {
                 wire.socket->shutdownWrite();
                 state = State::Lingering;
-                lingerStartMs = now();
+                m_lingerStartMs = now();
                 return true;
             }
             return false;
@@ -148,13 +148,13 @@ void HttpConnection::Private::checkTimeouts(qint64 nowMs) {
         case State::Closed:
             return;
         case State::Lingering:
-            if (nowMs - lingerStartMs > kLingerMs) {
+            if (nowMs - m_lingerStartMs > kLingerMs) {
                 closeNow();
             }
             return;
         case State::ReadHead:
             if (wire.socket->handshaking()) {
-                if (settings.headDeadlineMs > 0 && nowMs - startedMs > settings.headDeadlineMs) {
+                if (settings.headDeadlineMs > 0 && nowMs - m_startedMs > settings.headDeadlineMs) {
                     closeNow();  // a TLS handshake that stalls or trickles
                 }
                 return;
@@ -225,8 +225,8 @@ bool HttpConnection::Private::readHead() {
                 closeNow();
                 return true;
             }
-            closeAfter = true;
-            answered = false;
+            m_closeAfter = true;
+            m_answered = false;
             sendStatusPage(reader.errorStatus());
             return true;
         case RequestReader::Status::NeedMore:
@@ -240,19 +240,19 @@ void HttpConnection::Private::beginRequest() {
     // server reach the next request of every open connection, as its document rules do.
     settings = server->m_d->settings;
     if (settings.keepAliveTimeSec > 0) {
-        --remaining;
+        --m_remaining;
     }
     ++requestNumber;
     const RequestHead& head = request.head;
-    closeAfter = !head.keepAliveAsked || (settings.keepAliveTimeSec > 0 && remaining <= 0);
-    answered = false;
+    m_closeAfter = !head.keepAliveAsked || (settings.keepAliveTimeSec > 0 && m_remaining <= 0);
+    m_answered = false;
     continueSent = false;
     expectContinue = head.version != "HTTP/1.0" && head.contentLength > 0 &&
                      head.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
     reader.skip(head.contentLength);
     state = State::HandleRequest;
     wire.lastProgressMs = now();
-    request.peer = peer;
+    request.peer = m_peer;
     auth.beginRequest();
     if (settings.redirectHttpToHttps && !wire.socket->isEncrypted()) {
         sendHttpsRedirect();
@@ -325,7 +325,7 @@ void HttpConnection::Private::acceptBody(AcceptBody accept) {
 
 // A verdict that sends nothing: the client would wait forever, so the connection ends.
 void HttpConnection::Private::nothingSent() {
-    closeAfter = true;
+    m_closeAfter = true;
     guarded([&] { handler().requestDone(*q); });
     if (state != State::Closed) {
         beginClose();
@@ -386,9 +386,9 @@ void HttpConnection::Private::handlerFailed(const QString& kind, const QString& 
     releaseAnswer();
     body.reset();
     bodyComplete = nullptr;
-    closeAfter = true;
+    m_closeAfter = true;
     if (untouched && state != State::Closing && state != State::Lingering) {
-        answered = false;
+        m_answered = false;
         state = State::AwaitAnswer;
         sendStatusPage(500);
     } else {
@@ -416,7 +416,8 @@ void HttpConnection::Private::answerDocumentLater() {
     if (!awaiting()) {
         return;
     }
-    request.document = resolveDocument(server->m_d->documentRules, request.head.path, &request.path);
+    request.document =
+        resolveDocument(server->m_d->documentRules, request.head.path, &request.path);
     answerLater(ServeDocument{});
 }
 
@@ -463,7 +464,7 @@ void HttpConnection::start(QString peer, qintptr descriptor, const HttpServerSet
 }
 
 const QString& HttpConnection::peer() const {
-    return m_d->peer;
+    return m_d->peer();
 }
 
 void HttpConnection::run() {

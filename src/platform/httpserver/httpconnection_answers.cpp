@@ -37,7 +37,7 @@ QByteArray localAddress(int descriptor) {
 void HttpConnection::Private::settleRefusedBody() {
     if (expectContinue && !continueSent && reader.skipping() > 0) {
         // A refused body the client may or may not send: only closing keeps us in step.
-        closeAfter = true;
+        m_closeAfter = true;
         reader.stopSkipping();
     }
 }
@@ -47,13 +47,13 @@ bool HttpConnection::Private::headOnly() const {
 }
 
 bool HttpConnection::Private::canAnswer() const {
-    return !answered && (state == State::HandleRequest || state == State::ReadBody ||
-                         state == State::AwaitAnswer);
+    return !m_answered && (state == State::HandleRequest || state == State::ReadBody ||
+                           state == State::AwaitAnswer);
 }
 
 void HttpConnection::Private::startAnswer(QByteArray headBytes, std::vector<BodyPart> body,
                                           int fileFd, std::shared_ptr<QIODevice> stream) {
-    answered = true;
+    m_answered = true;
     writer.start(std::move(headBytes), std::move(body), fileFd, std::move(stream));
     state = State::Sending;
     run();  // picks the answer up at once when it comes later than the request
@@ -61,8 +61,8 @@ void HttpConnection::Private::startAnswer(QByteArray headBytes, std::vector<Body
 
 void HttpConnection::Private::send(AnswerPlan plan) {
     settleRefusedBody();
-    const KeepAlive keepAlive{!closeAfter, request.head.keepAliveAsked, settings.keepAliveTimeSec,
-                              remaining};
+    const KeepAlive keepAlive{!m_closeAfter, request.head.keepAliveAsked, settings.keepAliveTimeSec,
+                              m_remaining};
     const QByteArrayView transport =
         wire.socket->isEncrypted() ? kStrictTransportLine : QByteArrayView();
     QByteArray bytes = composePlanHead(plan, request.head.version, keepAlive, transport);
@@ -84,8 +84,8 @@ void HttpConnection::Private::send(AnswerPlan plan) {
         const FilePart part = *withHead;
         const qsizetype headSize = bytes.size();
         bytes.resize(headSize + part.length);
-        const ssize_t got = ::pread(fileFd, bytes.data() + headSize,
-                                    static_cast<size_t>(part.length), part.offset);
+        const ssize_t got =
+            ::pread(fileFd, bytes.data() + headSize, static_cast<size_t>(part.length), part.offset);
         ::close(fileFd);
         fileFd = -1;
         if (got != part.length) {
@@ -140,7 +140,7 @@ void HttpConnection::Private::serveDocument() {
 
 void HttpConnection::Private::sendHttpsRedirect() {
     send(planHttpsRedirect(request.head, settings.httpsPort,
-                               localAddress(wire.socket->descriptor()), headOnly()));
+                           localAddress(wire.socket->descriptor()), headOnly()));
 }
 
 bool HttpConnection::Private::pump() {
@@ -166,7 +166,7 @@ void HttpConnection::Private::finishAnswer() {
     if (state != State::Sending) {
         return;  // the handler answered or closed from requestDone
     }
-    if (closeAfter) {
+    if (m_closeAfter) {
         beginClose();
     } else {
         state = State::ReadHead;

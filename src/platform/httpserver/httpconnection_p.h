@@ -41,6 +41,7 @@ public:
     // Drops the socket without telling the server (it is going away).
     void abandon();
     bool isClosed() const { return state == State::Closed; }
+    const QString& peer() const { return m_peer; }
     // Waiting for a first request that not one byte of has come: what a client that only
     // holds a slot looks like.
     bool neverSent() const {
@@ -56,7 +57,7 @@ public:
     // Whether request number `number` still wants its answer: its handler is deciding or it
     // waits.
     bool wantsAnswer(quint64 number) const {
-        return number == requestNumber && !answered &&
+        return number == requestNumber && !m_answered &&
                (state == State::HandleRequest || state == State::AwaitAnswer);
     }
     void answerLater(Answer answer);
@@ -70,30 +71,21 @@ public:
         return guardedCall([](void* c) { (*static_cast<Call*>(c))(); }, &call);
     }
 
+    // What the request intake and the answer side share.
     HttpConnection* q;
     HttpServer* server;
     HttpServerSettings settings;
-    QString peer;  // the client's address, set by the server at start()
     Wire wire;
     RequestReader reader{wire};
     AnswerWriter writer{wire};
 
     State state = State::ReadHead;
-    bool running = false;
-    bool rerun = false;
-    bool closedReported = false;
-    qint64 lingerStartMs = 0;
-    qint64 startedMs = 0;
-
     // The request and its accepted body.
     Request request;
     AuthState auth;
     std::shared_ptr<Body> body;
     qint64 bodyStartedMs = 0;
     std::function<Answer(const Request&, Body&, HttpConnection&)> bodyComplete;
-    int remaining = 0;
-    bool closeAfter = false;
-    bool answered = false;
     bool expectContinue = false;  // the client waits for "100 Continue" before its body
     bool continueSent = false;
     // Counts the requests of the connection: a Responder answers only the one it was made for.
@@ -103,7 +95,7 @@ private:
     HttpHandler& handler() const;
     qint64 now() const;
     // The current request waits for an answer from a Responder.
-    bool awaiting() const { return state == State::AwaitAnswer && !answered; }
+    bool awaiting() const { return state == State::AwaitAnswer && !m_answered; }
     // The body has been coming in for longer than its grace period, below the minimum rate.
     bool bodyTooSlow(qint64 nowMs) const;
 
@@ -138,6 +130,19 @@ private:
     void finishAnswer();
     void beginClose();
     void releaseAnswer();
+
+    QString m_peer;  // the client's address
+    // run() is stepping; a wake-up meanwhile makes it step once more.
+    bool m_running = false;
+    bool m_rerun = false;
+    bool m_closedReported = false;
+    qint64 m_startedMs = 0;
+    qint64 m_lingerStartMs = 0;
+    // Requests the connection still takes, and whether it closes after the current answer.
+    int m_remaining = 0;
+    bool m_closeAfter = false;
+    // The current request's answer has begun.
+    bool m_answered = false;
 };
 
 }  // namespace korvale::httpserver

@@ -171,6 +171,16 @@ TEST(AnswerPlan, NotModifiedHasNoTypeNoLengthNoBody) {
     EXPECT_TRUE(plan.bytes.isEmpty());
 }
 
+HttpServerSettings settingsAllowing(bool options, bool put, bool del, bool trace, bool patch) {
+    HttpServerSettings s;
+    s.allowOptions = options;
+    s.allowPut = put;
+    s.allowDelete = del;
+    s.allowTrace = trace;
+    s.allowPatch = patch;
+    return s;
+}
+
 TEST(AnswerPlan, OptionsNamesTheMethodsTaken) {
     struct Case {
         const char* label;
@@ -181,18 +191,13 @@ TEST(AnswerPlan, OptionsNamesTheMethodsTaken) {
         {"all", true, true, true, true, true,
          "Allow: HEAD, GET, POST, OPTIONS, PUT, DELETE, TRACE, PATCH\r\n"},
         {"none", false, false, false, false, false, "Allow: HEAD, GET, POST\r\n"},
-        {"some", true, false, true, false, true, "Allow: HEAD, GET, POST, OPTIONS, DELETE, PATCH\r\n"},
+        {"some", true, false, true, false, true,
+         "Allow: HEAD, GET, POST, OPTIONS, DELETE, PATCH\r\n"},
     };
     for (const Case& c : cases) {
-        HttpServerSettings s;
-        s.allowOptions = c.options;
-        s.allowPut = c.put;
-        s.allowDelete = c.del;
-        s.allowTrace = c.trace;
-        s.allowPatch = c.patch;
-        const AnswerPlan plan = planOptionsAnswer(s, kDate);
-        EXPECT_EQ(plan.extraHeader, c.allow + ("Date: " + kDate.toByteArray() + "\r\n"))
-            << c.label;
+        const AnswerPlan plan =
+            planOptionsAnswer(settingsAllowing(c.options, c.put, c.del, c.trace, c.patch), kDate);
+        EXPECT_EQ(plan.extraHeader, c.allow + ("Date: " + kDate.toByteArray() + "\r\n")) << c.label;
         EXPECT_EQ(plan.status, "200 OK");
         EXPECT_TRUE(plan.contentType.isEmpty());
         EXPECT_EQ(plan.contentLength, 0);
@@ -202,13 +207,8 @@ TEST(AnswerPlan, OptionsNamesTheMethodsTaken) {
 }
 
 TEST(AnswerPlan, OptionsHeadSaysOnlyThatTheConnectionCloses) {
-    HttpServerSettings s;
-    s.allowOptions = false;
-    s.allowPut = false;
-    s.allowDelete = false;
-    s.allowTrace = false;
-    s.allowPatch = false;
-    const AnswerPlan plan = planOptionsAnswer(s, "D");
+    const AnswerPlan plan =
+        planOptionsAnswer(settingsAllowing(false, false, false, false, false), "D");
     const QByteArray tail = "Content-Length: 0\r\nServer: ICS-HttpServer-8.08\r\n";
     const QByteArray allow = "Allow: HEAD, GET, POST\r\nDate: D\r\n\r\n";
     struct Case {
@@ -226,15 +226,14 @@ TEST(AnswerPlan, OptionsHeadSaysOnlyThatTheConnectionCloses) {
          "HTTP/1.1 200 OK\r\n" + tail + kStrictTransportLine.toByteArray() + allow},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(composePlanHead(plan, c.version, KeepAlive{c.staysOpen, true, 10, 5},
-                                  c.transport),
-                  c.head)
+        EXPECT_EQ(
+            composePlanHead(plan, c.version, KeepAlive{c.staysOpen, true, 10, 5}, c.transport),
+            c.head)
             << c.version << " " << c.staysOpen;
     }
     // Any other answer keeps the usual connection lines.
     const AnswerPlan bytes = planBytesAnswer({}, {}, {}, "abc", false);
-    const QByteArray head =
-        composePlanHead(bytes, "HTTP/1.1", KeepAlive{true, true, 10, 5}, {});
+    const QByteArray head = composePlanHead(bytes, "HTTP/1.1", KeepAlive{true, true, 10, 5}, {});
     EXPECT_TRUE(head.contains("Connection: Keep-Alive\r\nKeep-Alive: timeout=10, max=5\r\n"));
     EXPECT_GE(head.capacity(), head.size() + 3);  // the body joins the head's write
 }
@@ -242,8 +241,12 @@ TEST(AnswerPlan, OptionsHeadSaysOnlyThatTheConnectionCloses) {
 TEST(AnswerPlan, TraceEchoesWithoutQueryOrSecrets) {
     RequestHead head = headFor("TRACE", HttpMethod::Trace, "/t");
     head.params = "sid=S";
-    head.headerLines = {"Host: h", "Cookie: sid=S", "authorization: Basic eA==",
-                        "Proxy-Authorization: x", " Referer : /p?sid=S", "X-A: b: c"};
+    head.headerLines = {"Host: h",
+                        "Cookie: sid=S",
+                        "authorization: Basic eA==",
+                        "Proxy-Authorization: x",
+                        " Referer : /p?sid=S",
+                        "X-A: b: c"};
     const QByteArray echo = "TRACE /t HTTP/1.1\r\nHost: h\r\nX-A: b: c\r\n\r\n";
     const AnswerPlan plan = planTraceAnswer(head, false);
     EXPECT_EQ(plan.bytes, echo);
@@ -289,7 +292,9 @@ TEST(AnswerPlan, PlainRefusalBecomesAPageForBrowsers) {
         bool page;
     };
     const Case cases[] = {
-        {"refusal to a browser", {"403 Forbidden", "text/plain", {}, "no <way>"}, "text/html,*/*",
+        {"refusal to a browser",
+         {"403 Forbidden", "text/plain", {}, "no <way>"},
+         "text/html,*/*",
          true},
         {"refusal to a script", {"403 Forbidden", "text/plain", {}, "no <way>"}, "*/*", false},
         {"success stays text", {"200 OK", "text/plain", {}, "no <way>"}, "text/html", false},
