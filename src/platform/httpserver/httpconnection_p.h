@@ -9,9 +9,10 @@
 
 namespace korvale::httpserver {
 
-// The connection's state: the request intake (httpconnection.cpp) reads requests and asks the
-// handler; the answer side (httpconnection_answers.cpp) carries out the AnswerPlans that the
-// planning functions (answerplan.h) make of the handler's answers.
+// The connection's state. A request goes from the socket (StreamSocket) through the request
+// reader (RequestReader, parseRequestHead) to the intake here (httpconnection.cpp), which asks
+// the handler for an Answer; the planning functions (answerplan.h) turn that into an AnswerPlan,
+// and the answer side (httpconnection_answers.cpp) writes it through the AnswerWriter.
 class HttpConnection::Private {
 public:
     // Where the connection is; run() steps until the state stops changing.
