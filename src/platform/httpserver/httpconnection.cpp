@@ -5,9 +5,6 @@
 #include "platform/httpserver/httplimits.h"
 #include "platform/httpserver/httpserver_p.h"
 #include "platform/httpserver/requestparser.h"
-#include "platform/httpserver/statuspages.h"
-
-#include <QFile>
 
 #include <cxxabi.h>
 #include <netinet/in.h>
@@ -25,13 +22,6 @@ namespace {
 // How long a closing connection may keep reading what the client still sends, so that the
 // client receives our answer instead of a reset.
 constexpr qint64 kLingerMs = 2000;
-
-constexpr char kHtmlUtf8[] = "text/html; charset=utf-8";
-
-// A status line's text that refuses the request: 4xx or 5xx.
-bool isRefusal(const QByteArray& status) {
-    return status.startsWith('4') || status.startsWith('5');
-}
 
 QString shortTypeName(const std::type_info& type) {
     int status = 0;
@@ -61,14 +51,15 @@ qint64 HttpConnection::Private::now() const {
     return server->m_d->nowMs();
 }
 
-void HttpConnection::Private::start(qintptr descriptor, const HttpServerSettings& s, qint64 nowMs,
-                                    ssl_ctx_st* tls) {
+void HttpConnection::Private::start(QString peerAddress, qintptr descriptor,
+                                    const HttpServerSettings& s, qint64 nowMs, ssl_ctx_st* tls) {
+    m_peer = std::move(peerAddress);
     settings = s;
     wire.clock = &server->m_d->clock;
     wire.throttle = BandwidthThrottle(s.bandwidthLimit, limits::kBandwidthIntervalMs);
-    remaining = s.maxRequestsKeepAlive;
+    m_remaining = s.maxRequestsKeepAlive;
     wire.lastProgressMs = nowMs;
-    startedMs = nowMs;
+    m_startedMs = nowMs;
     auto* socket =
         new StreamSocket(static_cast<int>(descriptor), q, tls, &server->m_d->handshakeTurns);
     wire.socket = socket;
@@ -94,8 +85,8 @@ void HttpConnection::Private::closeNow() {
         wire.socket->disconnect(q);
         wire.socket->abort();
     }
-    if (!closedReported) {
-        closedReported = true;
+    if (!m_closedReported) {
+        m_closedReported = true;
         server->m_d->connectionClosed(q);
     }
 }
@@ -109,17 +100,17 @@ void HttpConnection::Private::abandon() {
 }
 
 void HttpConnection::Private::run() {
-    if (running) {
-        rerun = true;
+    if (m_running) {
+        m_rerun = true;
         return;
     }
-    running = true;
+    m_running = true;
     bool again = true;
     while (again && state != State::Closed) {
-        rerun = false;
-        again = step() || rerun;
+        m_rerun = false;
+        again = step() || m_rerun;
     }
-    running = false;
+    m_running = false;
     scheduleResumeWhenPaused();
 }
 
@@ -135,7 +126,7 @@ bool HttpConnection::Private::step() {
             if (wire.socket->bytesToWrite() == 0) {
                 wire.socket->shutdownWrite();
                 state = State::Lingering;
-                lingerStartMs = now();
+                m_lingerStartMs = now();
                 return true;
             }
             return false;
@@ -157,13 +148,13 @@ void HttpConnection::Private::checkTimeouts(qint64 nowMs) {
         case State::Closed:
             return;
         case State::Lingering:
-            if (nowMs - lingerStartMs > kLingerMs) {
+            if (nowMs - m_lingerStartMs > kLingerMs) {
                 closeNow();
             }
             return;
         case State::ReadHead:
             if (wire.socket->handshaking()) {
-                if (settings.headDeadlineMs > 0 && nowMs - startedMs > settings.headDeadlineMs) {
+                if (settings.headDeadlineMs > 0 && nowMs - m_startedMs > settings.headDeadlineMs) {
                     closeNow();  // a TLS handshake that stalls or trickles
                 }
                 return;
@@ -234,8 +225,8 @@ bool HttpConnection::Private::readHead() {
                 closeNow();
                 return true;
             }
-            closeAfter = true;
-            answered = false;
+            m_closeAfter = true;
+            m_answered = false;
             sendStatusPage(reader.errorStatus());
             return true;
         case RequestReader::Status::NeedMore:
@@ -249,19 +240,19 @@ void HttpConnection::Private::beginRequest() {
     // server reach the next request of every open connection, as its document rules do.
     settings = server->m_d->settings;
     if (settings.keepAliveTimeSec > 0) {
-        --remaining;
+        --m_remaining;
     }
     ++requestNumber;
     const RequestHead& head = request.head;
-    closeAfter = !head.keepAliveAsked || (settings.keepAliveTimeSec > 0 && remaining <= 0);
-    answered = false;
+    m_closeAfter = !head.keepAliveAsked || (settings.keepAliveTimeSec > 0 && m_remaining <= 0);
+    m_answered = false;
     continueSent = false;
     expectContinue = head.version != "HTTP/1.0" && head.contentLength > 0 &&
                      head.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
     reader.skip(head.contentLength);
     state = State::HandleRequest;
     wire.lastProgressMs = now();
-    request.peer = peer;
+    request.peer = m_peer;
     auth.beginRequest();
     if (settings.redirectHttpToHttps && !wire.socket->isEncrypted()) {
         sendHttpsRedirect();
@@ -269,7 +260,7 @@ void HttpConnection::Private::beginRequest() {
     }
     request.document = resolveDocument(server->m_d->documentRules, head.path, &request.path);
 
-    if (!methodAllowed(head.methodKind)) {
+    if (!methodAllowed(head.methodKind, settings)) {
         sendStatusPage(501);
         return;
     }
@@ -282,23 +273,6 @@ void HttpConnection::Private::beginRequest() {
     }
 }
 
-bool HttpConnection::Private::methodAllowed(HttpMethod method) const {
-    switch (method) {
-        case HttpMethod::Options:
-            return settings.allowOptions;
-        case HttpMethod::Put:
-            return settings.allowPut;
-        case HttpMethod::Delete:
-            return settings.allowDelete;
-        case HttpMethod::Trace:
-            return settings.allowTrace;
-        case HttpMethod::Patch:
-            return settings.allowPatch;
-        default:
-            return true;
-    }
-}
-
 void HttpConnection::Private::carryOut(Answer answer) {
     std::visit(
         [this](auto&& a) {
@@ -306,18 +280,11 @@ void HttpConnection::Private::carryOut(Answer answer) {
             if constexpr (std::is_same_v<A, ServeDocument>) {
                 serveDocument();
             } else if constexpr (std::is_same_v<A, TextAnswer>) {
-                // A refusal in plain text reaches a browser that asked for a page (a form it
-                // sent) as a page of the same text; scripts and other clients keep the text.
-                if (isRefusal(a.status) && a.contentType.startsWith("text/plain") &&
-                    request.header("Accept").contains("text/html")) {
-                    sendBytes(a.status, kHtmlUtf8, a.header, statusPage(a.status, a.body));
-                } else {
-                    sendBytes(a.status, a.contentType, a.header, a.body);
-                }
+                send(planTextAnswer(a, request.header("Accept"), headOnly()));
             } else if constexpr (std::is_same_v<A, TemplateAnswer>) {
-                sendTemplate(a);
+                send(planTemplateAnswer(a, settings.templateDir, headOnly()));
             } else if constexpr (std::is_same_v<A, StreamAnswer>) {
-                sendStream(std::move(a));
+                send(planStreamAnswer(std::move(a), headOnly()));
             } else if constexpr (std::is_same_v<A, StatusAnswer>) {
                 sendStatusPage(a.status);
             } else if constexpr (std::is_same_v<A, AcceptBody>) {
@@ -361,7 +328,7 @@ void HttpConnection::Private::acceptBody(AcceptBody accept) {
 
 // A verdict that sends nothing: the client would wait forever, so the connection ends.
 void HttpConnection::Private::nothingSent() {
-    closeAfter = true;
+    m_closeAfter = true;
     guarded([&] { handler().requestDone(*q); });
     if (state != State::Closed) {
         beginClose();
@@ -422,9 +389,9 @@ void HttpConnection::Private::handlerFailed(const QString& kind, const QString& 
     releaseAnswer();
     body.reset();
     bodyComplete = nullptr;
-    closeAfter = true;
+    m_closeAfter = true;
     if (untouched && state != State::Closing && state != State::Lingering) {
-        answered = false;
+        m_answered = false;
         state = State::AwaitAnswer;
         sendStatusPage(500);
     } else {
@@ -435,6 +402,34 @@ void HttpConnection::Private::handlerFailed(const QString& kind, const QString& 
     } catch (...) {
         // A failing failure report has nobody left to tell.
     }
+}
+
+// --- Private: answers that come later -----------------------------------------------------
+
+void HttpConnection::Private::answerLater(Answer answer) {
+    if (!awaiting()) {
+        return;
+    }
+    state = State::HandleRequest;
+    carryOut(std::move(answer));
+    run();
+}
+
+void HttpConnection::Private::answerDocumentLater() {
+    if (!awaiting()) {
+        return;
+    }
+    request.document =
+        resolveDocument(server->m_d->documentRules, request.head.path, &request.path);
+    answerLater(ServeDocument{});
+}
+
+void HttpConnection::Private::failLater(const QString& kind, const QString& message) {
+    if (!awaiting()) {
+        return;
+    }
+    handlerFailed(kind, message);
+    run();
 }
 
 // --- Public interface --------------------------------------------------------------------
@@ -464,31 +459,47 @@ Responder HttpConnection::responder() {
     return Responder(this, m_d->requestNumber);
 }
 
-void HttpConnection::answer(Answer answer) {
-    if (!m_d->awaitsAnswer()) {
-        return;
-    }
-    m_d->state = Private::State::HandleRequest;
-    m_d->carryOut(std::move(answer));
+// --- For the server ----------------------------------------------------------------------
+
+void HttpConnection::start(QString peer, qintptr descriptor, const HttpServerSettings& settings,
+                           qint64 nowMs, ssl_ctx_st* tls) {
+    m_d->start(std::move(peer), descriptor, settings, nowMs, tls);
+}
+
+const QString& HttpConnection::peer() const {
+    return m_d->peer();
+}
+
+void HttpConnection::run() {
     m_d->run();
 }
 
-void HttpConnection::answerDocument() {
-    if (!m_d->awaitsAnswer()) {
-        return;
-    }
-    Request& request = m_d->request;
-    request.document =
-        resolveDocument(m_d->server->m_d->documentRules, request.head.path, &request.path);
-    answer(ServeDocument{});
+void HttpConnection::resume(qint64 nowMs) {
+    m_d->resume(nowMs);
 }
 
-void HttpConnection::fail(const QString& kind, const QString& message) {
-    if (!m_d->awaitsAnswer()) {
-        return;
-    }
-    m_d->handlerFailed(kind, message);
-    m_d->run();
+void HttpConnection::checkTimeouts(qint64 nowMs) {
+    m_d->checkTimeouts(nowMs);
+}
+
+bool HttpConnection::neverSent() const {
+    return m_d->neverSent();
+}
+
+bool HttpConnection::isClosed() const {
+    return m_d->isClosed();
+}
+
+void HttpConnection::closeNow() {
+    m_d->closeNow();
+}
+
+void HttpConnection::abandon() {
+    m_d->abandon();
+}
+
+void HttpConnection::handleWaitingBody() {
+    m_d->handleWaitingBody();
 }
 
 // --- Responder ---------------------------------------------------------------------------
@@ -497,24 +508,22 @@ Responder::Responder(HttpConnection* connection, quint64 request)
     : m_connection(connection), m_request(request) {}
 
 bool Responder::waiting() const {
-    return m_connection && m_connection->m_d->requestNumber == m_request &&
-           m_connection->m_d->wantsAnswer();
+    return m_connection && m_connection->m_d->wantsAnswer(m_request);
 }
 
 bool Responder::mayAnswer() const {
-    return m_connection && m_connection->m_d->requestNumber == m_request &&
-           m_connection->m_d->awaitsAnswer();
+    return m_connection && m_connection->m_d->awaitsAnswer(m_request);
 }
 
 void Responder::answer(Answer answer) const {
     if (mayAnswer()) {
-        m_connection->answer(std::move(answer));
+        m_connection->m_d->answerLater(std::move(answer));
     }
 }
 
 void Responder::answerDocument() const {
     if (mayAnswer()) {
-        m_connection->answerDocument();
+        m_connection->m_d->answerDocumentLater();
     }
 }
 
@@ -533,7 +542,7 @@ void Responder::answerWith(const std::function<Answer()>& build) const {
 
 void Responder::fail(const QString& kind, const QString& message) const {
     if (mayAnswer()) {
-        m_connection->fail(kind, message);
+        m_connection->m_d->failLater(kind, message);
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+struct ssl_ctx_st;
+
 namespace korvale::httpserver {
 
 class Body;
@@ -40,10 +42,26 @@ public:
 
 private:
     class Private;
-    // Answers the current request once, when it waits for its answer (see Responder).
-    void answer(Answer answer);
-    void answerDocument();
-    void fail(const QString& kind, const QString& message);
+
+    // What the server that accepted the connection does with it.
+    // `peer`: the client's address. `tls`: the connection speaks TLS with this context.
+    void start(QString peer, qintptr descriptor, const HttpServerSettings& settings, qint64 nowMs,
+               ssl_ctx_st* tls);
+    const QString& peer() const;
+    // Reads, answers and writes as far as the socket allows.
+    void run();
+    // The bandwidth allowance may have come back.
+    void resume(qint64 nowMs);
+    // Closes the connection when it waited longer than its settings allow.
+    void checkTimeouts(qint64 nowMs);
+    // Nothing came yet: not one byte of a first request.
+    bool neverSent() const;
+    bool isClosed() const;
+    void closeNow();
+    // Drops the socket without telling the server (it is going away).
+    void abandon();
+    // The complete body's turn has come: its handler runs.
+    void handleWaitingBody();
 
     std::unique_ptr<Private> m_d;
     friend class HttpServer;

@@ -1,7 +1,6 @@
 #include "platform/httpserver/httpserver.h"
 
 #include "platform/httpserver/httpconnection.h"
-#include "platform/httpserver/httpconnection_p.h"
 #include "platform/httpserver/httplimits.h"
 #include "platform/httpserver/httpserver_p.h"
 #include "platform/tls/tlscontext.h"
@@ -145,7 +144,7 @@ bool HttpServer::Private::admits(const QString& address) {
 bool HttpServer::Private::closeOldestSilent(int limit) {
     // The table is in the order the connections came.
     const auto oldest = std::find_if(connections.begin(), connections.end(),
-                                     [](HttpConnection* c) { return c->m_d->neverSent(); });
+                                     [](HttpConnection* c) { return c->neverSent(); });
     if (oldest == connections.end()) {
         return false;
     }
@@ -153,8 +152,8 @@ bool HttpServer::Private::closeOldestSilent(int limit) {
     notice(kSilentNotice, QStringLiteral("Connection limit reached (%1 in all): connections that "
                                          "sent nothing are closed for new ones (%2 first)")
                               .arg(limit)
-                              .arg(connection->m_d->peer));
-    connection->m_d->closeNow();
+                              .arg(connection->peer()));
+    connection->closeNow();
     return true;
 }
 
@@ -188,7 +187,7 @@ void HttpServer::Private::resumePaused() {
     const std::vector<HttpConnection*> current = connections;
     for (HttpConnection* c : current) {
         if (std::find(connections.begin(), connections.end(), c) != connections.end()) {
-            c->m_d->resume(now);
+            c->resume(now);
         }
     }
 }
@@ -198,7 +197,7 @@ void HttpServer::Private::sweep() {
     const std::vector<HttpConnection*> current = connections;
     for (HttpConnection* c : current) {
         if (std::find(connections.begin(), connections.end(), c) != connections.end()) {
-            c->m_d->checkTimeouts(now);
+            c->checkTimeouts(now);
         }
     }
 }
@@ -213,10 +212,9 @@ void HttpServer::Private::accept(qintptr descriptor, bool encrypted) {
     auto* connection = new HttpConnection(q);
     connections.push_back(connection);
     ++perAddress[address];
-    connection->m_d->peer = std::move(address);
-    connection->m_d->start(descriptor, settings, nowMs(),
-                           encrypted && tlsContext ? tlsContext->handle() : nullptr);
-    if (connection->m_d->isClosed()) {
+    connection->start(std::move(address), descriptor, settings, nowMs(),
+                      encrypted && tlsContext ? tlsContext->handle() : nullptr);
+    if (connection->isClosed()) {
         return;
     }
     if (!sweepTimer.isActive()) {
@@ -225,11 +223,11 @@ void HttpServer::Private::accept(qintptr descriptor, bool encrypted) {
     try {
         q->handler()->clientConnect(*connection);
     } catch (...) {
-        connection->m_d->closeNow();
+        connection->closeNow();
         return;
     }
     Q_EMIT q->clientConnected(connection);
-    connection->m_d->run();
+    connection->run();
 }
 
 void HttpServer::Private::handleBodyInTurn(HttpConnection* connection) {
@@ -244,7 +242,7 @@ void HttpServer::Private::handleNextBody() {
         const QPointer<HttpConnection> next = waitingBodies.front();
         waitingBodies.pop_front();
         if (next) {
-            next->m_d->handleWaitingBody();
+            next->handleWaitingBody();
             break;
         }
     }
@@ -259,7 +257,7 @@ void HttpServer::Private::connectionClosed(HttpConnection* connection) {
         return;
     }
     connections.erase(it);
-    const auto counted = perAddress.find(connection->m_d->peer);
+    const auto counted = perAddress.find(connection->peer());
     if (counted != perAddress.end() && --counted.value() <= 0) {
         perAddress.erase(counted);
     }
@@ -286,7 +284,7 @@ HttpServer::~HttpServer() {
     const std::vector<HttpConnection*> current = m_d->connections;
     m_d->connections.clear();
     for (HttpConnection* c : current) {
-        c->m_d->abandon();
+        c->abandon();
         delete c;
     }
     delete m_d;
@@ -398,7 +396,7 @@ void HttpServer::stop() {
     m_d->acceptBackoffMs = 0;
     const std::vector<HttpConnection*> current = m_d->connections;
     for (HttpConnection* c : current) {
-        c->m_d->closeNow();
+        c->closeNow();
     }
     Q_EMIT serverStopped();
     try {
