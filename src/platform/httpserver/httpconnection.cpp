@@ -55,6 +55,7 @@ void HttpConnection::Private::start(QString peerAddress, qintptr descriptor,
                                     const HttpServerSettings& s, qint64 nowMs, ssl_ctx_st* tls) {
     m_peer = std::move(peerAddress);
     settings = s;
+    settingsGeneration = server->m_d->settingsGeneration;
     wire.clock = &server->m_d->clock;
     wire.throttle = BandwidthThrottle(s.bandwidthLimit, limits::kBandwidthIntervalMs);
     m_remaining = s.maxRequestsKeepAlive;
@@ -237,8 +238,12 @@ bool HttpConnection::Private::readHead() {
 
 void HttpConnection::Private::beginRequest() {
     // Each request takes the server's settings as they are now: settings given to a running
-    // server reach the next request of every open connection, as its document rules do.
-    settings = server->m_d->settings;
+    // server reach the next request of every open connection, as its document rules do. They
+    // are copied only when they changed: a copy per request costs a tenth of a small file's.
+    if (settingsGeneration != server->m_d->settingsGeneration) {
+        settings = server->m_d->settings;
+        settingsGeneration = server->m_d->settingsGeneration;
+    }
     if (settings.keepAliveTimeSec > 0) {
         --m_remaining;
     }

@@ -76,6 +76,7 @@ public:
     HttpConnection* q;
     HttpServer* server;
     HttpServerSettings settings;
+    quint64 settingsGeneration = 0;  // the server's settings that `settings` copies
     Wire wire;
     RequestReader reader{wire};
     AnswerWriter writer{wire};

@@ -298,6 +298,7 @@ HttpHandler* HttpServer::handler() const {
 }
 void HttpServer::setSettings(const HttpServerSettings& settings) {
     m_d->settings = settings;
+    ++m_d->settingsGeneration;
     // Access decisions compare canonical names, so the root is made canonical once here.
     QString root = QFileInfo(settings.docRoot).canonicalFilePath();
     if (root.isEmpty()) {

@@ -54,6 +54,8 @@ public:
     HttpHandler* handler = nullptr;
     HttpHandler fallbackHandler;
     HttpServerSettings settings;
+    // Counts the settings given: a connection copies them again only when they changed.
+    quint64 settingsGeneration = 0;
     DocumentRules documentRules;
     ListeningSocket* listener = nullptr;
     ListeningSocket* tlsListener = nullptr;
