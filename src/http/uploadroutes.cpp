@@ -211,6 +211,10 @@ Answer UploadRoutes::answerAfterPicture(httpserver::Responder responder,
                                         std::function<Answer(const PictureOutcome&)> answer,
                                         library::StoreUpload store) {
     if (picture.kind == library::GalleryPictureKind::None && !store) {
+        // Nothing to make or store: a file already in place is told to the gallery now.
+        if (!picture.source.isEmpty() && m_access.written) {
+            m_access.written(picture.source);
+        }
         return answer(PictureOutcome{});
     }
     // An earlier original's picture of the name this one takes moves aside first.
@@ -316,8 +320,7 @@ UploadRoutes::ChunkPlan UploadRoutes::planChunk(const Request& request,
             return plan;
         }
         if (*chunk.offset != end) {
-            plan.answer = chunkAnswer(kConflictStatus, kJson,
-                                      "{\"stored\":" + QByteArray::number(before) + "}");
+            plan.answer = storedSoFar(before);
             return plan;
         }
     }
@@ -353,8 +356,7 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
     }
     if (isBeingContinued(plan.stored)) {
         // Another request is writing into the file: this one goes on from what it has then.
-        return chunkAnswer(kConflictStatus, kJson,
-                           "{\"stored\":" + QByteArray::number(storedSize(plan.stored)) + "}");
+        return storedSoFar(storedSize(plan.stored));
     }
     makeFolder(plan.folders.origFolder);
     // Decoded and written on a worker, as large as a chunk may be: the server goes on meanwhile.
@@ -403,13 +405,7 @@ void UploadRoutes::continueFileWithChunk(const Request& request, httpserver::Acc
     m_continuedFiles[plan.stored] = file;
     accept.continued = std::move(file);
     accept.complete = [this, plan](const Request&, Body&, HttpConnection& connection) {
-        // The bytes are in the file. The last chunk still goes through a worker, which makes
-        // the gallery picture and tells the gallery's index.
-        library::StoreUpload inPlace;
-        if (plan.kept + plan.adding == plan.fileSize) {
-            inPlace = [] { return QString(); };
-        }
-        return finishChunk(connection.responder(), plan, std::move(inPlace));
+        return finishChunk(connection.responder(), plan, {});  // the bytes are in the file
     };
 }
 
@@ -447,6 +443,10 @@ Answer UploadRoutes::chunkAnswer(QByteArray status, QByteArray contentType, QByt
         limit > 0 ? "X-Korvale-Bandwidth-Limit: " + QByteArray::number(limit) + "\r\n"
                   : QByteArray();
     return TextAnswer{std::move(status), std::move(contentType), header, std::move(body)};
+}
+
+Answer UploadRoutes::storedSoFar(qint64 bytes) const {
+    return chunkAnswer(kConflictStatus, kJson, "{\"stored\":" + QByteArray::number(bytes) + "}");
 }
 
 UploadRoutes::RoomCheck UploadRoutes::checkRoom(const QString& userPath, bool startsFile,

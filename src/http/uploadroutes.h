@@ -102,6 +102,8 @@ private:
     // An answer to a chunk, with the server's bandwidth limit in a header when it has one.
     httpserver::Answer chunkAnswer(QByteArray status, QByteArray contentType,
                                    QByteArray body) const;
+    // The answer to a chunk that does not follow the file: 409 with the bytes stored.
+    httpserver::Answer storedSoFar(qint64 bytes) const;
     httpserver::Answer receiveFileUpload(const httpserver::Request& request, httpserver::Body& body,
                                          httpserver::HttpConnection& connection);
     httpserver::Answer saveFormData(const httpserver::Request& request, httpserver::Body& body,
