@@ -15,11 +15,15 @@
   // from a phone or camera holds H.264/AAC as an MP4 does.
   var PLAYABLE = { mp4: 'video/mp4', m4v: 'video/mp4', mov: 'video/mp4', webm: 'video/webm' };
   var SWIPE_PX = 50;
-  // Screens of this density or more show the double-height thumbnail, so the grid is sharp.
-  var SHARP_PIXEL_RATIO = 2;
   // How far below the screen sharp thumbnails start loading: about a screen of a phone, so they
   // are there when scrolled to without fetching a whole page of them at once.
   var SHARP_AHEAD = '800px 0px';
+  // A picture that filling its card would cut to less than this share of its width or height
+  // (a phone's screenshot, a panorama) is shown whole on a plain ground instead.
+  var LEAST_KEPT = 0.5;
+  // A thumbnail shown up to this much larger than it is still looks sharp (a landscape photo's in
+  // a desktop's card); beyond it the card takes the double-height one.
+  var MOST_ENLARGED = 1.2;
   // How long the Undo of a deletion is offered (while the pointer or focus is not on it).
   var UNDO_MS = 10000;
   // How far below the screen a card's exact size is asked for (a HEAD of its original).
@@ -435,37 +439,141 @@
     return PICTURE.test(name) ? 'picture' : 'still';
   }
 
-  // Loads the sharp thumbnail of a card once it comes near the screen; the inline picture stays
-  // until it has arrived, and for good when there is none.
-  function sharpen(img, address) {
-    var sharp = new Image();
-    sharp.onload = function () {
-      img.src = address;
-    };
-    sharp.src = address;
+  // -- the pictures of the cards --
+  //
+  // Every card's picture box has one shape, so the grid stays even. The picture fills its box
+  // and loses its edges, unless that would leave too little of it: then it is shown whole. The
+  // thumbnail inlined in the page is 128 pixels high; where the box shows it clearly larger on
+  // the screen's pixels (a portrait filling a wide card, any card on a dense screen), the card
+  // takes the double-height thumbnail once it comes near the screen. A `picture` here is one
+  // card's: its box (`thumb`), its img, the double-height thumbnail's address and the inline
+  // thumbnail's size.
+
+  // The share of a `width` × `height` picture that filling a box of `boxRatio` (width by height)
+  // keeps, across the side it cuts.
+  function keptShare(width, height, boxRatio) {
+    var ratio = width / height;
+    return Math.min(ratio / boxRatio, boxRatio / ratio);
   }
 
-  function sharpenWhenNear(cards) {
-    if (!(window.devicePixelRatio >= SHARP_PIXEL_RATIO) || cards.length === 0) {
+  // The box of a card's picture in CSS pixels; nothing while it is not laid out.
+  function thumbBox(picture) {
+    var box = picture.thumb.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 ? box : null;
+  }
+
+  // Shows the picture whole when filling the box would cut it to a strip.
+  function shapePicture(picture) {
+    var box = thumbBox(picture);
+    if (!picture.width || !box) {
       return;
     }
+    picture.whole = keptShare(picture.width, picture.height, box.width / box.height) < LEAST_KEPT;
+    picture.thumb.classList.toggle('kv-whole', picture.whole);
+  }
+
+  // Whether the card shows its inline thumbnail clearly larger than it is, in the screen's pixels.
+  function wantsDouble(picture) {
+    var box = thumbBox(picture);
+    if (!picture.width || !box) {
+      return false;
+    }
+    var across = box.width / picture.width;
+    var down = box.height / picture.height;
+    var scale = picture.whole ? Math.min(across, down) : Math.max(across, down);
+    return scale * (window.devicePixelRatio || 1) > MOST_ENLARGED;
+  }
+
+  // Loads the double-height thumbnail of a card; the inline picture stays until it has
+  // arrived, and for good when there is none.
+  function sharpen(picture) {
+    picture.sharp = true;
+    var sharp = new Image();
+    sharp.onload = function () {
+      picture.img.src = picture.address;
+    };
+    sharp.src = picture.address;
+  }
+
+  var sharpWatcher = null;
+  var softPictures = [];
+
+  // Cards near the screen that show their thumbnail larger than it is get the sharper one;
+  // the others are asked again when the window's size or the screen's density changes.
+  function sharpenIfNeeded(picture) {
+    if (picture.sharp || !picture.near) {
+      return;
+    }
+    if (wantsDouble(picture)) {
+      sharpen(picture);
+      if (sharpWatcher) {
+        sharpWatcher.unobserve(picture.img);
+      }
+    }
+  }
+
+  function watchSharpness(picture) {
     if (!('IntersectionObserver' in window)) {
-      cards.forEach(function (card) { sharpen(card.img, card.address); });
+      picture.near = true;
+      sharpenIfNeeded(picture);
       return;
     }
-    var byImage = new Map();
-    var watcher = new IntersectionObserver(function (entries) {
-      entries.forEach(function (entry) {
-        if (entry.isIntersecting) {
-          watcher.unobserve(entry.target);
-          sharpen(entry.target, byImage.get(entry.target));
+    if (!sharpWatcher) {
+      sharpWatcher = new IntersectionObserver(function (entries) {
+        entries.forEach(function (entry) {
+          var near = entry.target.kvPicture;
+          near.near = entry.isIntersecting;
+          if (near.near) {
+            shapePicture(near);
+          }
+          sharpenIfNeeded(near);
+        });
+      }, { rootMargin: SHARP_AHEAD });
+      var again = null;
+      window.addEventListener('resize', function () {
+        if (again === null) {
+          again = requestAnimationFrame(function () {
+            again = null;
+            softPictures = softPictures.filter(function (soft) {
+              if (!soft.img.isConnected) {
+                return false;
+              }
+              shapePicture(soft);
+              sharpenIfNeeded(soft);
+              return !soft.sharp;
+            });
+          });
         }
       });
-    }, { rootMargin: SHARP_AHEAD });
-    cards.forEach(function (card) {
-      byImage.set(card.img, card.address);
-      watcher.observe(card.img);
-    });
+    }
+    picture.img.kvPicture = picture;
+    sharpWatcher.observe(picture.img);
+  }
+
+  // Sets up the picture of a card: its shape once the inline thumbnail's size is known, then
+  // its sharpness as it comes near the screen. `address` is the double-height thumbnail's.
+  function showCardPicture(thumb, img, address) {
+    var picture = { thumb: thumb, img: img, address: address, width: 0, height: 0, whole: false,
+                    near: false, sharp: false };
+    var measured = function () {
+      if (picture.width || !img.naturalWidth) {
+        return;
+      }
+      picture.width = img.naturalWidth;
+      picture.height = img.naturalHeight;
+      // The card is laid out by the next frame: the grid is put in place after its cards.
+      requestAnimationFrame(function () { shapePicture(picture); });
+      if (address) {
+        softPictures.push(picture);
+        watchSharpness(picture);
+      }
+    };
+    if (img.complete) {
+      measured();
+    }
+    if (!picture.width) {
+      img.addEventListener('load', measured, { once: true });
+    }
   }
 
   // The caption of a card: its name, size and date, Download and Delete. The row's own
@@ -535,7 +643,6 @@
       var grid = document.createElement('ul');
       grid.className = 'kv-grid';
       grid.setAttribute('aria-label', 'Pictures and videos');
-      var sharpCards = [];
       var cells = table.querySelectorAll('td');
       for (var c = 0; c < cells.length; c++) {
         var cell = cells[c];
@@ -553,9 +660,7 @@
           thumb.appendChild(img);
           card.appendChild(thumb);
           var double = sizedLink(link, 'double');
-          if (double) {
-            sharpCards.push({ img: img, address: double });
-          }
+          showCardPicture(thumb, img, double);
           var item = { href: link.href, name: name, kind: kindOf(name), still: img.src,
                        screen: sizedLink(link, 'screen'), double: double, folder: folderOf(link),
                        order: c };
@@ -570,7 +675,6 @@
         grid.appendChild(card);
       }
       table.replaceWith(grid);
-      sharpenWhenNear(sharpCards);
       addSortControl(grid);
     }
     renumber();
