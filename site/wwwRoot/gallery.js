@@ -791,6 +791,45 @@
     heading.parentNode.insertBefore(empty, heading.nextSibling);
   }
 
+  // -- the uploader on a phone --
+
+  // A narrow screen folds the uploader behind one button in the header bar, so the first screen
+  // shows pictures. A folder without pictures keeps it open: there is nothing else to show.
+  var UPLOAD_OPEN_TEXT = 'Upload';
+  var UPLOAD_CLOSE_TEXT = 'Close';
+
+  function foldUploader() {
+    var uploader = document.getElementById('kv-upload');
+    if (!uploader || document.getElementById('kv-upload-open') ||
+        !document.querySelector('.kv-grid li')) {
+      return;
+    }
+    var button = document.createElement('button');
+    button.type = 'button';
+    button.id = 'kv-upload-open';
+    button.className = 'kv-upload-open';
+    button.setAttribute('aria-controls', uploader.id);
+    var fold = function (folded) {
+      uploader.classList.toggle('kv-folded', folded);
+      button.setAttribute('aria-expanded', String(!folded));
+      button.textContent = folded ? UPLOAD_OPEN_TEXT : UPLOAD_CLOSE_TEXT;
+    };
+    button.addEventListener('click', function () {
+      var opening = uploader.classList.contains('kv-folded');
+      fold(!opening);
+      if (opening) {
+        uploader.scrollIntoView({ block: 'nearest' });
+      }
+    });
+    var logout = document.querySelector('.kv-header .kv-logout');
+    if (logout) {
+      logout.parentNode.insertBefore(button, logout);
+    } else {
+      uploader.parentNode.insertBefore(button, uploader);
+    }
+    fold(true);
+  }
+
   // -- the administrator's folder list --
 
   function describeFolders() {
@@ -1213,5 +1252,6 @@
   buildHeader();
   buildToast();
   makeGrid();
+  foldUploader();
   describeFolders();
 })();

@@ -237,7 +237,15 @@ class BrowserTest(unittest.TestCase):
         self.find(f"a[href^='/{folder}?getfiles=1']").click()
         self.wait_for(lambda: self.browser.find_elements(By.ID, "kv-upload"), "the upload form")
 
+    def open_uploader(self):
+        """On a phone's gallery the uploader is folded behind its button: tap it."""
+        button = self.browser.find_elements(By.CSS_SELECTOR, "#kv-upload-open[aria-expanded=false]")
+        if button and button[0].is_displayed():
+            button[0].click()
+            self.wait_for(lambda: self.find("#kv-upload").is_displayed(), "the uploader")
+
     def pick(self, *names):
+        self.open_uploader()
         self.find("#kv-files").send_keys("\n".join(os.path.join(self.files, n) for n in names))
 
     def upload_and_wait(self):

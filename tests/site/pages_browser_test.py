@@ -98,6 +98,10 @@ class PagesInBrowser(browsertest.BrowserTest):
                 self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", size)
                 self.log_in("guest", "tinsoyer")
                 section = self.find("#kv-upload")
+                if size is PHONE:
+                    # The desktop's upload made a card: the phone folds the uploader.
+                    self.wait_for(lambda: not section.is_displayed(), "the folded uploader")
+                    self.open_uploader()
                 self.assertTrue(section.is_displayed())
                 self.assertEqual(section.get_attribute("data-user"), "guest")
                 self.assertEqual(section.get_attribute("data-path"), "guest")
