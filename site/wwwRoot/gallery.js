@@ -830,6 +830,16 @@
     fold(true);
   }
 
+  // The line over the pictures that the program writes; a phone's first screen leaves it to
+  // screen readers.
+  function markImagesHeading() {
+    Array.prototype.forEach.call(document.querySelectorAll('body > p'), function (p) {
+      if (p.textContent.trim() === 'List of Images:') {
+        p.classList.add('kv-images-heading');
+      }
+    });
+  }
+
   // -- the administrator's folder list --
 
   function describeFolders() {
@@ -1253,5 +1263,6 @@
   buildToast();
   makeGrid();
   foldUploader();
+  markImagesHeading();
   describeFolders();
 })();

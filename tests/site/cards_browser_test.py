@@ -47,6 +47,8 @@ PICTURES = (
     ("harbour-2.jpg", (1600, 1200), ["gradient:#a5f3fc-#155e75", "-fill", "#fef3c7",
                                      "-draw", "rectangle 200,600 1400,1000"]),
 )
+# Gallery pages of one picture fewer than there are: the first page has its pager too.
+PAGE_SIZE = len(PICTURES) - 1
 # Shown whole: filling a card would keep less than half of them.
 WHOLE = {"screenshot.png", "panorama.jpg", "upright.jpg"}
 
@@ -79,7 +81,7 @@ class CardsInBrowser(browsertest.BrowserTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.lay_out_site(USERS)
+        cls.lay_out_site(USERS, properties=f"GalleryPageSize_Text={PAGE_SIZE}\n")
         cls.lay_out_pictures()
         cls.start_korvale()
         cls.start_browser()
@@ -104,7 +106,8 @@ class CardsInBrowser(browsertest.BrowserTest):
 
     def open_gallery(self):
         self.log_in("guest", "tinsoyer")
-        self.wait_for(lambda: len(self.cards()) == len(PICTURES), "the grid")
+        self.wait_for(lambda: len(self.cards()) == PAGE_SIZE, "the grid")
+        self.assertEqual(len(self.browser.find_elements(By.CSS_SELECTOR, ".kv-pages")), 2)
 
     def cards(self):
         return {card["name"]: card for card in self.script(CARDS)}
@@ -157,6 +160,9 @@ class CardsInBrowser(browsertest.BrowserTest):
         self.assertTrue(self.find("#kv-upload").is_displayed())
         self.assertFalse(self.find("#kv-upload-open").is_displayed())
         self.check_accessibility("the cards on the desktop")
+        # The screenshots show the cards, below the uploader.
+        self.script("window.scrollTo(0, document.querySelector('.kv-grid').getBoundingClientRect().top"
+                    " + window.scrollY - 60)")
         self.screenshot("cards-light-desktop.png")
         self.dark()
         self.assert_even_and_shaped("desktop, dark")
@@ -168,7 +174,8 @@ class CardsInBrowser(browsertest.BrowserTest):
         self.open_gallery()
         self.assertEqual(self.script("return [innerWidth, innerHeight]"), [390, 844])
         cards = self.assert_even_and_shaped("phone")
-        # The first screen: three whole rows of cards, the uploader folded behind its button.
+        # The first screen: three whole rows of cards, the uploader folded behind its button
+        # and the pager waiting below them.
         rows = {round(card["card"][1]) for card in cards.values()
                 if card["card"][1] + card["card"][3] <= 844}
         self.assertGreaterEqual(len(rows), 3, cards)

@@ -333,13 +333,16 @@ class ViewerInBrowser(browsertest.BrowserTest):
                 "return Array.from(document.querySelectorAll('.kv-pages')).map(function (p) {"
                 "  return {before: !!(p.compareDocumentPosition(document.querySelector('.kv-grid'))"
                 "                    & Node.DOCUMENT_POSITION_FOLLOWING),"
+                "          shown: p.getBoundingClientRect().height > 0,"
                 "          items: Array.from(p.children).map(function (a) {"
                 "            var box = a.getBoundingClientRect();"
                 "            return {text: a.textContent, height: box.height, width: box.width,"
                 "                    current: a.getAttribute('aria-current') === 'page',"
                 "                    background: getComputedStyle(a).backgroundColor}; })}; });")
             self.assertEqual([p["before"] for p in pagers], [True, False])
-            for pager in pagers:
+            # A phone's first screen is for pictures: its pager waits below them.
+            self.assertEqual([p["shown"] for p in pagers], [not phone, True])
+            for pager in (p for p in pagers if p["shown"]):
                 self.assertEqual([i["text"] for i in pager["items"]], ["1", "2", "3"])
                 for item in pager["items"]:
                     self.assertGreaterEqual(item["height"], 44, item)
