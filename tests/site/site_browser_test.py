@@ -140,7 +140,8 @@ class SiteInBrowser(browsertest.BrowserTest):
             "return Array.from(document.querySelectorAll('.kv-grid li')).map(function (li) {"
             "  var img = li.querySelector('.kv-thumb img');"
             "  return [li.querySelector('.kv-title').textContent,"
-            "          !!img && img.src.indexOf('data:image') === 0 && img.naturalWidth > 0]; });")
+            "          !!img && img.naturalWidth > 0 && (img.src.indexOf('data:image') === 0 ||"
+            "                                            img.src.indexOf('/.sized/double/') > 0)]; });")
 
     # -- cases --
 
