@@ -530,7 +530,7 @@
         });
       }, { rootMargin: SHARP_AHEAD });
       var again = null;
-      window.addEventListener('resize', function () {
+      var askAgain = function () {
         if (again === null) {
           again = requestAnimationFrame(function () {
             again = null;
@@ -544,7 +544,17 @@
             });
           });
         }
-      });
+      };
+      window.addEventListener('resize', askAgain);
+      // A window moved to a denser screen changes the density without changing its size.
+      var watchDensity = function () {
+        var density = matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)');
+        density.addEventListener('change', function () {
+          askAgain();
+          watchDensity();
+        }, { once: true });
+      };
+      watchDensity();
     }
     picture.img.kvPicture = picture;
     sharpWatcher.observe(picture.img);

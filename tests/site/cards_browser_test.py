@@ -210,13 +210,16 @@ class CardsInBrowser(browsertest.BrowserTest):
         self.wait_for(lambda: not self.find("#kv-upload").is_displayed(), "the uploader to fold")
         self.assertEqual((button.text, button.get_attribute("aria-expanded")), ("Upload", "false"))
 
-    def test_3_a_window_made_wider_sharpens_the_cards_it_enlarges(self):
-        self.browser.set_window_size(1280, 900)
+    def test_3_a_denser_screen_sharpens_the_cards_it_enlarges(self):
         self.open_gallery()
         self.assertTrue(self.cards()["harbour.jpg"]["src"].startswith("data:image/"))
-        # Wide enough that a card holds a landscape photo's thumbnail twice as large.
+        # The window moves to a screen of twice the density: its size stays, the card's pixels
+        # now show the landscape photo's thumbnail twice as large.
+        width, height = self.script("return [innerWidth, innerHeight]")
         self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": 780, "height": 900, "deviceScaleFactor": 2, "mobile": False})
+            "width": width, "height": height, "deviceScaleFactor": 2, "mobile": False})
+        self.assertEqual(self.script("return [innerWidth, innerHeight, devicePixelRatio]"),
+                         [width, height, 2])
         self.wait_for(lambda: "/.sized/double/harbour.jpg.jpg" in self.cards()["harbour.jpg"]["src"],
                       "harbour.jpg's double-height thumbnail")
         self.assert_even_and_shaped("a denser screen")
