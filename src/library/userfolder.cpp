@@ -57,7 +57,8 @@ int openBeneath(int folderFd, const QByteArray& relative, int flags, mode_t mode
     how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, folderFd, relative.constData(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) {
+    // A kernel without openat2 says ENOSYS; a sandbox that filters it out may say EPERM.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
         return static_cast<int>(fd);
     }
     const QList<QByteArray> parts = relative.split('/');
