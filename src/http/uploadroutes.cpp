@@ -334,8 +334,8 @@ UploadRoutes::ChunkPlan UploadRoutes::planChunk(const Request& request,
     if (chunk.askIfExists && chunk.chunkNumber == 0 && existing) {
         plan.answer = chunkAnswer(
             kConflictStatus, kJson,
-            "{\"exists\":" + jsonString(chunk.fileName) +
-                ",\"keep\":" + jsonString(freeName(plan.folders.origFolder, chunk.fileName)) + "}");
+            "{\"exists\":" + jsonString(chunk.fileName) + ",\"keep\":" +
+                jsonString(freeName(plan.folders.origFolder, chunk.fileName)) + "}");
         return plan;
     }
     if (chunk.offset) {
@@ -360,10 +360,10 @@ UploadRoutes::ChunkPlan UploadRoutes::planChunk(const Request& request,
     // A file never grows past the size its upload declared.
     plan.kept = chunk.chunkNumber == 0 ? 0 : before;
     if (plan.kept + adding > chunk.fileSize) {
-        plan.answer =
-            page("<html><body>Error overflow write file data (the file holds " +
-                 QByteArray::number(plan.kept) + " of " + QByteArray::number(chunk.fileSize) +
-                 " bytes; the chunk has " + QByteArray::number(adding) + ").</body></html>");
+        plan.answer = page("<html><body>Error overflow write file data (the file holds " +
+                           QByteArray::number(plan.kept) + " of " +
+                           QByteArray::number(chunk.fileSize) + " bytes; the chunk has " +
+                           QByteArray::number(adding) + ").</body></html>");
         return plan;
     }
     // The first chunk claims room for the whole file, the others for what they add.
