@@ -6,6 +6,7 @@
 #include "cameraroll.h"
 #include "library/folderindex.h"
 #include "library/trash.h"
+#include "library/userfolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     FolderIndex index(folder);
+    const auto owner = korvale::library::UserFolder::of(base.path(), QStringLiteral("roll"));
     index.rescan();
     const qsizetype rows = index.size();
 
@@ -50,14 +52,14 @@ int main(int argc, char** argv) {
         noteMs.push_back(timer.nsecsElapsed() / 1e6);
 
         timer.restart();
-        const auto deleted = korvale::library::moveToTrash(folder + QLatin1Char('/'), name,
+        const auto deleted = korvale::library::moveToTrash(*owner, owner->path(), name,
                                                            QDateTime::currentDateTimeUtc());
         index.refreshThumbnails({QStringLiteral("IMG_%1.jpg").arg(pictures / 2).toUtf8()});
         index.refreshOriginals({nameBytes});
         deleteMs.push_back(timer.nsecsElapsed() / 1e6);
 
         timer.restart();
-        const auto restored = korvale::library::restoreFromTrash(folder + QLatin1Char('/'), name);
+        const auto restored = korvale::library::restoreFromTrash(*owner, owner->path(), name);
         index.refreshThumbnails({QStringLiteral("IMG_%1.jpg").arg(pictures / 2).toUtf8()});
         index.refreshOriginals({nameBytes});
         restoreMs.push_back(timer.nsecsElapsed() / 1e6);

@@ -4,6 +4,7 @@
 #include "library/libraryerror.h"
 #include "library/thumbnail.h"
 #include "library/uploadfiles.h"
+#include "library/userfolder.h"
 #include "library/userfolders.h"
 #include "platform/inifile/atomicfile.h"
 #include "settings/settings.h"
@@ -127,7 +128,12 @@ struct Plan {
 Plan planRebuild(const QString& documentFolder, const QStringList& folders, bool withSized) {
     Plan plan;
     for (const QString& folder : folders) {
-        const library::UploadFolders place = library::uploadFolders(documentFolder, folder);
+        const std::optional<library::UserFolder> owner =
+            library::UserFolder::of(documentFolder, folder);
+        if (!owner || !owner->holds(owner->origFolder())) {
+            continue;  // its "orig" leads out of the folder
+        }
+        const library::UploadFolders place = owner->places();
         // Gallery pictures by their names in lower case, as the gallery finds them.
         QHash<QString, QString> present;
         for (const QString& name : QDir(place.userFolder).entryList(QDir::Files)) {
@@ -136,8 +142,9 @@ Plan planRebuild(const QString& documentFolder, const QStringList& folders, bool
         QSet<QString> claimed;  // one picture for photo.png and photo.gif
         for (const QString& name : QDir(place.origFolder).entryList(QDir::Files, QDir::Name)) {
             library::GalleryPicture picture = library::chunkedUploadPicture(place, name);
+            owner->keepInside(picture);
             if (picture.kind == library::GalleryPictureKind::None) {
-                continue;
+                continue;  // neither a picture nor a video, or a link leading out
             }
             library::takeOverPictureName(picture);
             const QDateTime originalTime = QFileInfo(picture.source).lastModified();

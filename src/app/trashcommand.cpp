@@ -3,6 +3,7 @@
 #include "accounts/userstable.h"
 #include "library/galleryfiles.h"
 #include "library/trash.h"
+#include "library/userfolder.h"
 #include "library/userfolders.h"
 #include "platform/text/paths.h"
 #include "settings/settings.h"
@@ -18,8 +19,9 @@ int runEmptyTrashCommand(const settings::Settings& settings, accounts::UsersTabl
     if (!user.isEmpty()) {
         const qsizetype row = users.findUser(user);
         const QString name = row >= 0 ? users.row(row).username : user;
-        if (!library::isSafeName(name) ||
-            (row < 0 && !library::isExistingFolder(joinPath(documentFolder, name)))) {
+        const std::optional<library::UserFolder> folder =
+            library::UserFolder::of(documentFolder, name);
+        if (!folder || (row < 0 && !folder->exists())) {
             err << "korvale: there is no user or user folder named '" << user << "'" << Qt::endl;
             return 2;
         }
@@ -37,8 +39,12 @@ int runEmptyTrashCommand(const settings::Settings& settings, accounts::UsersTabl
     }
     library::EmptiedTrash total;
     for (const QString& name : folders) {
-        const library::EmptiedTrash emptied =
-            library::emptyTrash(joinPath(documentFolder, name), QDateTime());
+        const std::optional<library::UserFolder> folder =
+            library::UserFolder::of(documentFolder, name);
+        if (!folder) {
+            continue;
+        }
+        const library::EmptiedTrash emptied = library::emptyTrash(*folder, QDateTime());
         if (emptied.entries > 0) {
             out << name << ": " << emptied.entries << " deleted file(s), " << emptied.bytes
                 << " bytes" << Qt::endl;

@@ -2,12 +2,11 @@
 
 #include "console/activitylog.h"
 #include "library/uploadfiles.h"
+#include "library/userfolder.h"
 #include "library/userfolders.h"
 #include "platform/httpserver/httpconnection.h"
 #include "platform/text/paths.h"
 #include "settings/settings.h"
-
-#include <QFileInfo>
 
 namespace korvale::http {
 
@@ -20,7 +19,6 @@ using httpserver::StatusAnswer;
 namespace {
 
 const QString kPictureEnding = QStringLiteral(".jpg");
-const QString kOrigFolder = QStringLiteral("orig");
 
 // The parts of "/<user folder>/.sized/<size>/<name>.jpg": the user folder, the size's folder and
 // the original's name.
@@ -75,19 +73,22 @@ std::optional<PreviewRoute::Wanted> PreviewRoute::wantedOf(const Request& reques
     if (!sized) {
         return std::nullopt;
     }
-    const QString documentFolder = m_settings.snapshot()->documentFolder();
-    const library::UploadFolders folders = library::uploadFolders(documentFolder, sized->userPath);
-    const QString original = folders.origFolder + sized->originalName;
-    const QFileInfo originalInfo(original);
-    // The original must be a file that really lies in the document folder: a link in orig that
+    const qsizetype slash = sized->userPath.indexOf(QLatin1Char('/'));
+    const std::optional<library::UserFolder> folder = library::UserFolder::of(
+        m_settings.snapshot()->documentFolder(), sized->userPath.left(slash));
+    if (!folder) {
+        return std::nullopt;
+    }
+    const library::UploadFolders folders =
+        folder->places(slash < 0 ? QString() : sized->userPath.mid(slash + 1));
+    // The original must be a file that really lies in its user folder: a link in orig that
     // leads elsewhere gives no preview of what it points at.
-    const QString root = QFileInfo(documentFolder).canonicalFilePath();
-    if (!originalInfo.isFile() || root.isEmpty() ||
-        !originalInfo.canonicalFilePath().startsWith(withTrailingSlash(root))) {
+    if (!folder->fileSize(folders.origFolder + sized->originalName)) {
         return std::nullopt;
     }
     Wanted wanted;
     wanted.picture = library::chunkedUploadPicture(folders, sized->originalName);
+    folder->keepInside(wanted.picture);
     if (wanted.picture.kind == library::GalleryPictureKind::None) {
         return std::nullopt;  // neither a picture nor a video
     }
@@ -98,6 +99,9 @@ std::optional<PreviewRoute::Wanted> PreviewRoute::wantedOf(const Request& reques
     } else {
         wanted.target = wanted.picture.doubleHeight;
         wanted.picture.screen.clear();
+    }
+    if (wanted.target.isEmpty()) {
+        return std::nullopt;  // its folder leads out of the user folder
     }
     return wanted;
 }

@@ -75,6 +75,9 @@ ProgramRoutes::ProgramRoutes(console::ActivityLog& display, const settings::Sett
     access.mayUploadInto = [this](const QString& uname, const QString& folder) {
         return mayOpen(uname, folder);
     };
+    access.folderName = [this](const QString& folder) {
+        return m_users.storedUserName(folder).value_or(folder);
+    };
     access.resultPage = [this](httpserver::Responder responder, const QString& uname,
                                const QString& sid, const QString& folder, const QString& message) {
         return uploadResultPage(std::move(responder), uname, sid, folder, message);
@@ -165,10 +168,10 @@ void ProgramRoutes::install(ProgramHandler& handler) {
 void ProgramRoutes::readUserFolders() {
     const QString documentFolder = m_settings.snapshot()->documentFolder();
     for (qsizetype row = 0; row < m_users.size(); ++row) {
-        const QString name = m_users.row(row).username;
-        const QString userFolder = joinPath(documentFolder, name);
-        if (library::isSafeName(name) && library::isExistingFolder(userFolder)) {
-            m_library->whenIndexed(userFolder, [](const std::shared_ptr<library::FolderIndex>&) {});
+        const auto folder = library::UserFolder::of(documentFolder, m_users.row(row).username);
+        if (folder && folder->exists()) {
+            m_library->whenIndexed(folder->path(),
+                                   [](const std::shared_ptr<library::FolderIndex>&) {});
         }
     }
 }
@@ -215,13 +218,12 @@ Answer ProgramRoutes::uploadResultPage(httpserver::Responder responder, const QS
                                        const QString& sid, const QString& folder,
                                        const QString& message) {
     const library::GalleryRequest who = galleryRequest(uname, sid);
-    const QString shown = folder.isEmpty() ? uname : folder;
-    const QString userFolder = joinPath(who.documentFolder, shown);
-    if (!library::isSafeName(shown) || !library::isExistingFolder(userFolder)) {
+    const std::optional<library::UserFolder> shown = userFolder(folder.isEmpty() ? uname : folder);
+    if (!shown || !shown->exists()) {
         return page(library::buildGalleryPage(who, true, folder, message));
     }
     // The newest first: the upload just made leads page 1.
-    answerWithSlice(std::move(responder), userFolder, 1, who.pageSize,
+    answerWithSlice(std::move(responder), shown->path(), 1, who.pageSize,
                     [who, folder, message](const library::GallerySlice& slice) {
                         return library::buildGalleryPage(who, true, folder, message, &slice);
                     });
@@ -238,12 +240,20 @@ TrashAccess ProgramRoutes::trashAccess() {
     };
     access.isAdmin = [this](const QString& uname) { return m_users.isAdmin(uname); };
     access.isUserName = [this](const QString& name) { return m_users.findUser(name) >= 0; };
+    access.folderName = [this](const QString& folder) {
+        return m_users.storedUserName(folder).value_or(folder);
+    };
     return access;
 }
 
 bool ProgramRoutes::validSession(const Request& request, const QString& uname, const QString& sid) {
     return m_sessions.validateSession(accounts::sessionRequestFromHeaders(request.head.headerLines),
                                       uname, sid);
+}
+
+std::optional<library::UserFolder> ProgramRoutes::userFolder(const QString& name) const {
+    return library::UserFolder::of(m_settings.snapshot()->documentFolder(),
+                                   m_users.storedUserName(name).value_or(name));
 }
 
 bool ProgramRoutes::mayOpen(const QString& uname, const QString& folder) const {
@@ -272,6 +282,17 @@ std::optional<Answer> ProgramRoutes::gate(const Request& request) {
     if (!facts.galleryRequest && !facts.refused) {
         facts.name = document.outsideRoot ? document.fileName : document.relativePath;
         facts.owner = ownerOf(document);
+        // A link in a user folder is followed only to a place in that same folder. Where the
+        // path names its file as it lies, there is no link to look at.
+        if (QStringView(request.path).sliced(std::min<qsizetype>(1, request.path.size())) !=
+            document.relativePath) {
+            const QString pathOwner = library::userFolderOfPath(
+                m_settings.snapshot()->documentFolder(), request.path,
+                [this](const QString& name) { return m_users.findUser(name) >= 0; });
+            if (!pathOwner.isEmpty() && pathOwner.compare(facts.owner, Qt::CaseInsensitive) != 0) {
+                return StatusAnswer{403};
+            }
+        }
     }
     const GateNeed need = gateNeed(facts);
     if (need == GateNeed::Nothing) {
@@ -305,12 +326,11 @@ Answer ProgramRoutes::gallery(const Request& request, httpserver::HttpConnection
         return StatusAnswer{403};
     }
     const library::GalleryRequest who = galleryRequest(uname, sid, &request);
-    const QString shown = folder.isEmpty() ? uname : folder;
-    const QString userFolder = joinPath(who.documentFolder, shown);
-    if (!library::isSafeName(shown)) {
+    const std::optional<library::UserFolder> shown = userFolder(folder.isEmpty() ? uname : folder);
+    if (!shown) {
         return StatusAnswer{403};
     }
-    if (!library::isExistingFolder(userFolder)) {
+    if (!shown->exists()) {
         // An administrator without a folder of their own gets the list of the others.
         if (folder.isEmpty() && who.isAdmin) {
             return page(library::buildAdminWelcomePage(who));
@@ -324,7 +344,7 @@ Answer ProgramRoutes::gallery(const Request& request, httpserver::HttpConnection
                                  .toUtf8();
     // Built in memory on a worker and answered from there: a folder of any size holds up no
     // other client.
-    answerWithSlice(connection.responder(), userFolder,
+    answerWithSlice(connection.responder(), shown->path(),
                     library::pageNumber(request.queryValue(u"page")), who.pageSize,
                     [who, folder, stamp](const library::GallerySlice& slice) {
                         return httpserver::fillTemplate(
@@ -348,14 +368,13 @@ Answer ProgramRoutes::login(const Request& request, const httpserver::Responder&
     // worker, when it has not been yet.
     const qsizetype row = passwordMatches ? m_users.findUser(typedName.toLower()) : -1;
     if (row >= 0 && !m_users.row(row).isAdmin()) {
-        const QString userFolder =
-            joinPath(m_settings.snapshot()->documentFolder(), m_users.row(row).username);
-        if (library::isSafeName(m_users.row(row).username) &&
-            library::isExistingFolder(userFolder) && !m_library->indexed(userFolder)) {
-            m_library->whenIndexed(userFolder, [this, responder, request, typedName](
-                                                   const std::shared_ptr<library::FolderIndex>&) {
-                responder.answerWith([&] { return completeLogin(request, typedName, true); });
-            });
+        const std::optional<library::UserFolder> folder = userFolder(m_users.row(row).username);
+        if (folder && folder->exists() && !m_library->indexed(folder->path())) {
+            m_library->whenIndexed(
+                folder->path(), [this, responder, request,
+                                 typedName](const std::shared_ptr<library::FolderIndex>&) {
+                    responder.answerWith([&] { return completeLogin(request, typedName, true); });
+                });
             return httpserver::AnswerLater{};
         }
     }
@@ -375,8 +394,9 @@ Answer ProgramRoutes::completeLogin(const Request& request, const QString& typed
     pages.userPage = [this, &request](const accounts::LoginIdentity& who) {
         const bool valid = validSession(request, who.typedName, who.sessionId);
         const library::GalleryRequest gallery = galleryRequest(who.typedName, who.sessionId);
+        const std::optional<library::UserFolder> folder = userFolder(who.storedName);
         const std::shared_ptr<library::FolderIndex> index =
-            m_library->indexed(joinPath(gallery.documentFolder, who.storedName));
+            folder ? m_library->indexed(folder->path()) : nullptr;
         if (!index) {
             return QString::fromUtf8(
                 library::buildGalleryPage(gallery, valid, who.storedName, QString()));

@@ -2,6 +2,7 @@
 
 #include "http/programhandler.h"
 
+#include "library/userfolder.h"
 #include "platform/httpserver/responder.h"
 
 #include <QString>
@@ -9,6 +10,7 @@
 #include <functional>
 
 #include <memory>
+#include <optional>
 
 namespace korvale::accounts {
 class SessionStore;
@@ -73,6 +75,9 @@ private:
     bool validSession(const httpserver::Request& request, const QString& uname, const QString& sid);
     bool mayOpen(const QString& uname, const QString& folder) const;
     QString ownerOf(const httpserver::Document& document) const;
+    // The user folder of `name` as the folder is named (the user's name as stored); nothing for a
+    // name that is not one folder name.
+    std::optional<library::UserFolder> userFolder(const QString& name) const;
 
     httpserver::Answer login(const httpserver::Request& request,
                              const httpserver::Responder& responder, const QString& typedName,

@@ -5,6 +5,7 @@
 #include "library/libraryindex.h"
 #include "library/trash.h"
 #include "library/uploadfiles.h"
+#include "library/userfolder.h"
 #include "library/userfolders.h"
 #include "platform/httpserver/body.h"
 #include "platform/httpserver/httpconnection.h"
@@ -132,17 +133,25 @@ Answer TrashRoutes::move(Move what, const Request& request, QByteArrayView body)
     if (!m_access.validSession(request, uname, text("sid").toString())) {
         return sessionRefused();
     }
-    const QString owner = library::uploadOwnerFolder(userPath);
+    QString path = userPath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString owner = parts.isEmpty() ? QString() : parts.takeFirst();
     if (!library::isSafeRelativePath(userPath) || owner.isEmpty() || !isFileName(fileName) ||
         !m_access.mayOpen(uname, owner)) {
         return forbidden();
     }
-    const library::UploadFolders folders =
-        library::uploadFolders(m_settings.snapshot()->documentFolder(), userPath);
+    const std::optional<library::UserFolder> folder = library::UserFolder::of(
+        m_settings.snapshot()->documentFolder(), m_access.folderName(owner));
+    const QString place =
+        folder ? folder->places(parts.join(QLatin1Char('/'))).userFolder : QString();
+    if (!folder || !folder->holds(place)) {
+        return forbidden();  // a link on the way leads out of the user folder
+    }
     const library::TrashOutcome outcome =
         what == Move::Delete
-            ? library::moveToTrash(folders.userFolder, fileName, QDateTime::currentDateTimeUtc())
-            : library::restoreFromTrash(folders.userFolder, fileName);
+            ? library::moveToTrash(*folder, place, fileName, QDateTime::currentDateTimeUtc())
+            : library::restoreFromTrash(*folder, place, fileName);
     for (const QString& changed : outcome.changed) {
         m_library.noteWritten(changed);
     }
@@ -205,7 +214,7 @@ Answer TrashRoutes::folders(const Request& request, httpserver::HttpConnection& 
     }
     for (qsizetype i = 0; i < names.size(); ++i) {
         m_library.whenIndexed(
-            joinPath(documentFolder, names[i]),
+            library::UserFolder::of(documentFolder, names[i])->path(),
             [gathering, i, answerAll](std::shared_ptr<library::FolderIndex> index) {
                 gathering->indexes[i] = std::move(index);
                 if (--gathering->waiting == 0 && gathering->responder.waiting()) {
@@ -224,7 +233,9 @@ void TrashRoutes::emptyOldEntries() {
         QDateTime::currentDateTimeUtc().addDays(-keptDays(current->trashDays()));
     m_worker.start([documentFolder, names, before] {
         for (const QString& name : names) {
-            library::emptyTrash(joinPath(documentFolder, name), before);
+            if (const auto folder = library::UserFolder::of(documentFolder, name)) {
+                library::emptyTrash(*folder, before);
+            }
         }
     });
 }

@@ -28,6 +28,8 @@ struct TrashAccess {
     std::function<bool(const QString& uname, const QString& folder)> mayOpen;
     std::function<bool(const QString& uname)> isAdmin;
     std::function<bool(const QString& name)> isUserName;
+    // The folder name a user folder's name stands for (see UploadAccess::folderName).
+    std::function<QString(const QString& folder)> folderName;
 };
 
 // "POST /delete.kvl" and "POST /restore.kvl" (a JSON body {"username","userpath","sid",

@@ -25,6 +25,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace korvale::http {
 
 using httpserver::Answer;
@@ -72,10 +75,26 @@ bool isUploadName(const QString& name) {
     return !hasPathCharacter(name) && library::isSafeName(name) && !hasControlCharacter(name);
 }
 
-void makeFolder(const QString& folder) {
-    if (!QDir().mkpath(folder)) {
+void makeFolder(const library::UserFolder& place, const QString& folder) {
+    if (!place.makeFolder(folder)) {
         throw LibraryError(QStringLiteral("Unable to create the folder %1").arg(folder));
     }
+}
+
+// Opens the stored file `path` of `place` to go on writing it, never through a link that leads
+// out of the folder. The file keeps the name it was opened by, for the lines that name it.
+bool openInside(const library::UserFolder& place, const QString& path, QFile& file) {
+    const int fd = place.open(path, O_RDWR);
+    if (fd < 0) {
+        file.setFileName(path);
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
+                   QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 QByteArray savedMessage(const QString& fileName) {
@@ -94,12 +113,6 @@ QByteArray formErrorPage(const QString& fileName, QString error, const QString& 
            htmlEscapeShown(fileName) + "&quot;</P><P>" + htmlEscapeShown(error) +
            "</P><A HREF=\"/formupload.html\">More file upload</A><BR><A HREF=\"/demo.html\">Back "
            "to demo menu</A><BR></BODY></HTML>";
-}
-
-// The file's size in bytes, 0 when there is none.
-qint64 storedSize(const QString& fileName) {
-    const QFileInfo info(fileName);
-    return info.exists() ? info.size() : 0;
 }
 
 bool isBinaryUpload(const Request& request) {
@@ -160,6 +173,14 @@ QString freeName(const QString& folder, const QString& fileName) {
         }
     }
     return {};
+}
+
+// The gallery picture of a form or binary upload, made only where it stays in the user folder.
+GalleryPicture pictureInside(const library::UserFolder& place,
+                             const library::UploadFolders& folders, const QString& fileName) {
+    GalleryPicture picture = library::wholeUploadPicture(folders, fileName);
+    place.keepInside(picture);
+    return picture;
 }
 
 // Replaces the form recorder's file size (tests).
@@ -292,19 +313,25 @@ UploadRoutes::ChunkPlan UploadRoutes::planChunk(const Request& request,
         return plan;
     }
     chunk.checkComplete();
-    if (!library::isSafeRelativePath(chunk.userPath) || !isUploadName(chunk.fileName) ||
-        !m_access.mayUploadInto(chunk.userName, library::uploadOwnerFolder(chunk.userPath))) {
+    std::optional<UploadPlace> place;
+    if (isUploadName(chunk.fileName)) {
+        place = uploadPlace(chunk.userName, chunk.userPath);
+    }
+    if (!place) {
         plan.answer = StatusAnswer{403};
         return plan;
     }
-    plan.folders = library::uploadFolders(m_settings.snapshot()->documentFolder(), chunk.userPath);
+    plan.place = place->folder;
+    plan.folders = place->places;
     plan.fileName = chunk.fileName;
     plan.stored = plan.folders.origFolder + chunk.fileName;
     plan.adding = adding;
     plan.fileSize = chunk.fileSize;
 
-    const qint64 before = storedSize(plan.stored);
-    if (chunk.askIfExists && chunk.chunkNumber == 0 && QFileInfo::exists(plan.stored)) {
+    // A link that leads out of the folder is no file of it: the upload replaces it.
+    const std::optional<qint64> existing = plan.place->fileSize(plan.stored);
+    const qint64 before = existing.value_or(0);
+    if (chunk.askIfExists && chunk.chunkNumber == 0 && existing) {
         plan.answer = chunkAnswer(
             kConflictStatus, kJson,
             "{\"exists\":" + jsonString(chunk.fileName) + ",\"keep\":" +
@@ -356,20 +383,21 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
     }
     if (isBeingContinued(plan.stored)) {
         // Another request is writing into the file: this one goes on from what it has then.
-        return storedSoFar(storedSize(plan.stored));
+        return storedSoFar(plan.place->fileSize(plan.stored).value_or(0));
     }
-    makeFolder(plan.folders.origFolder);
+    makeFolder(*plan.place, plan.folders.origFolder);
     // Decoded and written on a worker, as large as a chunk may be: the server goes on meanwhile.
     // The body stays with the worker when its client leaves.
-    library::StoreUpload store = [held = body, chunk, stored = plan.stored]() -> QString {
+    library::StoreUpload store = [held = body, chunk, place = *plan.place,
+                                  stored = plan.stored]() -> QString {
         QString error;
         // Chunk 0 starts the file again; an older file's blocks are freed in the background.
         if (chunk.chunkNumber == 0 && !inifile::startFileAfresh(stored, &error)) {
             return QStringLiteral("Unable to store %1: %2").arg(stored, error);
         }
-        QFile file(stored);
-        if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered) ||
-            !file.seek(file.size()) || !chunk.writeDecodedData(file) || !file.flush()) {
+        QFile file;
+        if (!openInside(place, stored, file) || !file.seek(file.size()) ||
+            !chunk.writeDecodedData(file) || !file.flush()) {
             return QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString());
         }
         return {};
@@ -396,9 +424,9 @@ void UploadRoutes::continueFileWithChunk(const Request& request, httpserver::Acc
     if (plan.answer || isBeingContinued(plan.stored)) {
         return;  // answered once the body is in, as any chunk
     }
-    auto file = std::make_shared<QFile>(plan.stored);
-    if (!file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered) ||
-        file->size() != plan.kept || !file->seek(plan.kept)) {
+    auto file = std::make_shared<QFile>();
+    if (!openInside(*plan.place, plan.stored, *file) || file->size() != plan.kept ||
+        !file->seek(plan.kept)) {
         return;
     }
     std::erase_if(m_continuedFiles, [](const auto& entry) { return entry.second.expired(); });
@@ -418,12 +446,13 @@ Answer UploadRoutes::finishChunk(const httpserver::Responder& responder, const C
                                  library::StoreUpload store) {
     // The last chunk makes the gallery picture, once the file is whole.
     const bool completes = plan.kept + plan.adding == plan.fileSize;
-    const GalleryPicture picture =
+    GalleryPicture picture =
         completes ? library::chunkedUploadPicture(plan.folders, plan.fileName) : GalleryPicture{};
+    plan.place->keepInside(picture);
     return answerAfterPicture(
         responder, picture,
-        [this, counted = plan.counted, adding = plan.adding](const PictureOutcome& outcome)
-            -> Answer {
+        [this, counted = plan.counted,
+         adding = plan.adding](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
                 throw LibraryError(outcome.storeError);
             }
@@ -514,14 +543,40 @@ UploadRoutes::WholeUpload UploadRoutes::wholeUploadTarget(const Request& request
     upload.uname = rawQueryValue(request, "uname");
     if (upload.sid.isEmpty() || !m_access.validSession(request, upload.uname, upload.sid)) {
         upload.refusal = page(library::kIllegalAccessPage);
-    } else if (!library::isSafeRelativePath(upload.userPath) ||
-               !m_access.mayUploadInto(upload.uname, library::uploadOwnerFolder(upload.userPath))) {
-        upload.refusal = StatusAnswer{403};
+    } else if (std::optional<UploadPlace> place = uploadPlace(upload.uname, upload.userPath)) {
+        upload.place = place->folder;
+        upload.folders = place->places;
     } else {
-        upload.folders =
-            library::uploadFolders(m_settings.snapshot()->documentFolder(), upload.userPath);
+        upload.refusal = StatusAnswer{403};
     }
     return upload;
+}
+
+std::optional<UploadRoutes::UploadPlace> UploadRoutes::uploadPlace(const QString& uname,
+                                                                   const QString& userPath) const {
+    if (!library::isSafeRelativePath(userPath)) {
+        return std::nullopt;
+    }
+    QString path = userPath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // The first part names the user folder; "" and "." are the document folder itself, which
+    // takes no uploads, not even an administrator's.
+    const QString owner = parts.isEmpty() ? QString() : parts.takeFirst();
+    if (!m_access.mayUploadInto(uname, owner)) {
+        return std::nullopt;
+    }
+    // "GUEST" goes into guest's own folder, not a new one beside it.
+    std::optional<library::UserFolder> folder = library::UserFolder::of(
+        m_settings.snapshot()->documentFolder(), m_access.folderName(owner));
+    if (!folder) {
+        return std::nullopt;
+    }
+    UploadPlace place{*folder, folder->places(parts.join(QLatin1Char('/')))};
+    if (!folder->holds(place.places.origFolder)) {
+        return std::nullopt;  // a link on the way leads out of the folder
+    }
+    return place;
 }
 
 Answer UploadRoutes::saveBinary(const Request& request, HttpConnection& connection,
@@ -535,22 +590,24 @@ Answer UploadRoutes::saveBinary(const Request& request, HttpConnection& connecti
     const QString& sid = upload.sid;
     const QString& userPath = upload.userPath;
     const QString stored = folders.origFolder + fileName;
-    const RoomCheck room = checkRoom(userPath, true, storedSize(stored), size);
+    const RoomCheck room =
+        checkRoom(userPath, true, upload.place->fileSize(stored).value_or(0), size);
     if (room.refusal) {
         return *room.refusal;
     }
     room.stored(size);
-    makeFolder(folders.origFolder);
+    makeFolder(*upload.place, folders.origFolder);
     // Written to disk on a worker, which may take a while: the server goes on meanwhile.
-    library::StoreUpload store = [held = connection.shareBody(), stored]() -> QString {
-        if (!held->saveAs(stored)) {
+    library::StoreUpload store = [held = connection.shareBody(), place = *upload.place,
+                                  stored]() -> QString {
+        if (!place.dropLink(stored) || !held->saveAs(stored)) {
             return QStringLiteral("Unable to store %1: %2").arg(stored, held->errorString());
         }
         return {};
     };
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
-        connection.responder(), library::wholeUploadPicture(folders, fileName),
+        connection.responder(), pictureInside(*upload.place, folders, fileName),
         [this, responder = connection.responder(), uname, sid, shownFolder,
          fileName](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
@@ -603,21 +660,22 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
     const QString& sid = upload.sid;
     const QString& userPath = upload.userPath;
     const QString stored = folders.origFolder + fileName;
-    const RoomCheck room = checkRoom(userPath, true, storedSize(stored), part->data.size());
+    const RoomCheck room =
+        checkRoom(userPath, true, upload.place->fileSize(stored).value_or(0), part->data.size());
     if (room.refusal) {
         return *room.refusal;
     }
     room.stored(part->data.size());
-    if (!QDir().mkpath(folders.origFolder)) {
+    if (!upload.place->makeFolder(folders.origFolder)) {
         return errorPage(
             kStoreKind +
             QStringLiteral(": Unable to create the folder %1").arg(folders.origFolder));
     }
     // Written to disk on a worker; the part's bytes lie in the body, which the step holds.
     library::StoreUpload store = [held = connection.shareBody(), data = part->data,
-                                  stored]() -> QString {
+                                  place = *upload.place, stored]() -> QString {
         QSaveFile file(stored);
-        if (!file.open(QIODevice::WriteOnly) ||
+        if (!place.dropLink(stored) || !file.open(QIODevice::WriteOnly) ||
             file.write(data.data(), data.size()) != data.size() || !file.commit()) {
             return QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString());
         }
@@ -625,7 +683,7 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
     };
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
-        connection.responder(), library::wholeUploadPicture(folders, fileName),
+        connection.responder(), pictureInside(*upload.place, folders, fileName),
         [this, responder = connection.responder(), uname, sid, shownFolder, fileName,
          docRoot](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "library/formrecorder.h"
 #include "library/gallerypicturemaker.h"
 #include "library/uploadroom.h"
+#include "library/userfolder.h"
 #include "platform/httpserver/responder.h"
 
 #include <QFile>
@@ -34,6 +35,9 @@ struct UploadAccess {
     std::function<bool(const httpserver::Request&, const QString& uname, const QString& sid)>
         validSession;
     std::function<bool(const QString& uname, const QString& folder)> mayUploadInto;
+    // The name of the user folder that `folder` (the first part of an upload path) stands for
+    // as the folder is named: the user's name as stored when it names a user.
+    std::function<QString(const QString& folder)> folderName;
     // The answer, or AnswerLater when the page is given to `responder` later.
     std::function<httpserver::Answer(httpserver::Responder responder, const QString& uname,
                                      const QString& sid, const QString& folder,
@@ -76,12 +80,12 @@ private:
     // A raw chunk that is the next piece of a file under way is written into the file as it
     // arrives, once its head has been checked as storeChunk() checks a whole chunk; any other
     // is read whole first (receiveChunk()).
-    void continueFileWithChunk(const httpserver::Request& request,
-                               httpserver::AcceptBody& accept);
+    void continueFileWithChunk(const httpserver::Request& request, httpserver::AcceptBody& accept);
     // Where a checked chunk goes: an answer already (a refusal, a conflict, a chunk stored
     // before), or the file and what the chunk adds to it.
     struct ChunkPlan {
         std::optional<httpserver::Answer> answer;
+        std::optional<library::UserFolder> place;
         library::UploadFolders folders;
         QString fileName;
         QString stored;     // the file's path
@@ -117,8 +121,17 @@ private:
         QString userPath;
         QString sid;
         QString uname;
+        std::optional<library::UserFolder> place;
         library::UploadFolders folders;
     };
+    // Where an upload of `uname` into `userPath` goes: its owner's folder and the place in it;
+    // nothing (refused with 403) when the path leaves that folder, links included, names the
+    // document folder itself, or is a folder `uname` may not upload into.
+    struct UploadPlace {
+        library::UserFolder folder;
+        library::UploadFolders places;
+    };
+    std::optional<UploadPlace> uploadPlace(const QString& uname, const QString& userPath) const;
     WholeUpload wholeUploadTarget(const httpserver::Request& request,
                                   const QString& fileName) const;
     httpserver::Answer recordForm(const httpserver::Request& request, httpserver::Body& body);

@@ -5,6 +5,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -84,10 +86,30 @@ const QList<QByteArray>& extensionBytes() {
     return kExtensions;
 }
 
-// Calls `take` with the name of every file of a folder (symbolic links followed, as a folder
-// listing shows them); false when the folder cannot be opened.
+// The real place of `folder` (every link followed), without a trailing "/"; empty when it is
+// not there.
+QByteArray realPathOf(const QByteArray& folder) {
+    char real[PATH_MAX];
+    return ::realpath(folder.constData(), real) == nullptr ? QByteArray() : QByteArray(real);
+}
+
+// Whether the file `path` is a link whose target lies outside `within` (a real path): such a
+// file is not the user folder's to show.
+bool leadsOut(const QByteArray& path, const QByteArray& within) {
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return false;
+    }
+    const QByteArray real = realPathOf(path);
+    return within.isEmpty() || real.size() <= within.size() || !real.startsWith(within) ||
+           real[within.size()] != '/';
+}
+
+// Calls `take` with the name of every file of a folder (symbolic links followed while they stay
+// in `within`, the real path of the user folder, as a folder listing shows them); false when the
+// folder cannot be opened.
 template <typename Take>
-bool listFiles(const QByteArray& folder, Take take) {
+bool listFiles(const QByteArray& folder, const QByteArray& within, Take take) {
     DIR* dir = ::opendir(folder.constData());
     if (dir == nullptr) {
         return false;
@@ -101,7 +123,8 @@ bool listFiles(const QByteArray& folder, Take take) {
         bool isFile = entry->d_type == DT_REG;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat info {};
-            isFile = ::fstatat(fd, name, &info, 0) == 0 && S_ISREG(info.st_mode);
+            isFile = ::fstatat(fd, name, &info, 0) == 0 && S_ISREG(info.st_mode) &&
+                     !leadsOut(folder + name, within);
         }
         if (isFile) {
             take(QByteArrayView(name, static_cast<qsizetype>(std::strlen(name))));
@@ -166,7 +189,8 @@ bool FolderIndex::before(const QByteArray& names, const Entry& a, const Entry& b
 bool FolderIndex::rescan() {
     // The folder is read without the lock, so pages are answered from the old index meanwhile.
     std::vector<QByteArray> thumbnails;
-    const bool listed = listFiles(m_diskFolder, [&](QByteArrayView name) {
+    const QByteArray within = realPathOf(m_diskFolder);
+    const bool listed = listFiles(m_diskFolder, within, [&](QByteArrayView name) {
         if (isThumbnailName(name)) {
             thumbnails.emplace_back(name.data(), name.size());
         }
@@ -181,7 +205,10 @@ bool FolderIndex::rescan() {
     };
     std::vector<Original> originals;
     QHash<QByteArray, std::pair<qsizetype, qsizetype>> byStem;  // first and last of the chain
-    listFiles(m_diskOrigFolder, [&](QByteArrayView name) {
+    // An "orig" that is a link out of the folder holds no originals of this one.
+    const QByteArray realOrig = realPathOf(m_diskOrigFolder);
+    const bool origInside = realOrig.startsWith(within + '/');
+    listFiles(origInside ? m_diskOrigFolder : QByteArray(), within, [&](QByteArrayView name) {
         const qsizetype dot = name.lastIndexOf('.');
         if (dot <= 0) {
             return;
@@ -283,9 +310,11 @@ bool FolderIndex::readThumbnail(QByteArrayView name, Found& found) const {
     found.original.clear();
     // The thumbnail first: most names asked for after a change of an original are not there.
     const QByteArray thumbnailPath = m_diskFolder + found.thumbnail;
+    const QByteArray within = realPathOf(m_diskFolder);
     qint64 size = 0;
     qint64 timeMs = 0;
-    if (!statFile(AT_FDCWD, thumbnailPath.constData(), size, timeMs)) {
+    if (!statFile(AT_FDCWD, thumbnailPath.constData(), size, timeMs) ||
+        leadsOut(thumbnailPath, within)) {
         return false;
     }
     const QByteArray stem = stemOf(name).toByteArray();
@@ -294,7 +323,8 @@ bool FolderIndex::readThumbnail(QByteArrayView name, Found& found) const {
         // ending as the list has it, and in capitals. A full scan finds any other.
         for (const QByteArray& candidate : {stem + extension, stem + extension.toUpper()}) {
             const QByteArray path = m_diskOrigFolder + candidate;
-            if (statFile(AT_FDCWD, path.constData(), found.size, found.timeMs)) {
+            if (statFile(AT_FDCWD, path.constData(), found.size, found.timeMs) &&
+                !leadsOut(path, within)) {
                 found.original = candidate;
                 break;
             }
@@ -304,7 +334,8 @@ bool FolderIndex::readThumbnail(QByteArrayView name, Found& found) const {
         }
     }
     if (found.original.isEmpty() && hasOriginalEndingBytes(stem) &&
-        statFile(AT_FDCWD, (m_diskOrigFolder + stem).constData(), found.size, found.timeMs)) {
+        statFile(AT_FDCWD, (m_diskOrigFolder + stem).constData(), found.size, found.timeMs) &&
+        !leadsOut(m_diskOrigFolder + stem, within)) {
         found.original = stem;  // "photo.png.jpg" shows "photo.png"
     }
     if (found.original.isEmpty()) {

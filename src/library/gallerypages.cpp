@@ -5,6 +5,7 @@
 #include "library/libraryerror.h"
 #include "library/pagetext.h"
 #include "library/uploadsection.h"
+#include "library/userfolder.h"
 #include "library/userfolders.h"
 #include "platform/text/html.h"
 #include "platform/text/paths.h"
@@ -20,8 +21,13 @@ constexpr char kImagesHeading[] = "<P>List of Images:</P>";
 // How many page numbers the pager shows on each side of the current one.
 constexpr qsizetype kPagerNeighbours = 2;
 
-QString userFolderPath(const GalleryRequest& request, const QString& folder) {
-    return withTrailingSlash(request.documentFolder) + folder;
+// The user folder a page shows, when `folder` names one that exists.
+std::optional<UserFolder> shownFolder(const GalleryRequest& request, const QString& folder) {
+    std::optional<UserFolder> shown = UserFolder::of(request.documentFolder, folder);
+    if (shown && !shown->exists()) {
+        shown.reset();
+    }
+    return shown;
 }
 
 QByteArray greeting(const GalleryRequest& request) {
@@ -32,7 +38,11 @@ QByteArray greeting(const GalleryRequest& request) {
 
 void appendRows(const GalleryRequest& request, const QString& folder, const GallerySlice& slice,
                 QByteArray& out) {
-    GalleryRows rows(userFolderPath(request, folder), folder, request.userName, request.sessionId);
+    const std::optional<UserFolder> shown = UserFolder::of(request.documentFolder, folder);
+    if (!shown) {
+        return;
+    }
+    GalleryRows rows(shown->path(), folder, request.userName, request.sessionId);
     for (const GalleryItem& item : slice.items) {
         rows.appendRow(item, out);
     }
@@ -125,11 +135,11 @@ GallerySlice readGallerySlice(const QString& userFolder, qsizetype page, qsizety
 }
 
 QByteArray buildGalleryTable(const GalleryRequest& request, const QString& folder) {
-    const QString userFolder = userFolderPath(request, folder);
-    if (!isSafeName(folder) || !isExistingFolder(userFolder)) {
+    const std::optional<UserFolder> shown = shownFolder(request, folder);
+    if (!shown) {
         return {};
     }
-    const GallerySlice slice = readGallerySlice(userFolder, 1, request.pageSize);
+    const GallerySlice slice = readGallerySlice(shown->path(), 1, request.pageSize);
     QByteArray table = "<table width=\"100%\">";
     table.reserve(roomForRows(slice));
     appendRows(request, folder, slice, table);
@@ -148,11 +158,10 @@ QByteArray buildGalleryPage(const GalleryRequest& request, bool sessionValid, co
     page += extra.toUtf8();
     page += buildUploadSection(request, shown);
     page += kImagesHeading;
-    const QString userFolder = userFolderPath(request, shown);
-    if (isSafeName(shown) && isExistingFolder(userFolder)) {
+    if (const std::optional<UserFolder> userFolder = shownFolder(request, shown)) {
         GallerySlice read;
         if (!slice) {
-            read = readGallerySlice(userFolder, 1, request.pageSize);
+            read = readGallerySlice(userFolder->path(), 1, request.pageSize);
             slice = &read;
         }
         const QByteArray links =

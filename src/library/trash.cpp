@@ -2,6 +2,7 @@
 
 #include "library/galleryfiles.h"
 #include "library/uploadfiles.h"
+#include "library/userfolder.h"
 #include "platform/text/paths.h"
 
 #include <QDir>
@@ -28,7 +29,7 @@ bool renameFile(const QString& from, const QString& to) {
 }
 
 // The files of a deletion, relative to the user folder, that exist: the original first.
-QStringList filesOf(const QString& userFolder, const QString& fileName) {
+QStringList filesOf(const UserFolder& owner, const QString& userFolder, const QString& fileName) {
     const UploadFolders folders{userFolder, userFolder + QStringLiteral("orig/")};
     QStringList files = {QStringLiteral("orig/") + fileName};
     // The picture whose lookup shows this original, by whichever name the folder gave it.
@@ -40,6 +41,7 @@ QStringList filesOf(const QString& userFolder, const QString& fileName) {
     }
     for (const QString& picture : pictures) {
         if (!files.contains(picture) && QFileInfo(userFolder + picture).isFile() &&
+            owner.holds(userFolder + picture) &&
             galleryOriginalOf(folders.origFolder, picture) == fileName) {
             files.append(picture);
             break;
@@ -47,7 +49,7 @@ QStringList filesOf(const QString& userFolder, const QString& fileName) {
     }
     const SizedPictureNames sized = sizedPictureNames(userFolder, fileName);
     for (const QString& path : {sized.screen, sized.doubleHeight}) {
-        if (QFileInfo(path).isFile()) {
+        if (QFileInfo(path).isFile() && owner.holds(path)) {
             files.append(path.mid(userFolder.size()));
         }
     }
@@ -121,16 +123,21 @@ QDateTime trashEntryTime(const QString& entryName) {
     return QDateTime(date, time, QTimeZone::utc());
 }
 
-TrashOutcome moveToTrash(const QString& userFolder, const QString& fileName, const QDateTime& now) {
+TrashOutcome moveToTrash(const UserFolder& owner, const QString& userFolder,
+                         const QString& fileName, const QDateTime& now) {
     const QString folder = withTrailingSlash(userFolder);
     TrashOutcome outcome;
-    if (!QFileInfo(folder + QStringLiteral("orig/") + fileName).isFile()) {
+    if (!owner.fileSize(folder + QStringLiteral("orig/") + fileName)) {
         outcome.status = TrashOutcome::Status::Missing;
         return outcome;
     }
-    const QStringList files = filesOf(folder, fileName);
+    const QStringList files = filesOf(owner, folder, fileName);
     const QString trash = folder + kTrashFolder + QLatin1Char('/');
-    QDir().mkpath(trash);
+    if (!owner.makeFolder(trash)) {
+        outcome.status = TrashOutcome::Status::Failed;
+        outcome.failure = QStringLiteral("Unable to make ") + trash;
+        return outcome;
+    }
     QString entry;
     for (int number = 1; number <= kMaxEntriesPerStamp && entry.isEmpty(); ++number) {
         const QString candidate = trash + trashEntryStamp(now) + QLatin1Char('-') +
@@ -146,8 +153,7 @@ TrashOutcome moveToTrash(const QString& userFolder, const QString& fileName, con
     }
     for (const QString& file : files) {
         const QString to = entry + file;
-        QDir().mkpath(QFileInfo(to).absolutePath());
-        if (!renameFile(folder + file, to)) {
+        if (!owner.makeFolder(QFileInfo(to).absolutePath()) || !renameFile(folder + file, to)) {
             // The original goes first: when it could not, nothing has moved.
             if (file == files.front()) {
                 removeEmptyFolders(entry);
@@ -162,7 +168,8 @@ TrashOutcome moveToTrash(const QString& userFolder, const QString& fileName, con
     return outcome;
 }
 
-TrashOutcome restoreFromTrash(const QString& userFolder, const QString& fileName) {
+TrashOutcome restoreFromTrash(const UserFolder& owner, const QString& userFolder,
+                              const QString& fileName) {
     const QString folder = withTrailingSlash(userFolder);
     const UploadFolders folders{folder, folder + QStringLiteral("orig/")};
     const QString trash = folder + kTrashFolder + QLatin1Char('/');
@@ -170,7 +177,7 @@ TrashOutcome restoreFromTrash(const QString& userFolder, const QString& fileName
     TrashOutcome outcome;
     QString entry;
     for (const Entry& candidate : entriesOf(trash)) {
-        if (QFileInfo(trash + candidate.name + QLatin1Char('/') + original).isFile()) {
+        if (owner.fileSize(trash + candidate.name + QLatin1Char('/') + original)) {
             entry = trash + candidate.name + QLatin1Char('/');
             break;
         }
@@ -179,15 +186,16 @@ TrashOutcome restoreFromTrash(const QString& userFolder, const QString& fileName
         outcome.status = TrashOutcome::Status::Missing;
         return outcome;
     }
-    if (QFileInfo::exists(folders.origFolder + fileName)) {
+    if (QFileInfo::exists(folders.origFolder + fileName) ||
+        QFileInfo(folders.origFolder + fileName).isSymLink()) {
         outcome.status = TrashOutcome::Status::Exists;
         return outcome;
     }
     // Named as an upload of it now would be, taking the name over from another if need be.
     const QString pictureName = galleryPictureName(folders, fileName);
     outcome.changed += takeOverPictureName(folders, fileName, pictureName);
-    QDir().mkpath(folders.origFolder);
-    if (!renameFile(entry + original, folders.origFolder + fileName)) {
+    if (!owner.makeFolder(folders.origFolder) ||
+        !renameFile(entry + original, folders.origFolder + fileName)) {
         outcome.status = TrashOutcome::Status::Failed;
         outcome.failure = QStringLiteral("Unable to move back ") + entry + original;
         return outcome;
@@ -200,10 +208,10 @@ TrashOutcome restoreFromTrash(const QString& userFolder, const QString& fileName
         const QString from = it.next();
         const QString relative = from.mid(entry.size());
         const QString to = folder + (relative.contains(QLatin1Char('/')) ? relative : pictureName);
-        if (QFileInfo::exists(to)) {
+        if (QFileInfo::exists(to) || QFileInfo(to).isSymLink() || !owner.holds(from) ||
+            !owner.makeFolder(QFileInfo(to).absolutePath())) {
             continue;
         }
-        QDir().mkpath(QFileInfo(to).absolutePath());
         if (renameFile(from, to)) {
             outcome.changed.append(to);
         }
@@ -212,9 +220,12 @@ TrashOutcome restoreFromTrash(const QString& userFolder, const QString& fileName
     return outcome;
 }
 
-EmptiedTrash emptyTrash(const QString& userFolder, const QDateTime& before) {
-    const QString trash = withTrailingSlash(userFolder) + kTrashFolder + QLatin1Char('/');
+EmptiedTrash emptyTrash(const UserFolder& owner, const QDateTime& before) {
+    const QString trash = owner.trashFolder();
     EmptiedTrash emptied;
+    if (!owner.holds(trash)) {
+        return emptied;
+    }
     for (const QString& name :
          QDir(trash).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const QDateTime time = trashEntryTime(name);
@@ -222,6 +233,9 @@ EmptiedTrash emptyTrash(const QString& userFolder, const QDateTime& before) {
             continue;
         }
         const QString entry = trash + name;
+        if (QFileInfo(entry).isSymLink()) {
+            continue;  // removing "through" it would empty what it points at
+        }
         const qint64 bytes = bytesUnder(entry);
         if (QDir(entry).removeRecursively()) {
             ++emptied.entries;

@@ -6,6 +6,8 @@
 
 namespace korvale::library {
 
+class UserFolder;
+
 // The hidden folder of a user folder that deleted pictures wait in until it is emptied.
 inline constexpr QLatin1StringView kTrashFolder{".trash"};
 
@@ -27,13 +29,16 @@ struct TrashOutcome {
     QStringList changed;
 };
 
-// Moves the original `fileName` of `userFolder`'s "orig" with its pictures into a new entry of
-// the trash stamped `now`.
-TrashOutcome moveToTrash(const QString& userFolder, const QString& fileName, const QDateTime& now);
+// Moves the original `fileName` of the "orig" of `folder` (`owner` or a folder inside it) with
+// its pictures into a new entry of `folder`'s trash stamped `now`. Nothing is moved from or to a
+// place outside `owner`: a file there through a link counts as missing and stays where it is.
+TrashOutcome moveToTrash(const UserFolder& owner, const QString& folder, const QString& fileName,
+                         const QDateTime& now);
 
 // Puts the newest trashed copy of `fileName` back where it was; its gallery picture takes the
-// name the folder now gives it.
-TrashOutcome restoreFromTrash(const QString& userFolder, const QString& fileName);
+// name the folder now gives it. Nothing is moved from or to a place outside `owner`.
+TrashOutcome restoreFromTrash(const UserFolder& owner, const QString& folder,
+                              const QString& fileName);
 
 // The moment an entry's name stands for; invalid for a name not made by moveToTrash.
 QDateTime trashEntryTime(const QString& entryName);
@@ -45,8 +50,8 @@ struct EmptiedTrash {
     qint64 bytes = 0;
 };
 
-// Removes the entries of `userFolder`'s trash made before `before`; every entry when `before` is
-// invalid.
-EmptiedTrash emptyTrash(const QString& userFolder, const QDateTime& before);
+// Removes the entries of `owner`'s trash made before `before`; every entry when `before` is
+// invalid. A trash or entry that leads out of the folder through a link is left alone.
+EmptiedTrash emptyTrash(const UserFolder& owner, const QDateTime& before);
 
 }  // namespace korvale::library

@@ -12,7 +12,6 @@ namespace korvale::library {
 
 namespace {
 
-constexpr QLatin1StringView kOrigFolder{"orig/"};
 constexpr QLatin1StringView kPictureEnding{".jpg"};
 
 QString endingOf(const QString& fileName) {
@@ -47,15 +46,6 @@ SizedPictureNames sizedPictureNames(const QString& userFolder, const QString& fi
     const QString sized = withTrailingSlash(userFolder) + kSizedFolder + QLatin1Char('/');
     return {sized + kScreenFolder + QLatin1Char('/') + fileName + kPictureEnding,
             sized + kDoubleFolder + QLatin1Char('/') + fileName + kPictureEnding};
-}
-
-UploadFolders uploadFolders(const QString& documentFolder, const QString& userPath) {
-    QString path = userPath;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    UploadFolders folders;
-    folders.userFolder = withTrailingSlash(joinPath(documentFolder, path));
-    folders.origFolder = folders.userFolder + kOrigFolder;
-    return folders;
 }
 
 const QStringList& thumbnailExtensions() {

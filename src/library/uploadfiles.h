@@ -36,12 +36,11 @@ struct SizedPictureNames {
 };
 SizedPictureNames sizedPictureNames(const QString& userFolder, const QString& fileName);
 
-// Where an upload goes: the user folder (document folder + user path) and its "orig" folder.
+// Where an upload goes: a folder in a user folder (see UserFolder::places) and its "orig" folder.
 struct UploadFolders {
     QString userFolder;  // ends with "/"
     QString origFolder;  // ends with "/"
 };
-UploadFolders uploadFolders(const QString& documentFolder, const QString& userPath);
 
 // The endings (lower case, with the dot) that get a thumbnail or a still: first the classic
 // endings, then those phones and cameras write.

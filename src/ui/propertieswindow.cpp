@@ -5,6 +5,7 @@
 #include "app/korvaleapp.h"
 #include "console/consolemodel.h"
 #include "console/servercontrol.h"
+#include "library/userfolder.h"
 #include "ui/userstablemodel.h"
 
 #include <QAction>
@@ -13,7 +14,6 @@
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -246,7 +246,8 @@ PropertiesWindow::PropertiesWindow(app::KorvaleApp& app, QWidget* parent)
     m_usersView->editingChanged = [this] { updateNavigator(); };
     connect(m_usersView->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &PropertiesWindow::updateNavigator);
-    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    for (const auto signal :
+         {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
         connect(m_usersModel, signal, this, &PropertiesWindow::updateNavigator);
     }
     connect(m_usersModel, &QAbstractItemModel::modelReset, this,
@@ -473,10 +474,11 @@ void PropertiesWindow::offerUserFolder(int row) {
         return;  // a name from a file written by hand: no folder is made for it
     }
     const QString docRoot = m_app.settings().snapshot()->documentFolder();
-    const QString folder = accounts::userFolderPath(docRoot, name);
-    if (QFileInfo(folder).isDir()) {
+    const std::optional<library::UserFolder> userFolder = library::UserFolder::of(docRoot, name);
+    if (!userFolder || userFolder->exists()) {
         return;
     }
+    const QString folder = userFolder->path().chopped(1);
     if (m_ask(QStringLiteral("Create user directory?\r\n(") + folder + QStringLiteral("/)")) &&
         !accounts::makeUserFolder(docRoot, name)) {
         tell(QStringLiteral("Unable to create the folder %1").arg(folder));

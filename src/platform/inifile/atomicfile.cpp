@@ -111,9 +111,10 @@ bool startFileAfresh(const QString& target, QString* error) {
         return false;
     };
     struct stat existing {};
-    if (::lstat(QFile::encodeName(target).constData(), &existing) != 0 ||
-        !S_ISREG(existing.st_mode) || existing.st_size == 0) {
-        // Nothing to free: truncating costs nothing.
+    const bool there = ::lstat(QFile::encodeName(target).constData(), &existing) == 0;
+    if (!there || (S_ISREG(existing.st_mode) && existing.st_size == 0)) {
+        // Nothing to free: truncating costs nothing. Anything else there, a link above all, is
+        // replaced rather than opened: what a link points at is never truncated.
         QFile file(target);
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
                failWith(file.errorString());

@@ -36,7 +36,8 @@ QString stagingNameFor(const QString& target);
 bool putInPlace(const QString& staging, const QString& target);
 
 // Makes `target` an empty file, as truncating it would, but with an older file of that name
-// removed in the background (putInPlace). False, with `error` saying why, when it cannot.
+// removed in the background (putInPlace). A link of that name is replaced, never followed.
+// False, with `error` saying why, when it cannot.
 bool startFileAfresh(const QString& target, QString* error);
 
 }  // namespace korvale::inifile
