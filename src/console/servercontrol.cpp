@@ -250,8 +250,9 @@ void ServerControl::onServerStarted() {
     }
     if (m_server.httpsListeningPort() != 0) {
         const QString httpsPort = m_applied.httpsPort;
-        m_display.display(QStringLiteral("HTTPS is waiting for connections on port ") + httpsPort +
-                          QStringLiteral(": ") + secureBrowserUrl(m_hostName, httpsPort));
+        m_display.display(QStringLiteral("HTTPS is waiting for connections on port ") +
+                          httpsPort + QStringLiteral(": ") +
+                          secureBrowserUrl(m_hostName, httpsPort));
         m_display.display(QStringLiteral("Certificate: ") +
                           m_server.tlsContext()->certificate().summary());
         if (m_applied.redirectHttpToHttps) {
@@ -269,8 +270,8 @@ QString ServerControl::browserUrl(const QString& hostName, const QString& port) 
 }
 
 QString ServerControl::secureBrowserUrl(const QString& hostName, const QString& port) {
-    return withPort(QStringLiteral("https://") + hostName.toLower(), port, QLatin1StringView("443"),
-                    QLatin1StringView("https"));
+    return withPort(QStringLiteral("https://") + hostName.toLower(), port,
+                    QLatin1StringView("443"), QLatin1StringView("https"));
 }
 
 void ServerControl::onServerStopped() {
