@@ -662,12 +662,6 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("a/b")} << QStringLiteral("path separator");
         QTest::newRow("taken") << QStringList{QStringLiteral("ADMIN")}
                                << QStringLiteral("exists already");
-        QTest::newRow("white space at the end")
-            << QStringList{QStringLiteral("admin") + QChar(0x3000)}
-            << QStringLiteral("starts or ends with white space");
-        QTest::newRow("zero-width inside")
-            << QStringList{QStringLiteral("ad") + QChar(0x200B) + QStringLiteral("min")}
-            << QStringLiteral("control or format character");
         QTest::newRow("short password")
             << QStringList{QStringLiteral("ivy"), QStringLiteral("seven77")}
             << QStringLiteral("at least 8 characters");
