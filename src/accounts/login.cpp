@@ -44,7 +44,7 @@ LoginResult completeLogin(const QString& typedName, bool passwordMatches,
         result.page = loginFailurePage(result.typedName);
         return result;
     }
-    result.userName = users.storedUserName(result.typedName.toLower()).value_or(result.typedName);
+    result.userName = users.storedUserName(result.typedName).value_or(result.typedName);
     result.sessionId = sessions.startSession(result.typedName, request);
     sessions.loadSessionValues(result.typedName, true);
 

@@ -3,6 +3,7 @@
 #include "accounts/userrules.h"
 #include "accounts/usersfile.h"
 #include "accounts/userstable.h"
+#include "platform/text/controlchars.h"
 
 #include <QDir>
 
@@ -163,14 +164,16 @@ int runAddUserCommand(UsersTable& table, const QString& usersFile, const QString
                       const QString& name, const PasswordPrompt& prompt,
                       const PasswordPrompt& askLine, QTextStream& out, bool admin) {
     if (const auto problem = userNameProblem(name)) {
-        out << "Refused user name \"" << name << "\": " << *problem << ".\n";
+        out << "Refused user name \"" << escapeControlCharacters(name) << "\": " << *problem
+            << ".\n";
         return 1;
     }
     if (!loadForChange(table, usersFile, out)) {
         return 1;
     }
-    if (table.findUser(name) >= 0) {
-        out << "A user named \"" << name << "\" exists already; use --set-password.\n";
+    if (const qsizetype existing = table.findUser(name); existing >= 0) {
+        out << "A user named \"" << table.row(existing).username
+            << "\" exists already; use --set-password.\n";
         return 1;
     }
     const auto password = askTwice(name, prompt, out);

@@ -2,6 +2,7 @@
 
 #include "accounts/accountserrors.h"
 #include "accounts/sessiontime.h"
+#include "accounts/username.h"
 #include "console/activitylog.h"
 #include "platform/inifile/atomicfile.h"
 #include "platform/inifile/inifile.h"
@@ -85,8 +86,32 @@ inifile::IniFile& SessionStore::file() {
         m_file = std::make_unique<inifile::IniFile>(path);
         m_stamp = stamp;
         m_unwritten = false;
+        indexRecords();
     }
     return *m_file;
+}
+
+void SessionStore::indexRecords() {
+    m_records.clear();
+    const qsizetype dropped = m_file->keepSections([this](const QString& section) {
+        if (m_settings.isUser && !m_settings.isUser(section)) {
+            return false;
+        }
+        const QString key = userNameKey(section);
+        if (m_records.contains(key)) {
+            return false;
+        }
+        m_records.insert(key, section);
+        return true;
+    });
+    if (dropped > 0) {
+        refreshed();
+    }
+}
+
+QString SessionStore::recordOf(const QString& name) {
+    file();
+    return m_records.value(userNameKey(name));
 }
 
 bool SessionStore::save(inifile::IniFile& ini, QString* failure) {
@@ -220,9 +245,12 @@ const QStringList& SessionStore::loadSessionValues(const QString& name, bool for
     if (!force && name == m_currentUserName) {
         return m_values;
     }
-    const inifile::IniFile& ini = file();
+    const QString section = recordOf(name);
     m_values.clear();
-    for (const auto& [key, value] : ini.values(name)) {
+    if (section.isEmpty()) {
+        return m_values;
+    }
+    for (const auto& [key, value] : m_file->values(section)) {
         m_values.append(key + u'=' + value);
     }
     return m_values;
@@ -278,8 +306,11 @@ bool SessionStore::validateSession(const SessionRequest& request, const QString&
     if (usedNow != value(kLastUsedDate)) {
         // The check itself passed: a refresh that cannot be saved (a full disk) costs the
         // session at most its time-out, while refusing would refuse every gated request.
-        file().writeString(userName, kLastUsedDate, usedNow);
-        refreshed();
+        const QString section = recordOf(userName);
+        if (!section.isEmpty()) {
+            m_file->writeString(section, kLastUsedDate, usedNow);
+            refreshed();
+        }
     }
     return true;
 }
@@ -304,35 +335,41 @@ bool SessionStore::sessionIdMatches(const QString& userName, const QString& sess
 QString SessionStore::startSession(const QString& name, const SessionRequest& request) {
     // After the write under way, so that this one, carrying every refresh, is the last.
     finishWrite();
-    inifile::IniFile& ini = file();
+    QString section = recordOf(name);
+    if (section.isEmpty()) {
+        section = name;
+        m_records.insert(userNameKey(name), section);
+    }
+    inifile::IniFile& ini = *m_file;
     const QString id = newSessionId();
-    ini.writeString(name, kSession, id);
-    ini.writeString(name, kPrevLoginDate, ini.readString(name, kLoginDate, kNever));
-    ini.writeString(name, kLoginDate, dateTimeText(m_clock()));
-    ini.writeString(name, kLastUsedDate, dateTimeText(m_clock()));
+    ini.writeString(section, kSession, id);
+    ini.writeString(section, kPrevLoginDate, ini.readString(section, kLoginDate, kNever));
+    ini.writeString(section, kLoginDate, dateTimeText(m_clock()));
+    ini.writeString(section, kLastUsedDate, dateTimeText(m_clock()));
     bool ok = false;
-    qint64 logins = ini.readString(name, kTotalLogins, QString()).toLongLong(&ok);
+    qint64 logins = ini.readString(section, kTotalLogins, QString()).toLongLong(&ok);
     if (!ok) {
         logins = 0;
     }
     if (logins < std::numeric_limits<qint64>::max()) {
         ++logins;
     }
-    ini.writeString(name, kTotalLogins, QString::number(logins));
-    ini.writeString(name, kUserAgent, request.userAgent);
-    ini.writeString(name, kForwardedFor, request.forwardedFor);
+    ini.writeString(section, kTotalLogins, QString::number(logins));
+    ini.writeString(section, kUserAgent, request.userAgent);
+    ini.writeString(section, kForwardedFor, request.forwardedFor);
     saveAtOnce(ini);
     return id;
 }
 
 void SessionStore::endSession(const QString& name) {
     finishWrite();
-    inifile::IniFile& ini = file();
-    if (!ini.hasSection(name)) {
+    const QString section = recordOf(name);
+    if (section.isEmpty()) {
         return;
     }
-    ini.eraseSection(name);
-    saveAtOnce(ini);
+    m_records.remove(userNameKey(name));
+    m_file->eraseSection(section);
+    saveAtOnce(*m_file);
 }
 
 QString SessionStore::newSessionId() {

@@ -3,6 +3,7 @@
 #include "accounts/sessionrequest.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QLocale>
 #include <QObject>
 #include <QString>
@@ -39,14 +40,21 @@ struct SessionTimeoutValue {
     QString text;
 };
 
-// The two settings the store reads, each at its moment of use.
+// The two settings the store reads, each at its moment of use, and who the users are.
 struct SessionSettings {
     std::function<QString()> templateDir;  // the template folder
     std::function<SessionTimeoutValue()> sessionTimeout;
+    // Whether a record's name is a user's; records of other names are dropped when the file is
+    // read. Unset, every record is kept.
+    std::function<bool(const QString& name)> isUser = {};
 };
 
-// Session records in "Sessions.ini" (one section per user name, names ignoring letter case)
-// and the in-memory session values of the user loaded last. Every operation sees the file as it
+// Session records in "Sessions.ini" (one section per user name) and the in-memory session
+// values of the user loaded last. A record is found by its name as a user is (userNameKey:
+// NFC and full case folding, nothing trimmed), so a name the users table tells apart never
+// shares another's record. Memory holds one record per user: when the file is read, records
+// of names that are not users and later records of a name already seen are dropped, and the
+// file is written back without them (behind, as a refresh is). Every operation sees the file as it
 // is on disk: it is read again whenever its size, modification time (to the nanosecond) or
 // inode changed, so repeated requests cost a lookup; a change found there wins over refreshes
 // not yet written. Logins and log-outs rewrite the file at once, atomically and owner-only
@@ -158,6 +166,12 @@ private:
 
     int sessionTimeoutMinutes() const;
 
+    // Drops the records of the file just read that are not users' or repeat a name, and
+    // indexes the rest by userNameKey().
+    void indexRecords();
+    // The section that holds the record of `name`, in the file as it is now; empty when none.
+    QString recordOf(const QString& name);
+
     SessionSettings m_settings;
     Clock m_clock;
     QLocale m_locale;
@@ -166,6 +180,7 @@ private:
     mutable QString m_parsedText;
     mutable std::optional<QDateTime> m_parsed;
     std::unique_ptr<inifile::IniFile> m_file;
+    QHash<QString, QString> m_records;  // userNameKey() -> section name in m_file
     FileStamp m_stamp;
     bool m_refreshFailureReported = false;
     console::ActivityLog* m_log = nullptr;

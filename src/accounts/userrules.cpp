@@ -1,10 +1,12 @@
 #include "accounts/userrules.h"
 
+#include "accounts/username.h"
 #include "accounts/userstable.h"
 #include "platform/inifile/atomicfile.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QList>
 
 namespace korvale::accounts {
 
@@ -22,10 +24,13 @@ std::optional<QString> userNameProblem(const QString& name) {
     if (name == u"." || name.contains(QLatin1StringView(".."))) {
         return QStringLiteral("the name holds \"..\" or is \".\"");
     }
-    for (const QChar c : name) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
-            c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph) {
-            return QStringLiteral("the name holds a control character");
+    const QList<uint> codePoints = name.toUcs4();
+    if (isUnicodeWhiteSpace(codePoints.front()) || isUnicodeWhiteSpace(codePoints.back())) {
+        return QStringLiteral("the name starts or ends with white space");
+    }
+    for (const char32_t c : codePoints) {
+        if (isControlOrFormat(c) || c == 0x2028 || c == 0x2029) {
+            return QStringLiteral("the name holds a control or format character");
         }
     }
     return std::nullopt;

@@ -12,7 +12,10 @@ inline constexpr qsizetype kShortestPassword = 8;
 
 // Why `name` cannot be a user name, or nothing when it can. The name becomes a folder under
 // the document folder, so it must be non-empty, at most 100 characters, not "." and without a
-// path separator, "..", or control characters.
+// path separator or "..". It may not start or end with white space of any kind (Unicode
+// White_Space) nor hold control or format characters (zero-width, bidirectional overrides),
+// which would let two names look alike. Whether it is new is the caller's question: two names
+// are one when their userNameKey() is.
 std::optional<QString> userNameProblem(const QString& name);
 
 // Why `password` cannot be set through the program, or nothing when it can: it must not be

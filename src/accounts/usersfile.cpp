@@ -1,13 +1,17 @@
 #include "accounts/usersfile.h"
 
 #include "accounts/passwordhash.h"
+#include "accounts/username.h"
+#include "accounts/userrules.h"
 #include "accounts/userstable.h"
 #include "platform/inifile/atomicfile.h"
+#include "platform/text/controlchars.h"
 #include "platform/text/paths.h"
 #include "platform/text/textcodec.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 
 #include <algorithm>
 
@@ -82,6 +86,38 @@ QString cellText(QString text) {
     return text;
 }
 
+// One line for each row whose name breaks the name rule or repeats an earlier row's name.
+QStringList nameRuleProblems(const QString& fileName, const QList<UserRow>& rows,
+                             const QList<qsizetype>& lineOfRow) {
+    QStringList problems;
+    QHash<QString, qsizetype> firstWithKey;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString& name = rows[i].username;
+        const QString shown = escapeControlCharacters(name);
+        const QString where = QStringLiteral("%1 line %2: the user name \"%3\" ")
+                                  .arg(fileName)
+                                  .arg(lineOfRow[i])
+                                  .arg(shown);
+        if (const auto problem = userNameProblem(name)) {
+            problems.append(where + QStringLiteral("is refused (%1); this user cannot log in "
+                                                   "until renamed")
+                                        .arg(*problem));
+            continue;
+        }
+        const QString key = userNameKey(name);
+        const auto earlier = firstWithKey.constFind(key);
+        if (earlier == firstWithKey.cend()) {
+            firstWithKey.insert(key, i);
+            continue;
+        }
+        problems.append(where + QStringLiteral("is the name of line %1 (\"%2\"); this row "
+                                               "cannot log in until renamed")
+                                    .arg(lineOfRow[*earlier])
+                                    .arg(escapeControlCharacters(rows[*earlier].username)));
+    }
+    return problems;
+}
+
 }  // namespace
 
 QString usersFilePath(const QString& templateDir) {
@@ -120,6 +156,7 @@ UsersFileResult loadUsersFile(UsersTable& table, const QString& fileName) {
     }
     result.status = UsersFileResult::Status::Loaded;
     QList<UserRow> rows;
+    QList<qsizetype> lineOfRow;
     bool skippedLine = false;
     for (qsizetype n = 1; n < lines.size() && result.error.isEmpty(); ++n) {
         const QStringList pieces = lines[n].split(kTab);
@@ -163,8 +200,10 @@ UsersFileResult loadUsersFile(UsersTable& table, const QString& fileName) {
         }
         if (result.error.isEmpty()) {
             rows.append(row);
+            lineOfRow.append(n + 1);
         }
     }
+    result.nameProblems = nameRuleProblems(fileName, rows, lineOfRow);
     table.setRows(std::move(rows));
     if (result.error.isEmpty() && skippedLine) {
         result.error = kInvalidStreamFormat;

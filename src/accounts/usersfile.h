@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace korvale::accounts {
 
@@ -23,6 +24,10 @@ struct UsersFileResult {
     // format" (lines with the wrong number of values were skipped) or "'<text>' is not a valid
     // boolean value for field '<field>'" (loading stopped at that line; earlier rows stay).
     QString error;
+    // Rows loaded although their user name breaks the name rule or is the name of an earlier
+    // row: one line each saying which line of the file and why. Such a user cannot log in
+    // until renamed.
+    QStringList nameProblems;
 };
 
 // Reads the tab-separated users file with its header line. A UTF-8/16/32

@@ -1,6 +1,8 @@
 #include "accounts/userstable.h"
 
 #include "accounts/passwordhash.h"
+#include "accounts/username.h"
+#include "accounts/userrules.h"
 
 namespace korvale::accounts {
 
@@ -39,20 +41,24 @@ UserRow UsersTable::normalised(UserRow row) {
 
 void UsersTable::setRows(QList<UserRow> rows) {
     m_rows.clear();
+    m_keys.clear();
     for (UserRow& row : rows) {
         m_rows.append(normalised(std::move(row)));
+        m_keys.append(userNameKey(m_rows.back().username));
     }
     m_current = m_rows.isEmpty() ? -1 : 0;
 }
 
 void UsersTable::appendRow(UserRow row) {
     m_rows.append(normalised(std::move(row)));
+    m_keys.append(userNameKey(m_rows.back().username));
     m_current = m_rows.size() - 1;
 }
 
 void UsersTable::insertRow(qsizetype before, UserRow row) {
     before = std::clamp<qsizetype>(before, 0, m_rows.size());
     m_rows.insert(before, normalised(std::move(row)));
+    m_keys.insert(before, userNameKey(m_rows.at(before).username));
     m_current = before;
 }
 
@@ -61,12 +67,14 @@ void UsersTable::removeRow(qsizetype index) {
         return;
     }
     m_rows.removeAt(index);
+    m_keys.removeAt(index);
     m_current = m_rows.isEmpty() ? -1 : std::min(m_current, m_rows.size() - 1);
 }
 
 void UsersTable::updateRow(qsizetype index, UserRow row) {
     if (index >= 0 && index < m_rows.size()) {
         m_rows[index] = normalised(std::move(row));
+        m_keys[index] = userNameKey(m_rows.at(index).username);
     }
 }
 
@@ -90,14 +98,21 @@ void UsersTable::setCurrentRow(qsizetype index) {
     }
 }
 
+qsizetype UsersTable::indexOf(const QString& username) const {
+    return m_keys.indexOf(userNameKey(username));
+}
+
 qsizetype UsersTable::findUser(const QString& username) {
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].username.compare(username, Qt::CaseInsensitive) == 0) {
-            m_current = i;
-            return i;
-        }
+    const qsizetype i = indexOf(username);
+    if (i >= 0) {
+        m_current = i;
     }
-    return -1;
+    return i;
+}
+
+qsizetype UsersTable::findLoginUser(const QString& username) {
+    const qsizetype i = findUser(username);
+    return i >= 0 && !userNameProblem(m_rows.at(i).username) ? i : -1;
 }
 
 bool UsersTable::isAdmin(const QString& username) {
@@ -106,7 +121,7 @@ bool UsersTable::isAdmin(const QString& username) {
 }
 
 bool UsersTable::checkUserPassword(const QString& username, const QString& password) {
-    const qsizetype i = findUser(username.toLower());
+    const qsizetype i = findLoginUser(username);
     if (i < 0) {
         passwordhash::spendVerifyTime(password);
         return false;

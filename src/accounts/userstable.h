@@ -29,8 +29,10 @@ struct DefaultAccounts {
     QString guestEmail = QStringLiteral("guest@example.org");
 };
 
-// The users table: rows in table order, no sorting, nothing unique. Lookups compare the user
-// name ignoring letter case, take the first match and make it the current row.
+// The users table: rows in table order, no sorting. Lookups compare user names as one name
+// (userNameKey: NFC and full case folding), take the first match and make it the current row.
+// The program adds no name that is already there, but a file edited by hand may hold one
+// twice: the later row is then never found.
 class UsersTable {
 public:
     static constexpr int kMaxFieldLength = 100;  // characters; longer text is cut when stored
@@ -60,9 +62,16 @@ public:
     qsizetype currentRow() const { return m_current; }
     void setCurrentRow(qsizetype index);
 
-    // Index of the first row named `username` (letter case ignored), or -1; moves the current
-    // row to it when found.
+    // Index of the first row named `username` (as one name), or -1; moves the current row to
+    // it when found.
     qsizetype findUser(const QString& username);
+    // The same, without moving the current row.
+    qsizetype indexOf(const QString& username) const;
+    // Whether `username` names a user.
+    bool hasUser(const QString& username) const { return indexOf(username) >= 0; }
+    // findUser(), but -1 too for a row whose name breaks the name rule (a file edited by hand):
+    // such a user cannot log in until renamed, as its name may pass for another's.
+    qsizetype findLoginUser(const QString& username);
     // The found row's admin flag; false when no row matches or the flag is empty.
     bool isAdmin(const QString& username);
     // True only when a row is found and its password matches exactly
@@ -77,6 +86,7 @@ private:
     static UserRow normalised(UserRow row);
 
     QList<UserRow> m_rows;
+    QList<QString> m_keys;  // userNameKey() of each row's name
     qsizetype m_current = -1;
 };
 

@@ -11,7 +11,7 @@ namespace {
 
 const QString kDescription = QStringLiteral(
     "Korvale, a light personal media cloud.\n\n"
-    "  korvale [--headless] [--base DIR] [--port N] [--log]\n"
+    "  korvale [--headless] [--base DIR] [--port N] [--log] [--reset-users]\n"
     "          [--https-port N [--tls-cert FILE --tls-key FILE]]\n"
     "                                                  run the server (and HTTPS on its port)\n"
     "  korvale [--base DIR] --make-certificate [NAME...]\n"
@@ -123,6 +123,12 @@ struct Options {
         QStringLiteral("log"),
         QStringLiteral("Write the activity display to Korvale.log in the base folder too; kept "
                        "in Korvale.ini at exit.")};
+    QCommandLineOption resetUsers{
+        QStringLiteral("reset-users"),
+        QStringLiteral("Start with the shipped accounts admin and guest although users.txt is "
+                       "missing where the base folder had users (users.txt.bak, users.txt.marker "
+                       "or records in Sessions.ini). Without it such a start is refused: restore "
+                       "users.txt from users.txt.bak instead to keep the users.")};
 
     // The options whose run needs no window: --headless and the commands other than the server.
     QList<const QCommandLineOption*> withoutWindow() const {
@@ -133,7 +139,7 @@ struct Options {
     void addTo(QCommandLineParser& parser) const {
         parser.addOptions({headless, port, httpsPort, certificate, key, makeCertificate, base,
                            makeStill, makeThumbnail, height, rebuildGallery, noPreviews, emptyTrash,
-                           addUser, setPassword, setEmail, notify, log});
+                           addUser, setPassword, setEmail, notify, log, resetUsers});
     }
 };
 
@@ -189,7 +195,8 @@ Command baseFolderCommand(const QCommandLineParser& parser, const Options& o,
     if (parser.isSet(o.emptyTrash)) {
         return EmptyTrash{base, positional.value(0)};
     }
-    return RunServer{parser.isSet(o.headless), base, overrides, parser.isSet(o.log)};
+    return RunServer{parser.isSet(o.headless), base, overrides, parser.isSet(o.log),
+                     parser.isSet(o.resetUsers)};
 }
 
 }  // namespace

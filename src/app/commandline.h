@@ -27,6 +27,9 @@ struct RunServer {
     std::optional<QString> base;
     ServerOverrides overrides;
     bool log = false;  // --log: the activity display goes to Korvale.log too
+    // --reset-users: start with the shipped accounts although users.txt is missing where the
+    // base folder had users.
+    bool resetUsers = false;
     bool operator==(const RunServer&) const = default;
 };
 

@@ -33,13 +33,17 @@ KorvaleApp::KorvaleApp(const QString& baseDir, QObject* parent)
     // The session store checks the time-out itself: a value that is not a whole number fails
     // the request, naming the value. The snapshot has read it once; a request only looks.
     console::ActivityDisplay& display = *m_display;
+    const accounts::UsersTable& users = *m_users;
     m_sessions = std::make_unique<accounts::SessionStore>(accounts::SessionSettings{
         [&settings] { return settings.snapshot()->templateFolder(); },
         [&settings] {
             const std::shared_ptr<const settings::SettingsSnapshot> current = settings.snapshot();
             return accounts::SessionTimeoutValue{current->sessionTimeoutMinutes(),
                                                  current->sessionTimeoutText()};
-        }});
+        },
+        // A table left empty by a users file that could not be read drops no record: the
+        // users come back when the file is mended.
+        [&users](const QString& name) { return users.size() == 0 || users.hasUser(name); }});
     m_sessions->setActivityLog(display);
     bool delayGiven = false;
     const int writeBehindMs =

@@ -200,6 +200,9 @@ void applyOverrides(const app::RunServer& c, korvale::console::ConsoleModel& con
     if (c.log) {
         console.setLogOverride();
     }
+    if (c.resetUsers) {
+        console.setResetUsers();
+    }
 }
 
 void reopenFiles(app::KorvaleApp& korvaleApp) {

@@ -218,6 +218,14 @@ void ConsoleModel::start() {
         m_display.display(line);
     }
     m_display.display(logFileLine());
+    if (!m_usersFile.lostUsers().isEmpty()) {
+        // Serving would let nobody in, and a start must not look like one that worked: the
+        // last lines say what to do.
+        for (const QString& line : m_usersFile.lostUsers()) {
+            m_display.display(line);
+        }
+        return;
+    }
     m_control.start();
     // After a failed start the lines end with why: the warnings would bury it.
     if (m_server.isListening()) {
@@ -278,8 +286,7 @@ bool ConsoleModel::close() {
     m_settings.setActivityLines(m_display.lines());
     {
         inifile::IniFile ini(m_iniFileName);
-        m_settings.store(ini, Section::MainWindow, {},
-                         {.clientCount = m_control.clientCount()});
+        m_settings.store(ini, Section::MainWindow, {}, {.clientCount = m_control.clientCount()});
         if (!ini.save(true)) {
             reportIniNotWritten(ini.errorString());
         }

@@ -77,6 +77,9 @@ public:
     // The log file switched on from the command line, as ticking its box before the start
     // would, and so kept at exit.
     void setLogOverride() { m_logOverride = true; }
+    // --reset-users: a missing users.txt starts with the shipped accounts even where the base
+    // folder shows it had users.
+    void setResetUsers() { m_usersFile.setResetOnPurpose(true); }
     // "Log file: on, PATH" or how to switch it on: one of the start lines.
     QString logFileLine() const;
     // The operator closes the console: the window section, the placement and "Config", and

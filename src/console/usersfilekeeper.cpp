@@ -1,6 +1,7 @@
 #include "console/usersfilekeeper.h"
 
 #include "accounts/passwordhash.h"
+#include "accounts/sessionstore.h"
 #include "accounts/usersfile.h"
 #include "console/activitydisplay.h"
 
@@ -17,6 +18,27 @@ namespace {
 
 constexpr QLatin1StringView kBackupEnding{".bak"};
 constexpr QLatin1StringView kUnsavedEnding{".unsaved"};
+constexpr QLatin1StringView kMarkerEnding{".marker"};
+constexpr QByteArrayView kMarkerText{
+    "Korvale keeps this file beside users.txt once users.txt has been read or written. While it\n"
+    "is here, a missing users.txt is taken as lost, not as a fresh start: Korvale does not start\n"
+    "with the shipped accounts. Restore users.txt from users.txt.bak or a backup, or start once\n"
+    "with korvale --reset-users to begin again with the shipped accounts.\n"};
+
+// Whether the session file holds a record: a line that opens a section.
+bool hasSessionRecord(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine(4096).trimmed();
+        if (line.startsWith('[') && line.endsWith(']') && line.size() > 2) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool hasPlainPassword(const QList<accounts::UserRow>& rows) {
     return std::any_of(rows.cbegin(), rows.cend(), [](const accounts::UserRow& row) {
@@ -62,14 +84,59 @@ void UsersFileKeeper::follow() {
     }
 }
 
+QStringList UsersFileKeeper::signsOfEarlierUsers() const {
+    const QFileInfo file(m_fileName);
+    QStringList signs;
+    for (const QLatin1StringView ending : {kBackupEnding, kMarkerEnding}) {
+        if (QFileInfo::exists(m_fileName + ending)) {
+            signs.append(file.fileName() + ending);
+        }
+    }
+    const QString sessions = file.absolutePath() + QLatin1Char('/') + accounts::kSessionsFileName;
+    if (hasSessionRecord(sessions)) {
+        signs.append(QStringLiteral("the session records in ") + accounts::kSessionsFileName);
+    }
+    return signs;
+}
+
+void UsersFileKeeper::markHadUsers() {
+    const QString marker = m_fileName + kMarkerEnding;
+    if (QFileInfo::exists(marker)) {
+        return;
+    }
+    QFile file(marker);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(kMarkerText.data(), kMarkerText.size());
+    }
+}
+
 void UsersFileKeeper::load(const QString& fileName) {
     m_fileName = fileName;
     m_loadedFrom = fileName;
     m_stamp = stampOfFile();
+    m_lostUsers.clear();
     if (!m_stamp.exists) {
-        // No file yet: the table keeps its default rows and is written at the end.
         m_rowsOnDisk.clear();
         m_fileTrusted = true;
+        const QStringList signs = signsOfEarlierUsers();
+        if (!signs.isEmpty() && !m_resetOnPurpose) {
+            // Lost, not new: the shipped accounts do not come back, nor their passwords.
+            m_users.setRows({});
+            m_lostUsers = {
+                QStringLiteral("%1 is missing, but this folder had users (%2): Korvale does not "
+                               "start with the shipped accounts")
+                    .arg(m_fileName, signs.join(QStringLiteral(", "))),
+                QStringLiteral("To restore the users, copy %1%2 (or a backup) to %1 and start "
+                               "again; to start afresh with the shipped accounts on purpose, "
+                               "start once with korvale --reset-users")
+                    .arg(m_fileName, kBackupEnding)};
+        } else if (!signs.isEmpty()) {
+            m_display.display(
+                QStringLiteral("%1 is missing: starting afresh with the shipped accounts, as "
+                               "--reset-users asks")
+                    .arg(m_fileName));
+        }
+        // Otherwise no file yet: the table keeps its default rows and is written at the end.
         follow();
         return;
     }
@@ -92,13 +159,42 @@ void UsersFileKeeper::load(const QString& fileName) {
             report(result.error);
             m_reportedStamp = m_stamp;
         }
+        for (const QString& problem : result.nameProblems) {
+            report(problem);
+        }
+        markHadUsers();
     }
     follow();
+}
+
+void UsersFileKeeper::rewriteDeleted() {
+    QString error;
+    if (!accounts::saveUsersFile(m_users, m_fileName, &error)) {
+        if (m_reportedStamp != Stamp{}) {
+            m_reportedStamp = {};
+            report(QStringLiteral("%1 was deleted and cannot be written again (%2); the users "
+                                  "stay in memory")
+                       .arg(m_fileName, error));
+        }
+        return;
+    }
+    m_rowsOnDisk = m_users.rows();
+    m_stamp = stampOfFile();
+    m_fileTrusted = true;
+    markHadUsers();
+    m_display.display(QStringLiteral("%1 was deleted: written again from memory, %2 users")
+                          .arg(m_fileName)
+                          .arg(m_users.size()));
 }
 
 void UsersFileKeeper::reload() {
     follow();
     const Stamp now = stampOfFile();
+    if (!now.exists && m_stamp.exists && m_users.size() > 0) {
+        rewriteDeleted();
+        follow();
+        return;
+    }
     if (now == m_stamp || !now.exists) {
         return;
     }
@@ -119,6 +215,9 @@ void UsersFileKeeper::reload() {
     m_fileTrusted = true;
     m_display.display(
         QStringLiteral("Users reloaded from %1: %2 users").arg(m_fileName).arg(read.size()));
+    for (const QString& problem : result.nameProblems) {
+        report(problem);
+    }
     Q_EMIT reloaded();
 }
 
@@ -131,7 +230,9 @@ bool UsersFileKeeper::save(const QString& fileName, QString* problem) {
         m_fileTrusted = true;
     }
     const bool changed = m_users.rows() != m_rowsOnDisk;
-    if (!changed && !(m_fileTrusted && hasPlainPassword(m_rowsOnDisk))) {
+    // A file deleted since it was read: what the table holds is all that is left of it.
+    const bool deleted = m_stamp.exists && !stampOfFile().exists && m_users.size() > 0;
+    if (!changed && !deleted && !(m_fileTrusted && hasPlainPassword(m_rowsOnDisk))) {
         return true;  // the file already holds the table
     }
     const auto fail = [this, problem](const QString& why) {
@@ -141,7 +242,7 @@ bool UsersFileKeeper::save(const QString& fileName, QString* problem) {
         return false;
     };
     const Stamp now = stampOfFile();
-    if (now != m_stamp) {
+    if (now != m_stamp && !deleted) {
         return fail(QStringLiteral("%1 changed on disk; the users table was not written over it")
                         .arg(m_fileName));
     }
@@ -161,6 +262,7 @@ bool UsersFileKeeper::save(const QString& fileName, QString* problem) {
     m_rowsOnDisk = m_users.rows();
     m_stamp = stampOfFile();
     m_fileTrusted = true;
+    markHadUsers();
     follow();
     return true;
 }

@@ -22,7 +22,13 @@ class ActivityDisplay;
 //   is kept as users.txt.bak; a file without a header line (empty, NUL bytes, not text) leaves
 //   the table empty, so no shipped password comes back, and is left alone;
 // - a table that cannot be written is kept in "users.txt.unsaved": beside the file, else beside
-//   the file it was read from, else in the spare folder.
+//   the file it was read from, else in the spare folder;
+// - a file deleted while the server runs is written again from the table, with a display line;
+// - a missing file never brings the shipped accounts back when its folder shows it had users
+//   ("users.txt.bak", records in Sessions.ini, or the marker "users.txt.marker" kept beside the
+//   file once it has been read or written): the table is left empty, lostUsers() says why and
+//   how to restore, and only a reset on purpose (setResetOnPurpose) starts with the shipped
+//   accounts.
 class UsersFileKeeper : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +46,12 @@ public:
     bool save(const QString& fileName, QString* problem = nullptr);
     // The last place for "users.txt.unsaved" (the program's base folder).
     void setSpareFolder(const QString& folder) { m_spareFolder = folder; }
+    // A missing file with signs of earlier users starts with the shipped accounts all the same
+    // (the operator resets the users on purpose).
+    void setResetOnPurpose(bool reset) { m_resetOnPurpose = reset; }
+    // Why the file read at start was missing although its folder had users, with what to do
+    // about it (lines for the display); empty when that is not so.
+    const QStringList& lostUsers() const { return m_lostUsers; }
 
     // Waiting time after a change on disk before the file is read (editors write in steps).
     static constexpr int kSettleMs = 300;
@@ -58,6 +70,12 @@ private:
     };
     Stamp stampOfFile() const;
     void follow();
+    // What shows that the folder of the missing file had users; empty when nothing does.
+    QStringList signsOfEarlierUsers() const;
+    // Keeps the marker beside the file that says it had users.
+    void markHadUsers();
+    // The file is gone while the table holds users: writes it again.
+    void rewriteDeleted();
     void report(const QString& message);
     // Writes the table to "users.txt.unsaved"; says where it went, or that it went nowhere.
     QString keepUnsaved(const QString& fileName);
@@ -71,6 +89,8 @@ private:
     Stamp m_stamp;                          // the file then
     bool m_fileTrusted = true;              // it was read whole (or did not exist)
     Stamp m_reportedStamp;                  // the file whose loading error was shown
+    bool m_resetOnPurpose = false;
+    QStringList m_lostUsers;
     QFileSystemWatcher m_watcher;
     QTimer m_settle;
 };

@@ -69,7 +69,7 @@ Answer LoginRoute::handle(const Request& request, httpserver::Body& body,
                                       "<HTML><BODY><H1>Busy, please try again</H1></BODY></HTML>"};
     }
     std::optional<QString> stored;
-    const qsizetype row = m_users.findUser(form.typedName.toLower());
+    const qsizetype row = m_users.findLoginUser(form.typedName);
     if (row >= 0) {
         stored = m_users.row(row).password;
     }

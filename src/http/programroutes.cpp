@@ -3,6 +3,7 @@
 #include "accounts/login.h"
 #include "accounts/sessionrequest.h"
 #include "accounts/sessionstore.h"
+#include "accounts/username.h"
 #include "accounts/userstable.h"
 #include "console/activitylog.h"
 #include "http/demoaccounts.h"
@@ -257,7 +258,7 @@ std::optional<library::UserFolder> ProgramRoutes::userFolder(const QString& name
 }
 
 bool ProgramRoutes::mayOpen(const QString& uname, const QString& folder) const {
-    return folder.compare(uname, Qt::CaseInsensitive) == 0 || m_users.isAdmin(uname);
+    return accounts::sameUserName(folder, uname) || m_users.isAdmin(uname);
 }
 
 // The user folder a document lies in, by its canonical place under the root.
@@ -366,7 +367,7 @@ Answer ProgramRoutes::login(const Request& request, const httpserver::Responder&
                             const QString& typedName, bool passwordMatches) {
     // A user's login answers with page 1 of their gallery: their folder is read first, on a
     // worker, when it has not been yet.
-    const qsizetype row = passwordMatches ? m_users.findUser(typedName.toLower()) : -1;
+    const qsizetype row = passwordMatches ? m_users.findUser(typedName) : -1;
     if (row >= 0 && !m_users.row(row).isAdmin()) {
         const std::optional<library::UserFolder> folder = userFolder(m_users.row(row).username);
         if (folder && folder->exists() && !m_library->indexed(folder->path())) {

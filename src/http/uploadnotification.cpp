@@ -2,6 +2,7 @@
 
 #include "accounts/sessionrequest.h"
 #include "accounts/sessionstore.h"
+#include "accounts/username.h"
 #include "accounts/userstable.h"
 #include "console/activitylog.h"
 #include "http/notificationrequest.h"
@@ -121,7 +122,7 @@ Answer UploadNotification::answer(const httpserver::Request& httpRequest, httpse
                           kTooManyText};
     }
     // The folder's own user or an administrator, and no one else.
-    if (request.userName.compare(request.userPath, Qt::CaseInsensitive) != 0 &&
+    if (!accounts::sameUserName(request.userName, request.userPath) &&
         !m_users.isAdmin(request.userName)) {
         return httpserver::StatusAnswer{403};
     }

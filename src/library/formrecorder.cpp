@@ -1,6 +1,7 @@
 #include "library/formrecorder.h"
 
 #include "library/libraryerror.h"
+#include "platform/text/controlchars.h"
 #include "platform/text/html.h"
 
 #include <QFile>
@@ -22,10 +23,12 @@ QMutex& recordLock() {
         QStringLiteral("Unable to record into %1: %2").arg(file.fileName(), file.errorString()));
 }
 
-// A value on one line: CR and LF become blanks.
+// A value on one line: CR and LF become blanks, and every other control or format character
+// (ESC, NUL, NEL, a bidirectional override) is written escaped, so that a record shows what was
+// posted and cannot make a reader's terminal or editor show something else.
 QString oneLine(QString value) {
     value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return value;
+    return escapeControlCharacters(value);
 }
 
 // "<file>.1" becomes ".2" and so on, the oldest kept one is dropped, and the file becomes ".1".

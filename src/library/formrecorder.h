@@ -19,7 +19,8 @@ inline constexpr int kKeptFormRecordFiles = 3;
 
 // Appends the record "YYYYMMDD HHNNSS " + first + "." + last + "@" + peer + CR LF to
 // `fileName` in UTF-8; a new file starts with the UTF-8 byte-order mark and is owner-only. A CR
-// or LF in a value is written as a blank, so that a record stays one line. The file is started
+// or LF in a value is written as a blank, so that a record stays one line; other control and
+// format characters are written escaped (escapeControlCharacters). The file is started
 // afresh as above when the record would take it past `maxBytes`. Appends from several threads
 // never interleave. Throws LibraryError when the file cannot be opened or written, or when the
 // record alone would pass `maxBytes`.

@@ -1,5 +1,6 @@
 #include "ui/userstablemodel.h"
 
+#include "accounts/username.h"
 #include "accounts/userrules.h"
 
 namespace korvale::ui {
@@ -97,8 +98,9 @@ std::optional<QString> UsersTableModel::nameProblem(const QString& name, int row
     }
     const int own = isNewRow(row) ? -1 : tableRow(row);
     for (qsizetype i = 0; i < m_users.size(); ++i) {
-        if (i != own && m_users.row(i).username.compare(name, Qt::CaseInsensitive) == 0) {
-            return QStringLiteral("A user named \"%1\" exists already.").arg(name);
+        if (i != own && accounts::sameUserName(m_users.row(i).username, name)) {
+            return QStringLiteral("A user named \"%1\" exists already.")
+                .arg(m_users.row(i).username);
         }
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "accounts/sessionstore.h"
 #include "accounts/accountserrors.h"
+#include "accounts/username.h"
 #include "console/activitylog.h"
 #include "platform/inifile/inifile.h"
 #include "settings/settings.h"
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/resource.h>
 #include <csignal>
@@ -427,6 +430,85 @@ TEST_F(SessionStoreTest, EventLoopWritesTheRefreshesBehind) {
     for (int i = 0; i < kUsers; ++i) {
         EXPECT_EQ(ini.readString(QString("user%1").arg(i), "lastUsedDate", ""), refreshed) << i;
     }
+}
+
+// A record is found as a user is: names that are one user share it, names that are two never
+// do, whatever the file's own letter-case rule would say.
+TEST_F(SessionStoreTest, RecordsAreMatchedAsUserNamesAre) {
+    const QString annaId = m_store.startSession("anna", kBrowser);
+    const QString others[] = {"anna ", " anna", u"anna\u3000"_qs, u"anna\u200B"_qs, "\tanna"};
+    for (const QString& other : others) {
+        EXPECT_FALSE(m_store.validateSession(kBrowser, other, annaId)) << other.toStdString();
+        EXPECT_FALSE(m_store.sessionIdMatches(other, annaId)) << other.toStdString();
+        m_store.endSession(other);  // not anna's log-out
+    }
+    EXPECT_TRUE(m_store.validateSession(kBrowser, "ANNA", annaId));
+
+    const QString joseId = m_store.startSession(u"jos\u00E9"_qs, kBrowser);
+    EXPECT_TRUE(m_store.validateSession(kBrowser, u"JOSE\u0301"_qs, joseId));
+    const QString strasseId = m_store.startSession(u"stra\u00DFe"_qs, kBrowser);
+    EXPECT_TRUE(m_store.validateSession(kBrowser, "STRASSE", strasseId));
+    const QString dotId = m_store.startSession(u"\u0130"_qs, kBrowser);
+    EXPECT_TRUE(m_store.validateSession(kBrowser, u"\u0130"_qs.toLower(), dotId));
+    EXPECT_FALSE(m_store.validateSession(kBrowser, "i", dotId));
+
+    // A login under another spelling of the name renews the one record.
+    const QString again = m_store.startSession(u"JOSE\u0301"_qs, kBrowser);
+    EXPECT_FALSE(m_store.validateSession(kBrowser, u"jos\u00E9"_qs, joseId));
+    EXPECT_TRUE(m_store.validateSession(kBrowser, u"jos\u00E9"_qs, again));
+    EXPECT_EQ(IniFile(m_store.sessionsFilePath()).sections().size(), 4);
+}
+
+// Records of names that are not users, and a second record of one name, are dropped when the
+// file is read, and the file is written back with one record per user.
+TEST(SessionStoreUsers, RecordsOfOthersAreDroppedAtLoad) {
+    QTemporaryDir dir;
+    constexpr int kStrangers = 20000;
+    {
+        QByteArray text;
+        const auto record = [&text](const QByteArray& name, const QByteArray& id) {
+            text += "[" + name + "]\r\nsession=" + id +
+                    "\r\nprevLoginDate=never\r\nloginDate=1 Dec 2024 12:00:00\r\n"
+                    "lastUsedDate=1 Dec 2024 12:00:00\r\ntotalLogins=1\r\n"
+                    "User-Agent=Mozilla/5.0 (X11)\r\nX-Forwarded-For=\r\n\r\n";
+        };
+        record("carol", "CAROL-ID");
+        for (int i = 0; i < kStrangers; ++i) {
+            record("stranger" + QByteArray::number(i), "S" + QByteArray::number(i));
+        }
+        record("Carol", "SECOND-CAROL");
+        record(
+            "stra\xC3\x9F"
+            "e",
+            "STRASSE-1");  // "straße", then the same name as another
+        record("STRASSE", "STRASSE-2");
+        record("dave", "DAVE-ID");
+        QFile f(dir.filePath("Sessions.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    const QStringList users = {"carol", "dave", "strasse"};
+    SessionStore store(
+        SessionSettings{[&dir] { return dir.path(); }, [] { return timeoutOf("4"); },
+                        [&users](const QString& name) {
+                            return std::any_of(users.cbegin(), users.cend(), [&](const QString& u) {
+                                return sameUserName(u, name);
+                            });
+                        }},
+        [] { return kNoon.addSecs(30); }, QLocale::c());
+    EXPECT_TRUE(store.validateSession(kBrowser, "dave", "DAVE-ID"));
+    EXPECT_TRUE(store.sessionIdMatches("carol", "CAROL-ID"));
+    EXPECT_FALSE(store.sessionIdMatches("stranger7", "S7"));
+    store.flush();
+    const IniFile written(store.sessionsFilePath());
+    const QStringList kept = {"carol", u"stra\u00DFe"_qs, "dave"};
+    EXPECT_EQ(written.sections(), kept);
+    EXPECT_EQ(written.readString("carol", "session", ""), "CAROL-ID");
+    EXPECT_TRUE(store.sessionIdMatches("strasse", "STRASSE-1"));
+    // A login works on the users' records alone.
+    const QString id = store.startSession("carol", kBrowser);
+    EXPECT_EQ(IniFile(store.sessionsFilePath()).sections(), kept);
+    EXPECT_TRUE(store.sessionIdMatches("CAROL", id));
 }
 
 TEST(SessionHeaders, ValuesFollowTheHeaderRule) {

@@ -78,6 +78,21 @@ TEST(ActivityDisplay, ControlCharactersAreWrittenEscaped) {
                                 QStringLiteral("\r\n[14:03:07 2024/05/01 Log file Closed.]\r\n"));
 }
 
+// An upload name with a right-to-left override or zero-width characters reads as it is, in the
+// display and the log.
+TEST(ActivityDisplay, FormatCharactersAreWrittenEscaped) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("Korvale.log"));
+    ActivityDisplay display(log);
+    display.setClock(fixedTime);
+    ASSERT_TRUE(display.switchLogFile(true));
+    display.display(u"Upload photo\u202Egpj.exe for an\u200Bna"_qs);
+    const QString escaped = QStringLiteral("Upload photo\\u202egpj.exe for an\\u200bna");
+    EXPECT_EQ(display.lines(), QStringList({escaped}));
+    display.switchLogFile(false);
+    EXPECT_TRUE(readAll(log).contains(escaped)) << readAll(log).toStdString();
+}
+
 TEST(ActivityDisplay, LogAppendsToAnExistingFile) {
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("Korvale.log"));

@@ -32,8 +32,9 @@ const QByteArray kPartial =
 // A users file holding one administrator, read by a keeper.
 struct KeptAdmin {
     KeptAdmin() {
-        writeFile(file, "admin\tusername\tpassword\temail\tnotify\r\n"
-                        "True\tadmin\tpbkdf2-sha256$x\ta@l\tFalse\r\n");
+        writeFile(file,
+                  "admin\tusername\tpassword\temail\tnotify\r\n"
+                  "True\tadmin\tpbkdf2-sha256$x\ta@l\tFalse\r\n");
         keeper.load(file);
     }
     QTemporaryDir dir;
@@ -94,7 +95,8 @@ TEST(UsersFileKeeper, ATableThatCannotBeWrittenIsKeptAsUnsaved) {
     const QString& file = admin.file;
     UsersTable& users = admin.users;
     UsersFileKeeper& keeper = admin.keeper;
-    users.appendRow(UserRow{false, QStringLiteral("anna"), QStringLiteral("Seaside-42"), {}, false});
+    users.appendRow(
+        UserRow{false, QStringLiteral("anna"), QStringLiteral("Seaside-42"), {}, false});
 
     const QString gone = admin.dir.filePath(QStringLiteral("gone/users.txt"));
     QString problem;
@@ -107,4 +109,93 @@ TEST(UsersFileKeeper, ATableThatCannotBeWrittenIsKeptAsUnsaved) {
         << problem.toStdString();
     EXPECT_TRUE(readFile(kept).contains("\tanna\tpbkdf2-sha256$"));
     EXPECT_FALSE(readFile(file).contains("anna"));
+}
+
+TEST(UsersFileKeeper, AFileDeletedWhileRunningIsWrittenAgainFromMemory) {
+    KeptAdmin admin;
+    admin.users.appendRow(
+        UserRow{false, QStringLiteral("anna"), QStringLiteral("pw-anna-1"), {}, false});
+    ASSERT_TRUE(admin.keeper.save(admin.file));
+    ASSERT_TRUE(QFile::remove(admin.file));
+    admin.keeper.reload();  // what the folder watcher calls
+    const QByteArray again = readFile(admin.file);
+    EXPECT_TRUE(again.contains("\tadmin\t")) << again.constData();
+    EXPECT_TRUE(again.contains("\tanna\t")) << again.constData();
+    EXPECT_TRUE(admin.display.lines().join('\n').contains(
+        admin.file + QStringLiteral(" was deleted: written again from memory, 2 users")));
+
+    // Deleted again and not noticed before the end: the save at exit writes it.
+    ASSERT_TRUE(QFile::remove(admin.file));
+    EXPECT_TRUE(admin.keeper.save(admin.file));
+    EXPECT_TRUE(readFile(admin.file).contains("\tanna\t"));
+}
+
+// What shows that a folder had users: each of them alone keeps the shipped accounts out.
+TEST(UsersFileKeeper, AMissingFileWhereUsersWereNeverBringsBackTheShippedAccounts) {
+    const struct {
+        const char* file;
+        QByteArray bytes;
+        const char* named;
+    } signs[] = {
+        {"users.txt.bak", "admin\tusername\tpassword\temail\tnotify\r\n", "users.txt.bak"},
+        {"users.txt.marker", "kept", "users.txt.marker"},
+        {"Sessions.ini", "[anna]\r\nsession=X\r\n", "Sessions.ini"},
+    };
+    for (const auto& sign : signs) {
+        const QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("users.txt"));
+        writeFile(dir.filePath(QString::fromLatin1(sign.file)), sign.bytes);
+        ActivityDisplay display({});
+        UsersTable users;
+        UsersFileKeeper keeper(users, display);
+        keeper.load(file);
+        EXPECT_EQ(users.size(), 0) << sign.file;
+        EXPECT_FALSE(users.checkUserPassword(QStringLiteral("admin"), QStringLiteral("kelpo")));
+        const QString lost = keeper.lostUsers().join('\n');
+        EXPECT_TRUE(lost.contains(QString::fromLatin1(sign.named))) << lost.toStdString();
+        EXPECT_TRUE(lost.contains(QStringLiteral("copy %1.bak").arg(file))) << lost.toStdString();
+        EXPECT_TRUE(lost.contains(QStringLiteral("--reset-users"))) << lost.toStdString();
+        EXPECT_TRUE(keeper.save(file));
+        EXPECT_FALSE(QFile::exists(file)) << sign.file;
+
+        // On purpose: the shipped accounts.
+        UsersTable fresh;
+        UsersFileKeeper resetting(fresh, display);
+        resetting.setResetOnPurpose(true);
+        resetting.load(file);
+        EXPECT_TRUE(resetting.lostUsers().isEmpty());
+        EXPECT_TRUE(fresh.checkUserPassword(QStringLiteral("admin"), QStringLiteral("kelpo")));
+    }
+}
+
+TEST(UsersFileKeeper, AFreshFolderStartsWithTheShippedAccountsAndIsMarked) {
+    const QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("users.txt"));
+    writeFile(dir.filePath(QStringLiteral("Sessions.ini")), "; no records\r\n");
+    ActivityDisplay display({});
+    UsersTable users;
+    UsersFileKeeper keeper(users, display);
+    keeper.load(file);
+    EXPECT_TRUE(keeper.lostUsers().isEmpty());
+    EXPECT_EQ(users.size(), 2);
+    EXPECT_FALSE(QFile::exists(file + QStringLiteral(".marker")));
+    ASSERT_TRUE(keeper.save(file));
+    EXPECT_TRUE(QFile::exists(file + QStringLiteral(".marker")));
+}
+
+TEST(UsersFileKeeper, RowsThatBreakTheNameRuleAreNamedAtLoad) {
+    const QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("users.txt"));
+    writeFile(file,
+              "admin\tusername\tpassword\temail\tnotify\r\n"
+              "True\tadmin\tpbkdf2-sha256$x\ta@l\tFalse\r\n"
+              "False\tanna \tpbkdf2-sha256$x\ta@l\tFalse\r\n");
+    ActivityDisplay display({});
+    UsersTable users;
+    UsersFileKeeper keeper(users, display);
+    keeper.load(file);
+    EXPECT_EQ(users.size(), 2);
+    EXPECT_TRUE(display.lines().join('\n').contains(
+        QStringLiteral("%1 line 3: the user name \"anna \" is refused").arg(file)))
+        << display.lines().join('\n').toStdString();
 }

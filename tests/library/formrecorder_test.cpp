@@ -31,6 +31,18 @@ TEST(FormRecorder, LineEndsInValuesBecomeBlanks) {
                                             QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
+// Other control characters and format characters are written escaped, so that reading the
+// file in a terminal or an editor shows what was posted.
+TEST(FormRecorder, ControlAndFormatCharactersAreWrittenEscaped) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("FormHandler.txt"));
+    recordFormData(file, u"Ann\x1b[2J"_qs + QChar(u'\0') + u"x\u0085y"_qs, u"evil\u202Egpj.exe"_qs,
+                   QStringLiteral("127.0.0.1"), kWhen);
+    EXPECT_EQ(readAll(file),
+              "\xEF\xBB\xBF"
+              "20240131 142307 Ann\\x1b[2J\\x00x\\x85y.evil\\u202egpj.exe@127.0.0.1\r\n");
+}
+
 // Records of 32 bytes in files of at most 100: three to a file, three older files kept.
 TEST(FormRecorder, StartsAfreshAtItsSizeKeepingThreeOlderFiles) {
     QTemporaryDir dir;

@@ -332,6 +332,19 @@ void IniFile::eraseSection(const QString& section) {
     }
 }
 
+qsizetype IniFile::keepSections(const std::function<bool(const QString& section)>& keep) {
+    QList<Section> kept;
+    for (Section& s : m_d->sections) {
+        if (keep(s.name)) {
+            kept.append(std::move(s));
+        }
+    }
+    const qsizetype dropped = m_d->sections.size() - kept.size();
+    m_d->sections = std::move(kept);  // the memory of the dropped sections goes too
+    m_d->rebuildIndex();
+    return dropped;
+}
+
 void IniFile::deleteKey(const QString& section, const QString& key) {
     if (Section* s = m_d->findSection(section)) {
         s->entries.removeIf([&](const Entry& e) { return sameName(e.key, key); });

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -52,6 +53,9 @@ public:
     void writeInteger(const QString& section, const QString& key, int value);
     void writeBool(const QString& section, const QString& key, bool value);  // 1 or 0
     void eraseSection(const QString& section);
+    // Keeps the sections `keep` says yes to, asking once for each in file order, and drops the
+    // rest; returns how many were dropped. Linear in the number of sections.
+    qsizetype keepSections(const std::function<bool(const QString& section)>& keep);
     void deleteKey(const QString& section, const QString& key);
 
     // Writes the file atomically (mode 0600 when `ownerOnly`). Returns false and sets

@@ -1,6 +1,7 @@
 #include "platform/text/controlchars.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace korvale {
 
@@ -14,6 +15,22 @@ bool isControl(QChar c) {
     return u < 0x20 || (u >= 0x7F && u < 0xA0) || u == kLineSeparator || u == kParagraphSeparator;
 }
 
+// What a line shows escaped: the control characters and the format characters (Cf: zero-width
+// characters, bidirectional overrides), which would make the line read other than it is.
+bool isShownEscaped(char32_t c) {
+    return (c <= 0xFFFF && isControl(QChar(static_cast<char16_t>(c)))) ||
+           QChar::category(c) == QChar::Other_Format;
+}
+
+// The code point that starts at `i`, and how many UTF-16 units it takes.
+std::pair<char32_t, qsizetype> codePointAt(QStringView text, qsizetype i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        return {QChar::surrogateToUcs4(c, text[i + 1]), 2};
+    }
+    return {c.unicode(), 1};
+}
+
 }  // namespace
 
 bool hasControlCharacter(QStringView text) {
@@ -21,24 +38,31 @@ bool hasControlCharacter(QStringView text) {
 }
 
 QString escapeControlCharacters(const QString& text) {
-    if (!hasControlCharacter(text)) {
+    qsizetype first = 0;
+    while (first < text.size() && !isShownEscaped(codePointAt(text, first).first)) {
+        first += codePointAt(text, first).second;
+    }
+    if (first == text.size()) {
         return text;
     }
     QString out;
     out.reserve(text.size() + 16);
-    for (const QChar c : text) {
-        if (!isControl(c)) {
-            out.append(c);
-        } else if (c == QLatin1Char('\r')) {
+    out.append(QStringView(text).first(first));
+    for (qsizetype i = first; i < text.size();) {
+        const auto [c, length] = codePointAt(text, i);
+        if (!isShownEscaped(c)) {
+            out.append(QStringView(text).sliced(i, length));
+        } else if (c == u'\r') {
             out.append(QLatin1String("\\r"));
-        } else if (c == QLatin1Char('\n')) {
+        } else if (c == u'\n') {
             out.append(QLatin1String("\\n"));
-        } else if (c.unicode() > 0xFF) {
-            out.append(QLatin1String("\\u")).append(QString::number(c.unicode(), 16));
+        } else if (c > 0xFF) {
+            out.append(QLatin1String("\\u")).append(QString::number(c, 16));
         } else {
             out.append(QLatin1String("\\x"))
-                .append(QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')));
+                .append(QString::number(c, 16).rightJustified(2, QLatin1Char('0')));
         }
+        i += length;
     }
     return out;
 }

@@ -57,6 +57,24 @@ TEST_F(IniFileTest, NamesWithEdgeBlanksFindThemselvesAfterReload) {
     EXPECT_EQ(again.readString("BOB", "session", ""), "ID");
 }
 
+TEST_F(IniFileTest, KeepSectionsAsksOnceEachInOrderAndDropsTheRest) {
+    writeAll(path(), "[a]\r\nk=1\r\n[b]\r\nk=2\r\n[c]\r\nk=3\r\n[B]\r\nj=4\r\n[d]\r\nk=5\r\n");
+    IniFile ini(path());
+    QStringList asked;
+    EXPECT_EQ(ini.keepSections([&asked](const QString& name) {
+        asked.append(name);
+        return name != "b" && name != "d";
+    }),
+              2);
+    EXPECT_EQ(asked, QStringList({"a", "b", "c", "d"}));  // [B] added to [b] when read
+    EXPECT_EQ(ini.sections(), QStringList({"a", "c"}));
+    EXPECT_EQ(ini.readString("c", "k", ""), "3");
+    EXPECT_FALSE(ini.hasSection("b"));
+    ini.writeString("b", "k", "new");
+    ASSERT_TRUE(ini.save());
+    EXPECT_EQ(readAll(path()), "[a]\r\nk=1\r\n\r\n[c]\r\nk=3\r\n\r\n[b]\r\nk=new\r\n");
+}
+
 TEST_F(IniFileTest, IntegersDecimalHexOrDefault) {
     writeAll(path(),
              "[C]\nA=42\nB=0x1F\nC=0XfF\nD=abc\nE=\nF=-5\nG=0xFFFFFFFF\nH=12abc\nI=0x\n"

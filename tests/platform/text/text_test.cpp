@@ -272,4 +272,27 @@ TEST(ControlCharacters, WrittenVisiblySoALineStaysOneLine) {
     }
 }
 
+// Format characters cannot turn a line around or hide in it: they are written as their code
+// points, outside the Basic Multilingual Plane too. They are no control characters for the
+// names that hasControlCharacter() refuses.
+TEST(ControlCharacters, FormatCharactersAreWrittenVisibly) {
+    struct Case {
+        QString text;
+        QString escaped;
+    };
+    const Case cases[] = {
+        {u"photo\u202Egpj.exe"_qs, QStringLiteral("photo\\u202egpj.exe")},
+        {u"a\u200Bb\u200Dc\uFEFF"_qs, QStringLiteral("a\\u200bb\\u200dc\\ufeff")},
+        {u"\u2066x\u2069"_qs, QStringLiteral("\\u2066x\\u2069")},
+        {u"soft\u00ADhyphen"_qs, QStringLiteral("soft\\xadhyphen")},
+        {QString::fromUcs4(U"tag\U000E0041"), QStringLiteral("tag\\ue0041")},
+        {QString::fromUcs4(U"camera \U0001F4F7 \u00e9"),
+         QString::fromUcs4(U"camera \U0001F4F7 \u00e9")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escapeControlCharacters(c.text), c.escaped) << c.escaped.toStdString();
+    }
+    EXPECT_FALSE(hasControlCharacter(u"a\u200Db"_qs));
+}
+
 }  // namespace
