@@ -117,9 +117,7 @@ void ProgramRoutes::install(ProgramHandler& handler) {
                                 bool matches) { return login(r, responder, name, matches); });
                  },
                  {.limit = LoginRoute::kBodyLimit});
-    LogoutRoute::install(handler, m_sessions, [this](const Request& request) {
-        return std::get<TextAnswer>(defaultDocument(request)).body;
-    });
+    LogoutRoute::install(handler, m_sessions);
     // Whether a session still holds, for the page's script before it follows a link: the same
     // whole check as every gated answer, so it says what following the link would meet.
     handler.add(
