@@ -173,7 +173,7 @@ void ProgramRoutes::readUserFolders() {
 
 library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
                                                       const QString& sessionId,
-                                                      const Request* query) const {
+                                                      const Request* query) {
     const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
     library::GalleryRequest request;
     request.documentFolder = current->documentFolder();
@@ -190,6 +190,13 @@ library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
     if (query) {
         request.folderListPage = library::pageNumber(query->queryValue(u"folders"));
     }
+    // Pages are built on workers too: the display hears of it on the event loop, through the
+    // library, whose queued calls go with it.
+    request.uploadFormMissing = [this](const QString& problem) {
+        QMetaObject::invokeMethod(
+            m_library.get(), [this, problem] { tellUploadFormMissing(problem); },
+            Qt::QueuedConnection);
+    };
     return request;
 }
 
@@ -242,6 +249,14 @@ TrashAccess ProgramRoutes::trashAccess() {
 bool ProgramRoutes::validSession(const Request& request, const QString& uname, const QString& sid) {
     return m_sessions.validateSession(accounts::sessionRequestFromHeaders(request.head.headerLines),
                                       uname, sid);
+}
+
+void ProgramRoutes::tellUploadFormMissing(const QString& problem) {
+    if (m_uploadFormProblemsTold.contains(problem)) {
+        return;
+    }
+    m_uploadFormProblemsTold.insert(problem);
+    m_display.display(problem + QStringLiteral(": users' pages go without the upload form"));
 }
 
 bool ProgramRoutes::mayOpen(const QString& uname, const QString& folder) const {

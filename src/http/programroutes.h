@@ -4,6 +4,7 @@
 
 #include "platform/httpserver/responder.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -60,7 +61,7 @@ public:
 
 private:
     library::GalleryRequest galleryRequest(const QString& userName, const QString& sessionId,
-                                           const httpserver::Request* request = nullptr) const;
+                                           const httpserver::Request* request = nullptr);
     // Answers `responder` with `build`'s page of `userFolder`'s gallery, built on a worker once
     // the folder's index is at hand; exceptions are reported as the server reports a handler's.
     using PageOfSlice = std::function<QByteArray(const library::GallerySlice&)>;
@@ -73,6 +74,8 @@ private:
     bool validSession(const httpserver::Request& request, const QString& uname, const QString& sid);
     bool mayOpen(const QString& uname, const QString& folder) const;
     QString ownerOf(const httpserver::Document& document) const;
+    // Says on the display, once for each problem, why users' pages go without the upload form.
+    void tellUploadFormMissing(const QString& problem);
 
     httpserver::Answer login(const httpserver::Request& request,
                              const httpserver::Responder& responder, const QString& typedName,
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<LoginRoute> m_login;
     std::unique_ptr<UploadRoutes> m_uploads;
     std::unique_ptr<PreviewRoute> m_previews;
+    QSet<QString> m_uploadFormProblemsTold;
 };
 
 }  // namespace korvale::http
