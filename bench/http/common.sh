@@ -29,7 +29,8 @@ require() {
     done
 }
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# A port below the client port range, as the tests pick theirs.
+free_port() { python3 "$here/tests/support/ports.py"; }
 
 wait_for() { # url: until it answers
     for _ in $(seq 100); do curl -s "$1" -o /dev/null && return 0; sleep 0.1; done

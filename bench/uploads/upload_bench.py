@@ -5,21 +5,19 @@ import filecmp
 import http.client
 import os
 import re
-import socket
 import statistics
 import subprocess
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+from ports import free_port  # noqa: E402  (a port below the client port range)
 
 CHUNK = 8 << 20
 FILE_SIZE = 256 << 20
 ROUNDS = 5
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def login(port, base):

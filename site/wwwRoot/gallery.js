@@ -329,6 +329,15 @@
     header.querySelector('.kv-user strong').textContent = session.uname;
     header.querySelector('input[name=uname]').value = session.uname;
     header.querySelector('input[name=sid]').value = session.sid;
+    // The server answers a log-out by sending the browser to the login page, which says so
+    // when it finds this note.
+    header.querySelector('form').addEventListener('submit', function () {
+      try {
+        sessionStorage.setItem('korvale-logged-out', '1');
+      } catch (e) {
+        // no storage: the login page comes without the message
+      }
+    });
     document.body.insertBefore(header, document.body.firstChild);
   }
 

@@ -6,8 +6,6 @@
 #include "platform/httpserver/request.h"
 #include "platform/text/html.h"
 
-#include <QRegularExpression>
-
 namespace korvale::http {
 
 using httpserver::Answer;
@@ -16,38 +14,28 @@ using httpserver::Request;
 namespace {
 
 const QString kLogoutPath = QStringLiteral("/logout.kvl");
+const QByteArray kSeeOther = QByteArrayLiteral("303 See Other");
+const QByteArray kToLoginPage = QByteArrayLiteral("Location: /\r\n");
 
 }  // namespace
 
-QByteArray LogoutRoute::withLoggedOutMessage(const QByteArray& page) {
-    const QByteArray message =
-        "<p id=\"kv-logged-out\" role=\"status\">" + htmlEscape(kLoggedOut) + "</p>";
-    static const QRegularExpression kBodyTag(QStringLiteral("<body(\\s[^>]*)?>"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    // Matched on the Latin-1 view, so byte offsets and character offsets agree.
-    const QRegularExpressionMatch match = kBodyTag.match(QString::fromLatin1(page));
-    const qsizetype at = match.hasMatch() ? match.capturedEnd() : 0;
-    QByteArray result = page;
-    result.insert(at, message);
-    return result;
+QByteArray LogoutRoute::loggedOutPage() {
+    return "<HTML><BODY><p id=\"kv-logged-out\" role=\"status\">" + htmlEscape(kLoggedOut) +
+           "</p><a href=\"/\">Log in</a></BODY></HTML>";
 }
 
-void LogoutRoute::install(ProgramHandler& handler, accounts::SessionStore& sessions,
-                          LoginPage loginPage) {
-    auto answer = [&sessions, loginPage = std::move(loginPage)](const Request& request,
-                                                                QByteArrayView form) -> Answer {
-        const QString uname = accounts::formField(form, QStringLiteral("uname"));
-        const QString sid = accounts::formField(form, QStringLiteral("sid"));
-        // The id alone decides: an expired session may be ended too.
-        if (!uname.isEmpty() && !sid.isEmpty() && sessions.sessionIdMatches(uname, sid)) {
-            sessions.endSession(uname);
-        }
-        return httpserver::TextAnswer{{}, {}, {}, withLoggedOutMessage(loginPage(request))};
-    };
+void LogoutRoute::install(ProgramHandler& handler, accounts::SessionStore& sessions) {
     handler.post(
         kLogoutPath,
-        [answer](const Request& request, httpserver::Body& body, httpserver::HttpConnection&) {
-            return answer(request, body.textBytes());
+        [&sessions](const Request&, httpserver::Body& body, httpserver::HttpConnection&) -> Answer {
+            const QByteArrayView form = body.textBytes();
+            const QString uname = accounts::formField(form, QStringLiteral("uname"));
+            const QString sid = accounts::formField(form, QStringLiteral("sid"));
+            // The id alone decides: an expired session may be ended too.
+            if (!uname.isEmpty() && !sid.isEmpty() && sessions.sessionIdMatches(uname, sid)) {
+                sessions.endSession(uname);
+            }
+            return httpserver::TextAnswer{kSeeOther, {}, kToLoginPage, loggedOutPage()};
         },
         {.limit = kBodyLimit});
 }

@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <functional>
-
 namespace korvale::accounts {
 class SessionStore;
 }
@@ -14,7 +12,9 @@ namespace korvale::http {
 
 // "POST /logout.kvl" with the form fields "uname" and "sid": when the sid is that user's
 // current session, the session record goes (the old sid opens nothing after). The answer is
-// always the login page carrying the log-out message, so a wrong or stale sid learns nothing.
+// always "303 See Other" to "/", so a wrong or stale sid learns nothing, the browser shows the
+// login page by a GET (a reload does not post again) and nothing on the way depends on that
+// page being there. The site's pages say "You have logged out." there.
 class LogoutRoute {
 public:
     // The form holds a user name of at most the users table's 100 characters and a 36-character
@@ -23,15 +23,10 @@ public:
 
     static inline const QString kLoggedOut = QStringLiteral("You have logged out.");
 
-    // The login page (the default document) for a request.
-    using LoginPage = std::function<QByteArray(const httpserver::Request&)>;
+    static void install(ProgramHandler& handler, accounts::SessionStore& sessions);
 
-    static void install(ProgramHandler& handler, accounts::SessionStore& sessions,
-                        LoginPage loginPage);
-
-    // `page` with the log-out message put right after its <body> tag (at its start when it has
-    // none).
-    static QByteArray withLoggedOutMessage(const QByteArray& page);
+    // The short page that goes with the redirection, for a client that does not follow it.
+    static QByteArray loggedOutPage();
 };
 
 }  // namespace korvale::http

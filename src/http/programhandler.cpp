@@ -8,6 +8,18 @@ using httpserver::Answer;
 using httpserver::HttpMethod;
 using httpserver::Request;
 
+namespace {
+
+constexpr QByteArrayView kNoStoreLine = "Cache-Control: no-store\r\n";
+constexpr QByteArrayView kSessionAnswerLines =
+    "Cache-Control: no-store\r\n"
+    "Referrer-Policy: same-origin\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Content-Security-Policy: frame-ancestors 'self'\r\n";
+constexpr QByteArrayView kPrivateSiteLines = kSessionAnswerLines.sliced(kNoStoreLine.size());
+
+}  // namespace
+
 ProgramHandler::ProgramHandler(console::ActivityLog& display, const settings::Settings& settings)
     : m_display(display), m_log(display, settings), m_authentication(display, settings) {
     setPreRouting([this](const Request& request, httpserver::HttpConnection& connection) {
@@ -56,6 +68,20 @@ Answer ProgramHandler::refuseUpload(const Request&) {
     m_display.display(QStringLiteral("Upload size exceeded limit (") +
                       QString::number(kUploadLimit) + QLatin1Char(')'));
     return httpserver::StatusAnswer{403};
+}
+
+QByteArrayView ProgramHandler::policyLines(const Request& request) const {
+    switch (request.method()) {
+        case HttpMethod::Options:
+        case HttpMethod::Trace:
+            return {};
+        case HttpMethod::Post:
+            return kSessionAnswerLines;
+        default:
+            return !request.head.params.isEmpty() && !request.queryValue(u"sid").isEmpty()
+                       ? kSessionAnswerLines
+                       : kPrivateSiteLines;
+    }
 }
 
 void ProgramHandler::fileAnswer(const Request& request, const QString& fileName,

@@ -38,6 +38,12 @@ public:
     RequestLog& requestLog() { return m_log; }
     void setGate(Gate gate) { m_gate = std::move(gate); }
 
+    // Session ids travel in URLs, so every answer but OPTIONS and TRACE (which show no page)
+    // tells the browser: no Referer to other sites, no sniffing of a type other than the one
+    // sent, no framing by other sites; and what a session opened (a request naming a "sid" in
+    // its query, every POST: the login's and the uploads' pages carry the id) is stored by
+    // no cache.
+    QByteArrayView policyLines(const httpserver::Request& request) const override;
     void fileAnswer(const httpserver::Request& request, const QString& fileName,
                     QByteArray& contentType) override;
     void handlerFailed(httpserver::HttpConnection&, const QString& kind,

@@ -121,9 +121,7 @@ void ProgramRoutes::install(ProgramHandler& handler) {
                                 bool matches) { return login(r, responder, name, matches); });
                  },
                  {.limit = LoginRoute::kBodyLimit});
-    LogoutRoute::install(handler, m_sessions, [this](const Request& request) {
-        return std::get<TextAnswer>(defaultDocument(request)).body;
-    });
+    LogoutRoute::install(handler, m_sessions);
     // Whether a session still holds, for the page's script before it follows a link: the same
     // whole check as every gated answer, so it says what following the link would meet.
     handler.add(
@@ -179,7 +177,7 @@ void ProgramRoutes::readUserFolders() {
 
 library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
                                                       const QString& sessionId,
-                                                      const Request* query) const {
+                                                      const Request* query) {
     const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
     library::GalleryRequest request;
     request.documentFolder = current->documentFolder();
@@ -196,6 +194,13 @@ library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
     if (query) {
         request.folderListPage = library::pageNumber(query->queryValue(u"folders"));
     }
+    // Pages are built on workers too: the display hears of it on the event loop, through the
+    // library, whose queued calls go with it.
+    request.uploadFormMissing = [this](const QString& problem) {
+        QMetaObject::invokeMethod(
+            m_library.get(), [this, problem] { tellUploadFormMissing(problem); },
+            Qt::QueuedConnection);
+    };
     return request;
 }
 
@@ -255,6 +260,14 @@ bool ProgramRoutes::validSession(const Request& request, const QString& uname, c
 std::optional<library::UserFolder> ProgramRoutes::userFolder(const QString& name) const {
     return library::UserFolder::of(m_settings.snapshot()->documentFolder(),
                                    m_users.storedUserName(name).value_or(name));
+}
+
+void ProgramRoutes::tellUploadFormMissing(const QString& problem) {
+    if (m_uploadFormProblemsTold.contains(problem)) {
+        return;
+    }
+    m_uploadFormProblemsTold.insert(problem);
+    m_display.display(problem + QStringLiteral(": users' pages go without the upload form"));
 }
 
 bool ProgramRoutes::mayOpen(const QString& uname, const QString& folder) const {

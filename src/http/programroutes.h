@@ -5,6 +5,7 @@
 #include "library/userfolder.h"
 #include "platform/httpserver/responder.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -62,7 +63,7 @@ public:
 
 private:
     library::GalleryRequest galleryRequest(const QString& userName, const QString& sessionId,
-                                           const httpserver::Request* request = nullptr) const;
+                                           const httpserver::Request* request = nullptr);
     // Answers `responder` with `build`'s page of `userFolder`'s gallery, built on a worker once
     // the folder's index is at hand; exceptions are reported as the server reports a handler's.
     using PageOfSlice = std::function<QByteArray(const library::GallerySlice&)>;
@@ -78,6 +79,8 @@ private:
     // The user folder of `name` as the folder is named (the user's name as stored); nothing for a
     // name that is not one folder name.
     std::optional<library::UserFolder> userFolder(const QString& name) const;
+    // Says on the display, once for each problem, why users' pages go without the upload form.
+    void tellUploadFormMissing(const QString& problem);
 
     httpserver::Answer login(const httpserver::Request& request,
                              const httpserver::Responder& responder, const QString& typedName,
@@ -96,6 +99,7 @@ private:
     std::unique_ptr<LoginRoute> m_login;
     std::unique_ptr<UploadRoutes> m_uploads;
     std::unique_ptr<PreviewRoute> m_previews;
+    QSet<QString> m_uploadFormProblemsTold;
 };
 
 }  // namespace korvale::http

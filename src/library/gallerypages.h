@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace korvale::library {
 
 // Rows on a gallery page unless the settings say otherwise, and the most a page may hold: a
@@ -28,6 +30,9 @@ struct GalleryRequest {
     qsizetype pageSize = kDefaultGalleryPageSize;
     qsizetype folderListPage = 1;   // which page of the administrators' folder list ("folders")
     QString cloudName = QString();  // the cloud's name, for the page head
+    // Told what is wrong when a user's page goes without the upload form because its template
+    // cannot be read; called on the thread that builds the page.
+    std::function<void(const QString& problem)> uploadFormMissing = nullptr;
 };
 
 // One page of a folder's gallery: a folder of up to a page size of pictures is one page.

@@ -85,13 +85,24 @@ QByteArray buildUploadSection(const GalleryRequest& request, const QString& fold
     if (!request.isAdmin && !ownFolder) {
         return {};
     }
-    const QString form = readTemplate(withTrailingSlash(request.templateFolder) +
-                                      QLatin1String(kUploadTemplateName));
+    const QString formFile =
+        withTrailingSlash(request.templateFolder) + QLatin1String(kUploadTemplateName);
     if (!request.isAdmin) {
+        // A user's page is whole without the form: it still shows the pictures.
+        QString form;
+        try {
+            form = readTemplate(formFile);
+        } catch (const LibraryError& error) {
+            if (request.uploadFormMissing) {
+                request.uploadFormMissing(QString::fromUtf8(error.what()));
+            }
+            return {};
+        }
         QByteArray section = fillUploadTemplate(form, request.sessionId, request.userName, folder);
         section += "<BR>";
         return section;
     }
+    const QString form = readTemplate(formFile);
     QByteArray section = "<P>List of Users:</P>";
     section += buildFoldersList(request);
     section += "<BR>";

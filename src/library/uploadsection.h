@@ -25,7 +25,8 @@ QByteArray fillUploadTemplate(const QString& templateText, const QString& sessio
 
 // For an administrator the folder list and the filled-in upload form for `folder`; for any other
 // user the form alone, on their own folder only (a user uploads into nothing else); empty on
-// another's folder. Throws LibraryError when the template cannot be read.
+// another's folder. Throws LibraryError when the template cannot be read for an administrator;
+// a user's section is then empty, and `request.uploadFormMissing` is told.
 QByteArray buildUploadSection(const GalleryRequest& request, const QString& folder);
 
 // Table of all sub-folders of the document folder, each linked to its gallery with the session;

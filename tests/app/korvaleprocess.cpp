@@ -3,12 +3,11 @@
 #include "apptestsupport.h"
 
 #include "platform/inifile/inifile.h"
+#include "support/ports.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QThread>
 
 #include <csignal>
@@ -30,9 +29,6 @@ void KorvaleProcess::setIni(const QString& section, const QString& key, const QS
     ini.save(true);
 }
 
-// Ports are picked below the range the system gives clients their local ports from: tests
-// that open thousands of connections at once would otherwise take a port that another test
-// has just found free, before its program listens on it.
 quint16 KorvaleProcess::useFreePort() {
     m_port = freePort();
     setIni(QStringLiteral("Config"), QStringLiteral("Port"), QString::number(m_port));
@@ -40,23 +36,7 @@ quint16 KorvaleProcess::useFreePort() {
 }
 
 quint16 KorvaleProcess::freePort() {
-    constexpr int kLowestPort = 10000;
-    int clientPortsFrom = 32768;
-    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
-    if (range.open(QIODevice::ReadOnly)) {
-        clientPortsFrom = range.readAll().simplified().split(' ').first().toInt();
-    }
-    for (int attempt = 0; attempt < 100 && clientPortsFrom > kLowestPort + 1; ++attempt) {
-        const auto port =
-            static_cast<quint16>(QRandomGenerator::global()->bounded(kLowestPort, clientPortsFrom));
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::Any, port)) {
-            return port;
-        }
-    }
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return freeTestPort();
 }
 
 void KorvaleProcess::removeBandwidthLimit() {

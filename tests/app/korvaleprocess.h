@@ -23,7 +23,7 @@ public:
     bool layOut(const QByteArray& usersFile);
     // Chooses a free loopback port and writes it as the "Config" port.
     quint16 useFreePort();
-    // A port no one listens on now.
+    // A port no one listens on now, below the client port range (support/ports.h).
     static quint16 freePort();
     quint16 port() const { return m_port; }
 
@@ -53,7 +53,8 @@ public:
         m_caFile = caFile;
     }
 
-    // curl against http://127.0.0.1:<port> (or HTTPS, see talkHttps) with `args` (a URL path is expanded from "URL/...").
+    // curl against http://127.0.0.1:<port> (or HTTPS, see talkHttps) with `args` (a URL path is
+    // expanded from "URL/...").
     Result curl(QStringList args) const;
     QString url(const QString& path) const;
 

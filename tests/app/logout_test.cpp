@@ -1,6 +1,6 @@
 // Logging out through the program: the session record goes, so the old sid opens nothing any
-// more; a sid that is not the user's current one ends no session; the answer is always the login
-// page with the log-out message.
+// more; a sid that is not the user's current one ends no session; the answer always sends the
+// browser on to the login page ("303 See Other" to "/"), with or without that page.
 #include "apptestsupport.h"
 #include "korvaleprocess.h"
 
@@ -63,7 +63,7 @@ TEST_F(Logout, TheOldSidOpensNothingAfterwards) {
     EXPECT_EQ(k.request(QStringLiteral("/session.kvl?uname=anna&sid=") + sid).status, 204);
 
     const Reply out = logout(QStringLiteral("anna"), sid);
-    EXPECT_EQ(out.status, 200);
+    EXPECT_EQ(out.status, 303);
     EXPECT_TRUE(out.type.startsWith("text/html")) << out.type.toStdString();
     EXPECT_TRUE(out.body.contains(kMessage));
 
@@ -109,7 +109,7 @@ TEST_F(Logout, ASidThatIsNotTheUsersCurrentOneLogsNobodyOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Reply out = logout(c.uname, c.sid);
-        EXPECT_EQ(out.status, 200);
+        EXPECT_EQ(out.status, 303);
         EXPECT_TRUE(out.body.contains(kMessage));
         EXPECT_TRUE(gallery(anna).body.contains("x.jpg"));
     }
@@ -118,18 +118,43 @@ TEST_F(Logout, ASidThatIsNotTheUsersCurrentOneLogsNobodyOut) {
                     .body.contains("y.jpg"));
 }
 
-// The answer is the login page GET / gives, with the message put in after its <body> tag.
-TEST_F(Logout, TheAnswerIsTheLoginPageWithTheMessage) {
-    const QByteArray loginPage = k.request(QStringLiteral("/")).body;
-    ASSERT_FALSE(loginPage.isEmpty());
-    for (const QString& sid : {QStringLiteral("wrong"), anna}) {
-        QByteArray out = logout(QStringLiteral("anna"), sid).body;
-        const qsizetype at = out.indexOf(kMessage);
-        ASSERT_GE(at, 0);
-        EXPECT_LT(out.toLower().indexOf("<body"), at);
-        out.remove(at, kMessage.size());
-        EXPECT_EQ(out, loginPage);
+// The answer sends the browser to "/" by a GET, whatever the sid, so a reload posts nothing
+// again; it needs no page of the site, and the session ends even when the start page is gone.
+TEST_F(Logout, TheAnswerSendsTheBrowserToTheStartPage) {
+    const auto head = [this](const QString& sid) {
+        return k
+            .curl({QStringLiteral("-A"), QStringLiteral("browser"), QStringLiteral("-D"),
+                   QStringLiteral("-"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                   QStringLiteral("--data"), QStringLiteral("uname=anna&sid=") + sid,
+                   QStringLiteral("URL/logout.kvl")})
+            .out;
+    };
+    struct Case {
+        const char* what;
+        bool startPage;
+        QString sid;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"a wrong sid", true, QStringLiteral("wrong"), false},
+        {"a wrong sid, no start page", false, QStringLiteral("wrong"), false},
+        {"the user's sid, no start page", false, anna, true},
+    };
+    const QString startPage = root(QStringLiteral("index.html"));
+    const QByteArray startBytes = KorvaleProcess::readFile(startPage);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.startPage) {
+            QFile::remove(startPage);
+        }
+        const QByteArray out = head(c.sid);
+        EXPECT_TRUE(out.startsWith("HTTP/1.1 303 See Other\r\n")) << out.toStdString();
+        EXPECT_TRUE(out.contains("\r\nLocation: /\r\n")) << out.toStdString();
+        EXPECT_EQ(gallery(anna).body.contains("x.jpg"), !c.ends);
+        writeFile(startPage, startBytes);
     }
+    EXPECT_FALSE(k.lines().join(QLatin1Char('\n')).contains(QStringLiteral("****")))
+        << k.lines().join(QLatin1Char('\n')).toStdString();
 }
 
 // A body above the route's 8 KiB is refused before it is read: the session stays.

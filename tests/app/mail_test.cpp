@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -301,10 +300,8 @@ TEST_F(Mail, ThePlaceholderIsFoundInLowerCase) {
 }
 
 TEST_F(Mail, FailuresGiveTheMailErrorReply) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 deadPort = probe.serverPort();
-    probe.close();
+    const quint16 deadPort = KorvaleProcess::freePort();
+    ASSERT_NE(deadPort, 0);
 
     struct Case {
         const char* label;

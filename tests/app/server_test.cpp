@@ -222,7 +222,7 @@ TEST(Server, LogFileKeepsTheRunBetweenOpenedAndClosedLines) {
 
 TEST(Server, PortAlreadyInUseIsReported) {
     QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, KorvaleProcess::freePort()));
     KorvaleProcess k;
     k.setIni(kConfig, QStringLiteral("Port"), QString::number(holder.serverPort()));
     const QByteArray iniBefore = KorvaleProcess::readFile(k.path(QStringLiteral("Korvale.ini")));
@@ -339,11 +339,9 @@ TEST(Server, MissingTemplateFolderIsFilledAndTheDocumentRootLeftAlone) {
 
 TEST(Server, PortFromTheCommandLineIsServedAndKept) {
     KorvaleProcess k;
-    k.useFreePort();   // Korvale.ini names one free port...
-    QTcpServer probe;  // ...and the command line another
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 wanted = probe.serverPort();
-    probe.close();
+    k.useFreePort();                                    // Korvale.ini names one free port...
+    const quint16 wanted = KorvaleProcess::freePort();  // ...and the command line another
+    ASSERT_NE(wanted, 0);
     k.setArguments({QStringLiteral("--port"), QString::number(wanted)});
     ASSERT_TRUE(k.start());
     const KorvaleProcess::Result r =

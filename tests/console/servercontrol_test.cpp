@@ -2,6 +2,7 @@
 #include "console/activitydisplay.h"
 #include "platform/httpserver/httpserver.h"
 #include "settings/settings.h"
+#include "support/ports.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -47,7 +48,7 @@ struct Fixture {
 TEST(ServerControl, PortInUseIsReportedAndALaterStartSucceeds) {
     Fixture fx;
     auto holder = std::make_unique<QTcpServer>();
-    ASSERT_TRUE(holder->listen(QHostAddress::AnyIPv4, 0));
+    ASSERT_TRUE(holder->listen(QHostAddress::AnyIPv4, freeTestPort()));
     const QString port = QString::number(holder->serverPort());
     fx.settings.setText(Setting::Port, port);
 

@@ -206,6 +206,27 @@ TEST_F(GalleryPagesTest, AdministratorWithoutUploadTemplateFails) {
                  LibraryError);
 }
 
+// A user's pages are whole without the form: its template's absence is told, not thrown.
+TEST_F(GalleryPagesTest, UserWithoutUploadTemplateGetsThePicturesWithoutTheForm) {
+    QFile::remove(m_templates + QStringLiteral("fileupload.html"));
+    addPicture(QStringLiteral("bob"), QStringLiteral("a.jpg"), QStringLiteral("a.jpg"));
+    GalleryRequest request = galleryRequest(QStringLiteral("bob"));
+    QStringList told;
+    request.uploadFormMissing = [&told](const QString& problem) { told.append(problem); };
+    FolderIndex index(m_docs + QStringLiteral("bob"));
+    index.rescan();
+    const QByteArray pages[] = {
+        buildGalleryPage(request, true, {}, {}),
+        buildGalleryDataPage(request, QStringLiteral("bob"), gallerySlice(index, 1, 100))};
+    for (const QByteArray& page : pages) {
+        EXPECT_FALSE(page.contains("<form")) << page.toStdString();
+        EXPECT_TRUE(page.contains("/bob/orig/a.jpg?sid=")) << page.toStdString();
+    }
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told.front().contains(m_templates + QStringLiteral("fileupload.html")))
+        << told.front().toStdString();
+}
+
 TEST_F(GalleryPagesTest, MissingUserFolderGivesAnEmptyPictureList) {
     const QByteArray page =
         buildGalleryPage(galleryRequest(QStringLiteral("nobody")), true, {}, {});

@@ -3,10 +3,10 @@
 #include "mail/smtpsender.h"
 #include "mail/mailmessage.h"
 #include "smtptestserver.h"
+#include "support/ports.h"
 #include "support/waits.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -149,10 +149,8 @@ TEST_F(SmtpSender, FailuresAreReportedAndSendNothing) {
 }
 
 TEST_F(SmtpSender, NothingListeningIsAConnectionError) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = freeTestPort();
+    ASSERT_NE(port, 0);
     const auto failure = sendMail(job(port, {QStringLiteral("body")}));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, QStringLiteral("ConnectError")) << failure->message.toStdString();

@@ -1,12 +1,12 @@
 #include "smtptestserver.h"
 
+#include "support/ports.h"
 #include "support/waits.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QTcpServer>
 
 #include <algorithm>
 
@@ -94,10 +94,7 @@ SmtpTestServer::~SmtpTestServer() {
 }
 
 bool SmtpTestServer::start() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    m_port = probe.serverPort();
-    probe.close();
+    m_port = freeTestPort();
     QStringList arguments{QStringLiteral(KORVALE_SMTP_SERVER_SCRIPT),
                           QStringLiteral("--port"),
                           QString::number(m_port),

@@ -10,7 +10,6 @@ import hashlib
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -22,6 +21,9 @@ from selenium.webdriver.chrome.service import Service
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ports import free_port  # noqa: E402,F401  (servers' ports below the client port range)
 
 KORVALE = sys.argv[1] if len(sys.argv) > 1 else "korvale"
 SHOTS = os.environ.get("KORVALE_SCREENSHOTS")
@@ -47,12 +49,6 @@ AXE_RUN = (
     "  return {id: v.id, help: v.help, nodes: v.nodes.map(function (n) {"
     "    return n.html.slice(0, 160); })}; }), passes: r.passes.length}); },"
     " function (e) { done({error: String(e)}); });")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_until(predicate, timeout=30.0, what="condition"):

@@ -405,6 +405,12 @@ class GalleryInBrowser(browsertest.BrowserTest):
         said = self.wait_for(lambda: self.browser.find_elements(By.ID, "kv-logged-out"),
                              "the login page")[0]
         self.assertEqual(said.text, "You have logged out.")
+        # Sent on to the start page by a GET: a reload shows the login page again, posts nothing
+        # and says nothing more.
+        self.assertEqual(self.browser.current_url, self.home())
+        self.browser.refresh()
+        self.wait_for(lambda: self.browser.find_elements(By.ID, "login"), "the login form")
+        self.assertEqual(self.browser.find_elements(By.ID, "kv-logged-out"), [])
         self.assertEqual(self.status_of(link, "HEAD")[0], 401)
         self.assertIn("re-login", self.status_of(gallery)[1])
 

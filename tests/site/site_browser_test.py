@@ -23,7 +23,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import browsertest
-from browsertest import MIB, sha256, wait_until
+from browsertest import MIB, free_port, sha256, wait_until
 
 SITE = os.environ.get("KORVALE_SITE")
 USERS = ("admin\tusername\tpassword\temail\tnotify\r\n"
@@ -47,8 +47,8 @@ class DroppingProxy:
         self.drop_after = drop_after
         self.dropped = threading.Event()
         self.outage_until = 0.0
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
+        self.port = free_port()
+        self.listener = socket.create_server(("127.0.0.1", self.port))
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):

@@ -5,6 +5,7 @@
 #include "console/consolemodel.h"
 #include "platform/inifile/inifile.h"
 #include "settings/settings.h"
+#include "support/ports.h"
 #include "ui/activityview.h"
 #include "ui/mainwindow.h"
 #include "ui/propertieswindow.h"
@@ -29,7 +30,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,12 +44,6 @@ using korvale::ui::PropertiesWindow;
 using korvale::ui::UsersTableModel;
 
 namespace {
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 struct Reply {
     int status = 0;
@@ -77,8 +71,10 @@ private:
         QVERIFY(ini.save(true));
     }
 
-    // A fresh program on the same base folder, window shown and server started.
+    // A fresh program on the same base folder, window shown and server started. One still open
+    // (a failed check ended a test early) ends first, its window before the program it shows.
     void openProgram() {
+        endProgramAbruptly();
         m_app = std::make_unique<korvale::app::KorvaleApp>(m_base->path());
         m_window = std::make_unique<MainWindow>(*m_app);
         m_window->startConsole();
@@ -211,11 +207,13 @@ private:
 
 private Q_SLOTS:
     void init() {
+        endProgramAbruptly();  // before its base folder goes
         m_base = std::make_unique<QTemporaryDir>();
         QString error;
         QVERIFY2(korvale::app::installDefaultSite(path(QStringLiteral("WebServData")), &error),
                  qPrintable(error));
-        m_port = freePort();
+        m_port = freeTestPort();
+        QVERIFY(m_port != 0);
         writeIni(QStringLiteral("Config"), QStringLiteral("Port"), QString::number(m_port));
         openProgram();
         QVERIFY(m_app->server().isListening());
@@ -474,7 +472,7 @@ private Q_SLOTS:
         QCOMPARE(props->switchBox(Setting::RedirectHttpToHttps)->text(),
                  QStringLiteral("Redirect HTTP to HTTPS"));
 
-        const quint16 httpsPort = freePort();
+        const quint16 httpsPort = freeTestPort();
         portField->selectAll();
         QTest::keyClicks(portField, QString::number(httpsPort));
         QTest::mouseClick(props->browseButton(Setting::TlsCertificateFile), Qt::LeftButton);

@@ -1,11 +1,12 @@
 // Runs under xvfb-run: the real program opens its window on the X display, the window is
 // mapped, the server answers, and SIGTERM closes it as the operator would.
 
+#include "support/ports.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,12 +20,8 @@ private Q_SLOTS:
     void windowIsMappedAndTheServerAnswers() {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run me through xvfb-run");
         QTemporaryDir base;
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            port = probe.serverPort();
-        }
+        const quint16 port = freeTestPort();
+        QVERIFY(port != 0);
         QProcess korvale;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the X display, not offscreen

@@ -65,10 +65,10 @@ QByteArray keepAliveLines(QByteArrayView version, const KeepAlive& keepAlive) {
 QByteArray composeAnswerHead(QByteArrayView version, QByteArrayView status,
                              QByteArrayView contentType, const KeepAlive& keepAlive,
                              qint64 contentLength, QByteArrayView extraHeader, qsizetype bodyRoom,
-                             QByteArrayView transportHeader) {
+                             QByteArrayView transportHeader, QByteArrayView policyHeader) {
     HeadWriter out(version.size() + status.size() + contentType.size() + kConnectionLinesRoom +
                        kLengthLineRoom + kServerHeaderLine.size() + transportHeader.size() +
-                       extraHeader.size() + kFixedRoom,
+                       policyHeader.size() + extraHeader.size() + kFixedRoom,
                    bodyRoom);
     // Our own version, not the client's: a 1.x client that is not 1.0 gets 1.1.
     out.put(version == "HTTP/1.0" ? QByteArrayView("HTTP/1.0") : QByteArrayView("HTTP/1.1"));
@@ -88,6 +88,7 @@ QByteArray composeAnswerHead(QByteArrayView version, QByteArrayView status,
     }
     out.put(kServerHeaderLine);
     out.put(transportHeader);
+    out.put(policyHeader);
     out.put(extraHeader);
     out.put("\r\n");
     return out.finish();

@@ -23,11 +23,13 @@ struct KeepAlive {
 QByteArray keepAliveLines(QByteArrayView version, const KeepAlive& keepAlive);
 
 // Status line, Content-Type (when not empty), the connection lines, Content-Length (when not
-// negative), the Server line, the transport lines, the extra lines and the blank line; with room
-// for `bodyRoom` more bytes, so a small body appended after it costs no second allocation.
+// negative), the Server line, the transport lines, the policy lines, the extra lines and the
+// blank line; with room for `bodyRoom` more bytes, so a small body appended after it costs no
+// second allocation.
 QByteArray composeAnswerHead(QByteArrayView version, QByteArrayView status,
                              QByteArrayView contentType, const KeepAlive& keepAlive,
                              qint64 contentLength, QByteArrayView extraHeader,
-                             qsizetype bodyRoom = 0, QByteArrayView transportHeader = {});
+                             qsizetype bodyRoom = 0, QByteArrayView transportHeader = {},
+                             QByteArrayView policyHeader = {});
 
 }  // namespace korvale::httpserver

@@ -68,15 +68,16 @@ const FilePart* filePartWithHead(const AnswerPlan& plan) {
 }
 
 QByteArray composePlanHead(const AnswerPlan& plan, QByteArrayView version,
-                           const KeepAlive& keepAlive, QByteArrayView transportLines) {
+                           const KeepAlive& keepAlive, QByteArrayView transportLines,
+                           QByteArrayView policyLines) {
     const FilePart* withHead = filePartWithHead(plan);
     // Neither the keep-alive promise nor its limits: HTTP/1.0 hears nothing, HTTP/1.1 only
     // that the connection closes.
     const KeepAlive closeOnly{keepAlive.staysOpen && version != "HTTP/1.0", false, 0, 0};
-    return composeAnswerHead(version, plan.status, plan.contentType,
-                             plan.onlyCloseLine ? closeOnly : keepAlive, plan.contentLength,
-                             plan.extraHeader,
-                             plan.bytes.size() + (withHead ? withHead->length : 0), transportLines);
+    return composeAnswerHead(
+        version, plan.status, plan.contentType, plan.onlyCloseLine ? closeOnly : keepAlive,
+        plan.contentLength, plan.extraHeader, plan.bytes.size() + (withHead ? withHead->length : 0),
+        transportLines, policyLines);
 }
 
 AnswerPlan planBytesAnswer(const QByteArray& status, const QByteArray& contentType,

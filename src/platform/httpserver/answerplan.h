@@ -41,9 +41,11 @@ struct AnswerPlan {
 // The small FilePart read into the head's write (`fileWithHead`); null when there is none.
 const FilePart* filePartWithHead(const AnswerPlan& plan);
 // The head of `plan` answering a request of `version`: `keepAlive` says whether the connection
-// stays open and `transportLines` how it travels. It has room for what goes out in its write.
+// stays open, `transportLines` how it travels and `policyLines` are the site's lines for that
+// request. It has room for what goes out in its write.
 QByteArray composePlanHead(const AnswerPlan& plan, QByteArrayView version,
-                           const KeepAlive& keepAlive, QByteArrayView transportLines);
+                           const KeepAlive& keepAlive, QByteArrayView transportLines,
+                           QByteArrayView policyLines = {});
 
 // Bytes as they are; an empty status means "200 OK", an empty type "text/html". `headOnly`
 // (HEAD) keeps the length of the body and leaves the body out.

@@ -65,7 +65,8 @@ void HttpConnection::Private::send(AnswerPlan plan) {
                               m_remaining};
     const QByteArrayView transport =
         wire.socket->isEncrypted() ? kStrictTransportLine : QByteArrayView();
-    QByteArray bytes = composePlanHead(plan, request.head.version, keepAlive, transport);
+    QByteArray bytes = composePlanHead(plan, request.head.version, keepAlive, transport,
+                                       handler().policyLines(request));
     const FilePart* withHead = filePartWithHead(plan);
     bytes += plan.bytes;
     int fileFd = -1;

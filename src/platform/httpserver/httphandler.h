@@ -4,6 +4,7 @@
 #include "platform/httpserver/request.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace korvale::httpserver {
@@ -19,6 +20,11 @@ public:
 
     // The request head is complete and its document resolved.
     virtual Answer handleRequest(const Request&, HttpConnection&) { return ServeDocument{}; }
+
+    // Head lines that every answer to `request` carries besides its own, whatever answers it
+    // (a route, a file, a standard page): the site's policies. The text must outlive the
+    // answer's head (a constant).
+    virtual QByteArrayView policyLines(const Request&) const { return {}; }
 
     // The server chose `contentType` for the file it is about to send.
     virtual void fileAnswer(const Request&, const QString& /*fileName*/,
