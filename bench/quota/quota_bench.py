@@ -1,0 +1,146 @@
+"""Measures uploads into a large folder with and without a quota; see run.sh for what and why.
+`make` lays out the folder, `measure` runs against the started server, `report` compares."""
+import argparse
+import http.client
+import json
+import os
+import re
+import statistics
+import subprocess
+import time
+
+PICTURES = 100_000
+SAMPLES = 64
+FIRST_CHUNKS = 300
+WARM_UP = 20
+UPLOADS = 20
+UPLOAD_SIZE = 4 << 20
+
+
+def make(args):
+    # A camera roll copied in: thumbnails beside their originals, hard-linked from a few
+    # samples (a file takes at most 65,000 links).
+    samples = os.path.join(args.work, "samples")
+    os.makedirs(samples, exist_ok=True)
+    for i in range(SAMPLES):
+        with open(os.path.join(samples, f"s{i}"), "wb") as f:
+            f.write(os.urandom(8000 + i))
+    folder = os.path.join(args.root, "anna")
+    os.makedirs(os.path.join(folder, "orig"), exist_ok=True)
+    for i in range(PICTURES):
+        sample = os.path.join(samples, f"s{i % SAMPLES}")
+        os.link(sample, os.path.join(folder, f"IMG_{i:06d}.jpg"))
+        os.link(sample, os.path.join(folder, "orig", f"IMG_{i:06d}.jpg"))
+    with open(os.path.join(args.root, "small.txt"), "w") as f:
+        f.write("small")
+
+
+def login(port):
+    conn = http.client.HTTPConnection("127.0.0.1", port)
+    conn.request("POST", "/login.kvl", body=b"username=admin&password=kelpo",
+                 headers={"User-Agent": "bench"})
+    page = conn.getresponse().read()
+    sid = re.search(rb"sid=([0-9A-F-]{36})", page)
+    if not sid:
+        raise SystemExit(f"login failed: {page[:200]!r}")
+    return sid.group(1).decode()
+
+
+def first_chunk(conn, sid, name, data):
+    # A whole file as the first chunk of a raw upload, as the upload page sends a small file.
+    target = (f"/fileupload.kvl?username=admin&userpath=anna&sid={sid}&chunknumber=0"
+              f"&filesize={len(data)}&filename={name}&offset=0")
+    conn.request("POST", target, body=data,
+                 headers={"User-Agent": "bench", "Content-Type": "application/octet-stream"})
+    response = conn.getresponse()
+    answer = response.read()
+    if response.status != 200 or b'"part"' not in answer:
+        raise SystemExit(f"{name}: {response.status} {answer[:200]!r}")
+
+
+def measure(args):
+    port = int(args.port)
+    sid = login(port)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    # The gallery shown once, as the user who uploads has seen it: its index is read.
+    conn.request("GET", f"/anna?getfiles=1&sid={sid}&uname=admin", headers={"User-Agent": "bench"})
+    conn.getresponse().read()
+    data = os.urandom(1024)
+    for i in range(WARM_UP):
+        first_chunk(conn, sid, f"warm{args.quota}_{i}.bin", data)
+    times = []
+    for i in range(FIRST_CHUNKS):
+        start = time.perf_counter()
+        first_chunk(conn, sid, f"first{args.quota}_{i}.bin", data)
+        times.append((time.perf_counter() - start) * 1000)
+    figures = {"first_chunk_ms": statistics.median(times),
+               "first_chunk_mean_ms": statistics.mean(times)}
+    print(f"quota {args.quota} MiB: first chunk of a 1 KiB file into 100,000 pictures: "
+          f"median {figures['first_chunk_ms']:.2f} ms, mean {figures['first_chunk_mean_ms']:.2f} ms")
+
+    if args.quota != "0":
+        def latencies(action):
+            probe = subprocess.Popen([args.probe, str(port), "/small.txt", "10", "5"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            took = action()
+            out, _ = probe.communicate()
+            if probe.returncode != 0:
+                raise SystemExit("the GET client failed")
+            count, p50, p99, most = out.split()
+            return int(count), float(p50), float(p99), float(most), took
+
+        source = os.path.join(args.work, "upload.bin")
+        with open(source, "wb") as f:
+            f.write(os.urandom(UPLOAD_SIZE))
+
+        def burst():
+            # One curl sends the twenty at once, each a whole file in one raw first chunk.
+            command = ["curl", "--parallel", "--parallel-immediate", "--parallel-max",
+                       str(UPLOADS)]
+            for i in range(UPLOADS):
+                command += ["-s", "-A", "bench", "-H", "Content-Type: application/octet-stream",
+                            "--data-binary", "@" + source,
+                            f"http://127.0.0.1:{port}/fileupload.kvl?username=admin&userpath=anna"
+                            f"&sid={sid}&chunknumber=0&filesize={UPLOAD_SIZE}"
+                            f"&filename=burst{i}.bin&offset=0", "--next"]
+            start = time.perf_counter()
+            answers = subprocess.run(command[:-1], check=True, capture_output=True).stdout
+            if answers.count(b'"part"') != UPLOADS:
+                raise SystemExit(f"not every upload was stored: {answers[:300]!r}")
+            return time.perf_counter() - start
+
+        idle = latencies(lambda: time.sleep(3))
+        busy = latencies(burst)
+        figures.update(idle_p99_ms=idle[2], busy_p99_ms=busy[2], busy_p50_ms=busy[1],
+                       busy_gets=busy[0], burst_s=busy[4])
+        print(f"small GETs on 10 connections: p99 {idle[2]:.1f} ms idle; during {UPLOADS} uploads "
+              f"of 4 MiB under the quota: p99 {busy[2]:.1f} ms (p50 {busy[1]:.1f} ms, "
+              f"{busy[0]} GETs, {busy[4]:.1f} s)")
+    with open(os.path.join(args.work, f"figures{args.quota}.json"), "w") as f:
+        json.dump(figures, f)
+
+
+def report(args):
+    figures = {}
+    for name in os.listdir(args.work):
+        if name.startswith("figures") and name.endswith(".json"):
+            with open(os.path.join(args.work, name)) as f:
+                figures[name[len("figures"):-len(".json")]] = json.load(f)
+    without = figures["0"]
+    with_quota = next(v for k, v in figures.items() if k != "0")
+    ratio = with_quota["first_chunk_ms"] / without["first_chunk_ms"]
+    print(f"first chunk with a quota against without: {ratio:.2f} x (target <= 1.2 x)")
+    print(f"small GET p99 during {UPLOADS} uploads: {with_quota['busy_p99_ms']:.1f} ms, "
+          f"{with_quota['busy_p99_ms'] / with_quota['idle_p99_ms']:.1f} x idle (target < 20 ms)")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("step", choices=("make", "measure", "report"))
+    for name in ("port", "root", "work", "quota", "probe"):
+        parser.add_argument("--" + name)
+    args = parser.parse_args()
+    {"make": make, "measure": measure, "report": report}[args.step](args)
+
+
+main()
