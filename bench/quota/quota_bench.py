@@ -1,10 +1,10 @@
 """Measures uploads into a large folder with and without a quota; see run.sh for what and why.
-`make` lays out the folder, `measure` runs against the started server, `report` compares."""
+`make` lays out the folder, `measure` runs against the started server."""
 import argparse
 import http.client
-import json
 import os
 import re
+import signal
 import statistics
 import subprocess
 import time
@@ -12,7 +12,9 @@ import time
 PICTURES = 100_000
 SAMPLES = 64
 FIRST_CHUNKS = 300
-WARM_UP = 20
+ROUNDS = 6
+WARM_UP = 5
+QUOTA = 102400  # MiB
 UPLOADS = 20
 UPLOAD_SIZE = 4 << 20
 
@@ -58,6 +60,19 @@ def first_chunk(conn, sid, name, data):
         raise SystemExit(f"{name}: {response.status} {answer[:200]!r}")
 
 
+def set_quota(args, megabytes):
+    # Korvale.ini rewritten and read again on SIGHUP, so both settings run on one server, in
+    # alternating rounds, under the same load of the machine.
+    ini = os.path.join(args.base, "Korvale.ini")
+    with open(ini) as f:
+        text = f.read()
+    text = re.sub(r"UserQuotaMB_Text=\d+", f"UserQuotaMB_Text={megabytes}", text)
+    with open(ini, "w") as f:
+        f.write(text)
+    os.kill(int(args.pid), signal.SIGHUP)
+    time.sleep(1)
+
+
 def measure(args):
     port = int(args.port)
     sid = login(port)
@@ -66,81 +81,73 @@ def measure(args):
     conn.request("GET", f"/anna?getfiles=1&sid={sid}&uname=admin", headers={"User-Agent": "bench"})
     conn.getresponse().read()
     data = os.urandom(1024)
-    for i in range(WARM_UP):
-        first_chunk(conn, sid, f"warm{args.quota}_{i}.bin", data)
-    times = []
-    for i in range(FIRST_CHUNKS):
+    times = {QUOTA: [], 0: []}
+    for round_ in range(ROUNDS):
+        for quota in (0, QUOTA):
+            set_quota(args, quota)
+            for i in range(WARM_UP):
+                first_chunk(conn, sid, f"warm{quota}_{round_}_{i}.bin", data)
+            for i in range(FIRST_CHUNKS // ROUNDS):
+                start = time.perf_counter()
+                first_chunk(conn, sid, f"first{quota}_{round_}_{i}.bin", data)
+                times[quota].append((time.perf_counter() - start) * 1000)
+    for quota in (0, QUOTA):
+        print(f"quota {quota} MiB: first chunk of a 1 KiB file into 100,000 pictures: "
+              f"median {statistics.median(times[quota]):.2f} ms, "
+              f"mean {statistics.mean(times[quota]):.2f} ms")
+    print(f"first chunk with a quota against without: "
+          f"{statistics.median(times[QUOTA]) / statistics.median(times[0]):.2f} x "
+          f"(target <= 1.2 x)")
+
+    def latencies(action):
+        probe = subprocess.Popen([args.probe, str(port), "/small.txt", "10", "5"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        took = action()
+        out, _ = probe.communicate()
+        if probe.returncode != 0:
+            raise SystemExit("the GET client failed")
+        count, p50, p99, most = out.split()
+        return int(count), float(p50), float(p99), float(most), took
+
+    source = os.path.join(args.work, "upload.bin")
+    with open(source, "wb") as f:
+        f.write(os.urandom(UPLOAD_SIZE))
+
+    def burst(name):
+        # One curl sends the twenty at once, each a whole file in one raw first chunk.
+        command = ["curl", "--parallel", "--parallel-immediate", "--parallel-max", str(UPLOADS)]
+        for i in range(UPLOADS):
+            command += ["-s", "-A", "bench", "-H", "Content-Type: application/octet-stream",
+                        "--data-binary", "@" + source,
+                        f"http://127.0.0.1:{port}/fileupload.kvl?username=admin&userpath=anna"
+                        f"&sid={sid}&chunknumber=0&filesize={UPLOAD_SIZE}"
+                        f"&filename={name}{i}.bin&offset=0", "--next"]
         start = time.perf_counter()
-        first_chunk(conn, sid, f"first{args.quota}_{i}.bin", data)
-        times.append((time.perf_counter() - start) * 1000)
-    figures = {"first_chunk_ms": statistics.median(times),
-               "first_chunk_mean_ms": statistics.mean(times)}
-    print(f"quota {args.quota} MiB: first chunk of a 1 KiB file into 100,000 pictures: "
-          f"median {figures['first_chunk_ms']:.2f} ms, mean {figures['first_chunk_mean_ms']:.2f} ms")
+        answers = subprocess.run(command[:-1], check=True, capture_output=True).stdout
+        if answers.count(b'"part"') != UPLOADS:
+            raise SystemExit(f"not every upload was stored: {answers[:300]!r}")
+        return time.perf_counter() - start
 
-    if args.quota != "0":
-        def latencies(action):
-            probe = subprocess.Popen([args.probe, str(port), "/small.txt", "10", "5"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-            took = action()
-            out, _ = probe.communicate()
-            if probe.returncode != 0:
-                raise SystemExit("the GET client failed")
-            count, p50, p99, most = out.split()
-            return int(count), float(p50), float(p99), float(most), took
-
-        source = os.path.join(args.work, "upload.bin")
-        with open(source, "wb") as f:
-            f.write(os.urandom(UPLOAD_SIZE))
-
-        def burst():
-            # One curl sends the twenty at once, each a whole file in one raw first chunk.
-            command = ["curl", "--parallel", "--parallel-immediate", "--parallel-max",
-                       str(UPLOADS)]
-            for i in range(UPLOADS):
-                command += ["-s", "-A", "bench", "-H", "Content-Type: application/octet-stream",
-                            "--data-binary", "@" + source,
-                            f"http://127.0.0.1:{port}/fileupload.kvl?username=admin&userpath=anna"
-                            f"&sid={sid}&chunknumber=0&filesize={UPLOAD_SIZE}"
-                            f"&filename=burst{i}.bin&offset=0", "--next"]
-            start = time.perf_counter()
-            answers = subprocess.run(command[:-1], check=True, capture_output=True).stdout
-            if answers.count(b'"part"') != UPLOADS:
-                raise SystemExit(f"not every upload was stored: {answers[:300]!r}")
-            return time.perf_counter() - start
-
+    p99 = {}
+    for quota in (0, QUOTA):
+        set_quota(args, quota)
         idle = latencies(lambda: time.sleep(3))
-        busy = latencies(burst)
-        figures.update(idle_p99_ms=idle[2], busy_p99_ms=busy[2], busy_p50_ms=busy[1],
-                       busy_gets=busy[0], burst_s=busy[4])
-        print(f"small GETs on 10 connections: p99 {idle[2]:.1f} ms idle; during {UPLOADS} uploads "
-              f"of 4 MiB under the quota: p99 {busy[2]:.1f} ms (p50 {busy[1]:.1f} ms, "
+        busy = latencies(lambda: burst(f"burst{quota}_"))
+        p99[quota] = busy[2]
+        print(f"quota {quota} MiB: small GETs on 10 connections: p99 {idle[2]:.1f} ms idle; "
+              f"during {UPLOADS} uploads of 4 MiB: p99 {busy[2]:.1f} ms (p50 {busy[1]:.1f} ms, "
               f"{busy[0]} GETs, {busy[4]:.1f} s)")
-    with open(os.path.join(args.work, f"figures{args.quota}.json"), "w") as f:
-        json.dump(figures, f)
-
-
-def report(args):
-    figures = {}
-    for name in os.listdir(args.work):
-        if name.startswith("figures") and name.endswith(".json"):
-            with open(os.path.join(args.work, name)) as f:
-                figures[name[len("figures"):-len(".json")]] = json.load(f)
-    without = figures["0"]
-    with_quota = next(v for k, v in figures.items() if k != "0")
-    ratio = with_quota["first_chunk_ms"] / without["first_chunk_ms"]
-    print(f"first chunk with a quota against without: {ratio:.2f} x (target <= 1.2 x)")
-    print(f"small GET p99 during {UPLOADS} uploads: {with_quota['busy_p99_ms']:.1f} ms, "
-          f"{with_quota['busy_p99_ms'] / with_quota['idle_p99_ms']:.1f} x idle (target < 20 ms)")
+    print(f"small GET p99 during {UPLOADS} uploads with a quota: {p99[QUOTA]:.1f} ms "
+          f"(target < 20 ms), {p99[QUOTA] / p99[0]:.2f} x the same burst without a quota")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("step", choices=("make", "measure", "report"))
-    for name in ("port", "root", "work", "quota", "probe"):
+    parser.add_argument("step", choices=("make", "measure"))
+    for name in ("port", "root", "work", "base", "pid", "probe"):
         parser.add_argument("--" + name)
     args = parser.parse_args()
-    {"make": make, "measure": measure, "report": report}[args.step](args)
+    {"make": make, "measure": measure}[args.step](args)
 
 
 main()
