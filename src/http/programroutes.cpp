@@ -84,7 +84,7 @@ ProgramRoutes::ProgramRoutes(console::ActivityLog& display, const settings::Sett
         return uploadResultPage(std::move(responder), uname, sid, folder, message);
     };
     access.written = [this](const QString& filePath) { m_library->noteWritten(filePath); };
-    m_uploads = std::make_unique<UploadRoutes>(display, settings, std::move(access));
+    m_uploads = std::make_unique<UploadRoutes>(display, settings, *m_library, std::move(access));
 }
 
 ProgramRoutes::~ProgramRoutes() = default;

@@ -6,6 +6,7 @@
 #include "library/formrecorder.h"
 #include "library/gallerypages.h"
 #include "library/libraryerror.h"
+#include "library/libraryindex.h"
 #include "library/uploadroom.h"
 #include "library/userfolders.h"
 #include "platform/httpserver/body.h"
@@ -24,6 +25,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <chrono>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -175,6 +179,18 @@ QString freeName(const QString& folder, const QString& fileName) {
     return {};
 }
 
+// Whether a write into `path` failed for want of room: the disk (or the user's share of it)
+// is full, whatever the error the write gave.
+bool isDiskFull(const QString& path) {
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT) {
+        return true;
+    }
+    constexpr qint64 kNearlyFullBytes = 64 * 1024;
+    const std::optional<qint64> free = library::freeDiskBytes(QFileInfo(path).absolutePath());
+    return free && *free < kNearlyFullBytes;
+}
+
 // The gallery picture of a form or binary upload, made only where it stays in the user folder.
 GalleryPicture pictureInside(const library::UserFolder& place,
                              const library::UploadFolders& folders, const QString& fileName) {
@@ -189,8 +205,8 @@ constexpr const char* kFormRecordBytesVariable = "KORVALE_FORM_RECORD_BYTES";
 }  // namespace
 
 UploadRoutes::UploadRoutes(console::ActivityLog& display, const settings::Settings& settings,
-                           UploadAccess access)
-    : m_display(display), m_settings(settings), m_access(std::move(access)) {
+                           library::LibraryIndex& library, UploadAccess access)
+    : m_display(display), m_settings(settings), m_library(library), m_access(std::move(access)) {
     bool ok = false;
     const qint64 bytes = qEnvironmentVariable(kFormRecordBytesVariable).toLongLong(&ok);
     if (ok && bytes > 0) {
@@ -323,6 +339,8 @@ UploadRoutes::ChunkPlan UploadRoutes::planChunk(const Request& request,
     }
     plan.place = place->folder;
     plan.folders = place->places;
+    plan.owner = place->folder.name();
+    plan.userPath = chunk.userPath;
     plan.fileName = chunk.fileName;
     plan.stored = plan.folders.origFolder + chunk.fileName;
     plan.adding = adding;
@@ -334,43 +352,51 @@ UploadRoutes::ChunkPlan UploadRoutes::planChunk(const Request& request,
     if (chunk.askIfExists && chunk.chunkNumber == 0 && existing) {
         plan.answer = chunkAnswer(
             kConflictStatus, kJson,
-            "{\"exists\":" + jsonString(chunk.fileName) + ",\"keep\":" +
-                jsonString(freeName(plan.folders.origFolder, chunk.fileName)) + "}");
+            "{\"exists\":" + jsonString(chunk.fileName) +
+                ",\"keep\":" + jsonString(freeName(plan.folders.origFolder, chunk.fileName)) + "}");
         return plan;
     }
-    if (chunk.offset) {
-        // A first chunk starts the file over, so it starts at 0; a later one continues where the
-        // file ends, or was stored already by an earlier try of the same request.
-        const qint64 end = chunk.chunkNumber == 0 ? 0 : before;
-        if (chunk.chunkNumber != 0 && *chunk.offset < end && *chunk.offset + adding <= end) {
-            plan.answer = chunkAnswer({}, {}, kChunkStored);
-            return plan;
+    library::ChunkFacts facts{before,
+                              chunk.fileSize,
+                              chunk.offset,
+                              chunk.chunkNumber,
+                              adding,
+                              m_reservations.reservedFor(plan.stored, nowMs()),
+                              {}};
+    library::ChunkDecision decision = library::decideChunk(facts);
+    if (const auto* store = std::get_if<library::chunk::Store>(&decision);
+        store && store->reserveBytes > facts.reservedBytes) {
+        // The file claims room it does not hold yet: decided again with the room there is.
+        const std::optional<library::Room> room = roomNow(plan.owner, plan.folders, plan.unread);
+        if (!room) {
+            return plan;  // once the user's folders are read
         }
-        if (*chunk.offset != end) {
-            plan.answer = storedSoFar(before);
-            return plan;
-        }
+        facts.room = *room;
+        decision = library::decideChunk(facts);
     }
-    if (chunk.chunkNumber != 0 && before >= chunk.fileSize) {
-        plan.answer = page("<html><body>Error overflow write file data (the file holds " +
-                           QByteArray::number(before) + " of " +
-                           QByteArray::number(chunk.fileSize) + " bytes).</body></html>");
-        return plan;
-    }
-    // A file never grows past the size its upload declared.
-    plan.kept = chunk.chunkNumber == 0 ? 0 : before;
-    if (plan.kept + adding > chunk.fileSize) {
-        plan.answer = page("<html><body>Error overflow write file data (the file holds " +
-                           QByteArray::number(plan.kept) + " of " +
-                           QByteArray::number(chunk.fileSize) + " bytes; the chunk has " +
-                           QByteArray::number(adding) + ").</body></html>");
-        return plan;
-    }
-    // The first chunk claims room for the whole file, the others for what they add.
-    RoomCheck room = checkRoom(chunk.userPath, chunk.chunkNumber == 0, before,
-                               chunk.chunkNumber == 0 ? chunk.fileSize : adding, tellRefusal);
-    plan.answer = std::move(room.refusal);
-    plan.counted = std::move(room.stored);
+    std::visit(
+        [&](const auto& d) {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, library::chunk::Store>) {
+                plan.kept = d.keptBytes;
+                plan.reserve = d.reserveBytes;
+            } else if constexpr (std::is_same_v<D, library::chunk::AlreadyStored>) {
+                plan.answer = chunkAnswer({}, {}, kChunkStored);
+            } else if constexpr (std::is_same_v<D, library::chunk::NotFollowing>) {
+                plan.answer = storedSoFar(d.storedBytes);
+            } else if constexpr (std::is_same_v<D, library::chunk::Overflow>) {
+                QByteArray text = "<html><body>Error overflow write file data (the file holds " +
+                                  QByteArray::number(d.heldBytes) + " of " +
+                                  QByteArray::number(d.fileSize) + " bytes";
+                if (d.addingBytes) {
+                    text += "; the chunk has " + QByteArray::number(*d.addingBytes);
+                }
+                plan.answer = page(text + ").</body></html>");
+            } else {
+                plan.answer = noRoom(chunk.userPath, d.reason, tellRefusal);
+            }
+        },
+        decision);
     return plan;
 }
 
@@ -378,6 +404,13 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
                                 const httpserver::Responder& responder,
                                 const std::shared_ptr<Body>& body) {
     const ChunkPlan plan = planChunk(request, chunk, chunk.decodedSize(), true);
+    if (!plan.unread.isEmpty()) {
+        // Checked again, and stored, once the user's folders are counted.
+        m_library.whenRead(plan.unread, [this, request, chunk, responder, body] {
+            responder.answerWith([&] { return storeChunk(request, chunk, responder, body); });
+        });
+        return httpserver::AnswerLater{};
+    }
     if (plan.answer) {
         return *plan.answer;
     }
@@ -386,23 +419,35 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
         return storedSoFar(plan.place->fileSize(plan.stored).value_or(0));
     }
     makeFolder(*plan.place, plan.folders.origFolder);
+    m_reservations.reserve(plan.stored, plan.owner, plan.reserve, nowMs());
     // Decoded and written on a worker, as large as a chunk may be: the server goes on meanwhile.
     // The body stays with the worker when its client leaves.
-    library::StoreUpload store = [held = body, chunk, place = *plan.place,
-                                  stored = plan.stored]() -> QString {
+    auto diskFull = std::make_shared<bool>(false);
+    library::StoreUpload store = [held = body, chunk, place = *plan.place, stored = plan.stored,
+                                  kept = plan.kept, diskFull]() -> QString {
         QString error;
         // Chunk 0 starts the file again; an older file's blocks are freed in the background.
         if (chunk.chunkNumber == 0 && !inifile::startFileAfresh(stored, &error)) {
+            *diskFull = isDiskFull(stored);
             return QStringLiteral("Unable to store %1: %2").arg(stored, error);
         }
         QFile file;
         if (!openInside(place, stored, file) || !file.seek(file.size()) ||
             !chunk.writeDecodedData(file) || !file.flush()) {
-            return QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString());
+            error = file.errorString();
+            *diskFull = isDiskFull(stored);
+            // What was written of the chunk is taken off again, and a file it started goes.
+            if (chunk.chunkNumber == 0) {
+                file.close();
+                QFile::remove(stored);
+            } else {
+                file.resize(kept);
+            }
+            return QStringLiteral("Unable to store %1: %2").arg(stored, error);
         }
         return {};
     };
-    return finishChunk(responder, plan, std::move(store));
+    return finishChunk(responder, plan, std::move(store), std::move(diskFull));
 }
 
 void UploadRoutes::continueFileWithChunk(const Request& request, httpserver::AcceptBody& accept) {
@@ -421,7 +466,7 @@ void UploadRoutes::continueFileWithChunk(const Request& request, httpserver::Acc
     } catch (const LibraryError&) {
         return;  // read whole, then refused with what is wrong
     }
-    if (plan.answer || isBeingContinued(plan.stored)) {
+    if (plan.answer || !plan.unread.isEmpty() || isBeingContinued(plan.stored)) {
         return;  // answered once the body is in, as any chunk
     }
     auto file = std::make_shared<QFile>();
@@ -431,9 +476,10 @@ void UploadRoutes::continueFileWithChunk(const Request& request, httpserver::Acc
     }
     std::erase_if(m_continuedFiles, [](const auto& entry) { return entry.second.expired(); });
     m_continuedFiles[plan.stored] = file;
+    m_reservations.reserve(plan.stored, plan.owner, plan.reserve, nowMs());
     accept.continued = std::move(file);
     accept.complete = [this, plan](const Request&, Body&, HttpConnection& connection) {
-        return finishChunk(connection.responder(), plan, {});  // the bytes are in the file
+        return finishChunk(connection.responder(), plan, {}, {});  // the bytes are in the file
     };
 }
 
@@ -443,7 +489,7 @@ bool UploadRoutes::isBeingContinued(const QString& path) const {
 }
 
 Answer UploadRoutes::finishChunk(const httpserver::Responder& responder, const ChunkPlan& plan,
-                                 library::StoreUpload store) {
+                                 library::StoreUpload store, std::shared_ptr<bool> diskFull) {
     // The last chunk makes the gallery picture, once the file is whole.
     const bool completes = plan.kept + plan.adding == plan.fileSize;
     GalleryPicture picture =
@@ -451,12 +497,19 @@ Answer UploadRoutes::finishChunk(const httpserver::Responder& responder, const C
     plan.place->keepInside(picture);
     return answerAfterPicture(
         responder, picture,
-        [this, counted = plan.counted,
-         adding = plan.adding](const PictureOutcome& outcome) -> Answer {
+        [this, plan, diskFull](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
+                m_reservations.release(plan.stored);
+                if (diskFull && *diskFull) {
+                    return noRoom(plan.userPath, library::kDiskFull, true);
+                }
                 throw LibraryError(outcome.storeError);
             }
-            counted(adding);
+            if (m_access.written) {
+                m_access.written(plan.stored);  // counted where it lies from now on
+            }
+            m_reservations.reserve(plan.stored, plan.owner, plan.fileSize - plan.kept - plan.adding,
+                                   nowMs());
             if (outcome.failed) {
                 throw LibraryError(outcome.error);
             }
@@ -478,37 +531,66 @@ Answer UploadRoutes::storedSoFar(qint64 bytes) const {
     return chunkAnswer(kConflictStatus, kJson, "{\"stored\":" + QByteArray::number(bytes) + "}");
 }
 
-UploadRoutes::RoomCheck UploadRoutes::checkRoom(const QString& userPath, bool startsFile,
-                                                qint64 replacedBytes, qint64 claimedBytes,
-                                                bool tellRefusal) {
-    RoomCheck check;
+qint64 UploadRoutes::nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<library::Room> UploadRoutes::roomNow(const QString& owner,
+                                                   const library::UploadFolders& folders,
+                                                   QStringList& unread) {
     const std::shared_ptr<const settings::SettingsSnapshot> current = m_settings.snapshot();
     const int quota = current->userQuotaMegabytes();
-    const QString owner = library::uploadOwnerFolder(userPath);
-    qint64 used = 0;
+    const int floor = current->minFreeDiskMegabytes();
+    qint64 userBytes = 0;
     if (quota > 0 && !owner.isEmpty()) {
-        // Counted on disk once per file; the chunks after the first add what they write.
-        const QString documentFolder = current->documentFolder();
-        used = startsFile ? m_folderSizes.count(documentFolder, owner) - replacedBytes
-                          : m_folderSizes.size(documentFolder, owner);
-        check.stored = [this, documentFolder, owner, used](qint64 written) {
-            m_folderSizes.set(documentFolder, owner, used + written);
-        };
-    }
-    const QByteArray reason = library::noRoomReason(
-        claimedBytes, used, quota, library::freeDiskBytes(current->documentFolder()),
-        current->minFreeDiskMegabytes());
-    if (!reason.isEmpty()) {
-        if (tellRefusal) {
-            m_display.display(QStringLiteral("Upload into \"%1\" refused: %2")
-                                  .arg(userPath, QString::fromLatin1(reason)));
+        // Every spelling of the user's folder, and the one uploaded into (it may be new).
+        QStringList counted = library::ownerFolders(current->documentFolder(), owner);
+        counted.append(folders.userFolder);
+        const std::optional<qint64> bytes = m_library.storedBytes(counted);
+        if (!bytes) {
+            unread = counted;
+            return std::nullopt;
         }
-        check.refusal = TextAnswer{library::kNoRoomStatus, kPlainText, {}, reason};
+        userBytes = *bytes;
     }
-    if (!check.stored) {
-        check.stored = [](qint64) {};
+    const qint64 now = nowMs();
+    return library::roomLeft(
+        userBytes, quota,
+        floor > 0 ? library::freeDiskBytes(current->documentFolder()) : std::nullopt, floor,
+        owner.isEmpty() ? 0 : m_reservations.reservedBy(owner, now),
+        m_reservations.reservedInAll(now));
+}
+
+Answer UploadRoutes::noRoom(const QString& userPath, const QByteArray& reason, bool tell) {
+    if (tell) {
+        m_display.display(QStringLiteral("Upload into \"%1\" refused: %2")
+                              .arg(userPath, QString::fromLatin1(reason)));
     }
-    return check;
+    return TextAnswer{library::kNoRoomStatus, kPlainText, {}, reason};
+}
+
+std::optional<Answer> UploadRoutes::reserveWhole(const WholeUpload& upload,
+                                                 const httpserver::Responder& responder,
+                                                 const QString& stored, qint64 size,
+                                                 const std::function<Answer()>& again) {
+    QStringList unread;
+    const std::optional<library::Room> room =
+        roomNow(upload.place->name(), upload.folders, unread);
+    if (!room) {
+        // Decided once the user's folders are counted.
+        m_library.whenRead(unread, [responder, again] { responder.answerWith(again); });
+        return httpserver::AnswerLater{};
+    }
+    const qint64 replaced = upload.place->fileSize(stored).value_or(0);
+    const QByteArray reason =
+        library::noRoomReason(size - m_reservations.reservedFor(stored, nowMs()), *room, replaced);
+    if (!reason.isEmpty()) {
+        return noRoom(upload.userPath, reason, true);
+    }
+    m_reservations.reserve(stored, upload.place->name(), size, nowMs());
+    return std::nullopt;
 }
 
 Answer UploadRoutes::receiveFileUpload(const Request& request, Body& body,
@@ -519,11 +601,12 @@ Answer UploadRoutes::receiveFileUpload(const Request& request, Body& body,
     const QByteArray& contentType = request.head.contentType;
     if (contentType.contains("multipart/form-data")) {
         m_display.display(QStringLiteral("Data from HTML form"));
-        return saveFormData(request, body, connection, pathName);
+        return saveFormData(request, connection.shareBody(), connection.responder(), pathName);
     }
     if (isBinaryUpload(request)) {
         m_display.display(QStringLiteral("Data from HttpPost demo"));
-        return saveBinary(request, connection, pathName, body.size());
+        return saveBinary(request, connection.shareBody(), connection.responder(), pathName,
+                          body.size());
     }
     return StatusAnswer{403};
 }
@@ -579,8 +662,9 @@ std::optional<UploadRoutes::UploadPlace> UploadRoutes::uploadPlace(const QString
     return place;
 }
 
-Answer UploadRoutes::saveBinary(const Request& request, HttpConnection& connection,
-                                const QString& fileName, qint64 size) {
+Answer UploadRoutes::saveBinary(const Request& request, const std::shared_ptr<Body>& body,
+                                const httpserver::Responder& responder, const QString& fileName,
+                                qint64 size) {
     const WholeUpload upload = wholeUploadTarget(request, fileName);
     if (upload.refusal) {
         return *upload.refusal;
@@ -590,27 +674,35 @@ Answer UploadRoutes::saveBinary(const Request& request, HttpConnection& connecti
     const QString& sid = upload.sid;
     const QString& userPath = upload.userPath;
     const QString stored = folders.origFolder + fileName;
-    const RoomCheck room =
-        checkRoom(userPath, true, upload.place->fileSize(stored).value_or(0), size);
-    if (room.refusal) {
-        return *room.refusal;
+    if (std::optional<Answer> refusal = reserveWhole(upload, responder, stored, size, [=, this] {
+            return saveBinary(request, body, responder, fileName, size);
+        })) {
+        return *refusal;
     }
-    room.stored(size);
     makeFolder(*upload.place, folders.origFolder);
     // Written to disk on a worker, which may take a while: the server goes on meanwhile.
-    library::StoreUpload store = [held = connection.shareBody(), place = *upload.place,
-                                  stored]() -> QString {
+    auto diskFull = std::make_shared<bool>(false);
+    library::StoreUpload store = [held = body, place = *upload.place, stored,
+                                  diskFull]() -> QString {
         if (!place.dropLink(stored) || !held->saveAs(stored)) {
+            *diskFull = isDiskFull(stored);
             return QStringLiteral("Unable to store %1: %2").arg(stored, held->errorString());
         }
         return {};
     };
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
-        connection.responder(), pictureInside(*upload.place, folders, fileName),
-        [this, responder = connection.responder(), uname, sid, shownFolder,
-         fileName](const PictureOutcome& outcome) -> Answer {
+        responder, pictureInside(*upload.place, folders, fileName),
+        [this, responder, uname, sid, shownFolder, fileName, stored,
+         diskFull](const PictureOutcome& outcome) -> Answer {
+            if (outcome.storeError.isEmpty() && m_access.written) {
+                m_access.written(stored);  // counted where it lies from now on
+            }
+            m_reservations.release(stored);
             if (!outcome.storeError.isEmpty()) {
+                if (*diskFull) {
+                    return noRoom(shownFolder, library::kDiskFull, true);
+                }
                 throw LibraryError(outcome.storeError);
             }
             if (outcome.failed) {
@@ -622,8 +714,8 @@ Answer UploadRoutes::saveBinary(const Request& request, HttpConnection& connecti
         std::move(store));
 }
 
-Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnection& connection,
-                                  const QString& pathName) {
+Answer UploadRoutes::saveFormData(const Request& request, const std::shared_ptr<Body>& body,
+                                  const httpserver::Responder& responder, const QString& pathName) {
     if (!pathName.isEmpty()) {
         return StatusAnswer{403};  // form uploads go to the prefix itself
     }
@@ -632,7 +724,7 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
     const auto errorPage = [&fileName, &docRoot](const QString& error) {
         return page(formErrorPage(fileName, error, docRoot));
     };
-    const QByteArrayView bytes = body.bytes();
+    const QByteArrayView bytes = body->bytes();
     const std::optional<multipart::MultipartBody> form = multipart::MultipartBody::decode(bytes);
     if (!form) {
         return errorPage(kFormDataKind + QStringLiteral(": The body is not multipart/form-data"));
@@ -660,33 +752,42 @@ Answer UploadRoutes::saveFormData(const Request& request, Body& body, HttpConnec
     const QString& sid = upload.sid;
     const QString& userPath = upload.userPath;
     const QString stored = folders.origFolder + fileName;
-    const RoomCheck room =
-        checkRoom(userPath, true, upload.place->fileSize(stored).value_or(0), part->data.size());
-    if (room.refusal) {
-        return *room.refusal;
+    if (std::optional<Answer> refusal =
+            reserveWhole(upload, responder, stored, part->data.size(),
+                         [=, this] { return saveFormData(request, body, responder, pathName); })) {
+        return *refusal;
     }
-    room.stored(part->data.size());
     if (!upload.place->makeFolder(folders.origFolder)) {
+        m_reservations.release(stored);
         return errorPage(
             kStoreKind +
             QStringLiteral(": Unable to create the folder %1").arg(folders.origFolder));
     }
     // Written to disk on a worker; the part's bytes lie in the body, which the step holds.
-    library::StoreUpload store = [held = connection.shareBody(), data = part->data,
-                                  place = *upload.place, stored]() -> QString {
+    auto diskFull = std::make_shared<bool>(false);
+    library::StoreUpload store = [held = body, data = part->data, place = *upload.place, stored,
+                                  diskFull]() -> QString {
         QSaveFile file(stored);
         if (!place.dropLink(stored) || !file.open(QIODevice::WriteOnly) ||
             file.write(data.data(), data.size()) != data.size() || !file.commit()) {
+            *diskFull = isDiskFull(stored);
             return QStringLiteral("Unable to store %1: %2").arg(stored, file.errorString());
         }
         return {};
     };
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
-        connection.responder(), pictureInside(*upload.place, folders, fileName),
-        [this, responder = connection.responder(), uname, sid, shownFolder, fileName,
-         docRoot](const PictureOutcome& outcome) -> Answer {
+        responder, pictureInside(*upload.place, folders, fileName),
+        [this, responder, uname, sid, shownFolder, fileName, docRoot, stored,
+         diskFull](const PictureOutcome& outcome) -> Answer {
+            if (outcome.storeError.isEmpty() && m_access.written) {
+                m_access.written(stored);  // counted where it lies from now on
+            }
+            m_reservations.release(stored);
             if (!outcome.storeError.isEmpty()) {
+                if (*diskFull) {
+                    return noRoom(shownFolder, library::kDiskFull, true);
+                }
                 return page(formErrorPage(
                     fileName, kStoreKind + QStringLiteral(": ") + outcome.storeError, docRoot));
             }

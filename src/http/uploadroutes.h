@@ -24,7 +24,8 @@ class Settings;
 }
 namespace korvale::library {
 struct GalleryPicture;
-}
+class LibraryIndex;
+}  // namespace korvale::library
 
 namespace korvale::http {
 
@@ -56,7 +57,7 @@ struct UploadAccess {
 class UploadRoutes {
 public:
     UploadRoutes(console::ActivityLog& display, const settings::Settings& settings,
-                 UploadAccess access);
+                 library::LibraryIndex& library, UploadAccess access);
 
     void install(ProgramHandler& handler);
 
@@ -82,25 +83,30 @@ private:
     // is read whole first (receiveChunk()).
     void continueFileWithChunk(const httpserver::Request& request, httpserver::AcceptBody& accept);
     // Where a checked chunk goes: an answer already (a refusal, a conflict, a chunk stored
-    // before), or the file and what the chunk adds to it.
+    // before), the user's folders to read before it can be decided, or the file and what the
+    // chunk adds to it.
     struct ChunkPlan {
         std::optional<httpserver::Answer> answer;
         std::optional<library::UserFolder> place;
+        QStringList unread;
+        QString owner;  // the user folder the upload counts against
+        QString userPath;
         library::UploadFolders folders;
         QString fileName;
         QString stored;     // the file's path
         qint64 kept = 0;    // the bytes of the file that the chunk follows
         qint64 adding = 0;  // the chunk's bytes
         qint64 fileSize = 0;
-        std::function<void(qint64 written)> counted;
+        qint64 reserve = 0;  // held for the file while the chunk is written
     };
     // `tellRefusal`: a refusal for want of room goes on the display.
     ChunkPlan planChunk(const httpserver::Request& request, const library::ChunkRequest& chunk,
                         qint64 adding, bool tellRefusal);
     // Answers a chunk whose bytes `store` puts in place (nothing: they are there already),
-    // making the gallery picture when it completes the file.
+    // making the gallery picture when it completes the file; `diskFull` tells that a store
+    // failed for want of room.
     httpserver::Answer finishChunk(const httpserver::Responder& responder, const ChunkPlan& plan,
-                                   library::StoreUpload store);
+                                   library::StoreUpload store, std::shared_ptr<bool> diskFull);
     // Whether a body is being written into the file `path` as it arrives.
     bool isBeingContinued(const QString& path) const;
     // An answer to a chunk, with the server's bandwidth limit in a header when it has one.
@@ -110,11 +116,13 @@ private:
     httpserver::Answer storedSoFar(qint64 bytes) const;
     httpserver::Answer receiveFileUpload(const httpserver::Request& request, httpserver::Body& body,
                                          httpserver::HttpConnection& connection);
-    httpserver::Answer saveFormData(const httpserver::Request& request, httpserver::Body& body,
-                                    httpserver::HttpConnection& connection,
+    httpserver::Answer saveFormData(const httpserver::Request& request,
+                                    const std::shared_ptr<httpserver::Body>& body,
+                                    const httpserver::Responder& responder,
                                     const QString& pathName);
     httpserver::Answer saveBinary(const httpserver::Request& request,
-                                  httpserver::HttpConnection& connection, const QString& pathName,
+                                  const std::shared_ptr<httpserver::Body>& body,
+                                  const httpserver::Responder& responder, const QString& fileName,
                                   qint64 size);
     struct WholeUpload {
         std::optional<httpserver::Answer> refusal;
@@ -136,16 +144,20 @@ private:
                                   const QString& fileName) const;
     httpserver::Answer recordForm(const httpserver::Request& request, httpserver::Body& body);
 
-    // Whether an upload into `userPath` has room for `claimedBytes` more, within the user
-    // folder's quota and above the disk's floor of free room: a refusal (507, saying why) when
-    // not. `startsFile` counts the user folder on disk, less the `replacedBytes` of the file the
-    // upload replaces; `stored` tells the count what the upload then wrote.
-    struct RoomCheck {
-        std::optional<httpserver::Answer> refusal;
-        std::function<void(qint64 written)> stored;
-    };
-    RoomCheck checkRoom(const QString& userPath, bool startsFile, qint64 replacedBytes,
-                        qint64 claimedBytes, bool tellRefusal = true);
+    // The room an upload into `folders`, counted against the user folder `owner`, has now;
+    // nothing while the user's folders (then in `unread`) have not been read.
+    std::optional<library::Room> roomNow(const QString& owner,
+                                         const library::UploadFolders& folders,
+                                         QStringList& unread);
+    // The 507 answer for want of room, said on the display when `tell`.
+    httpserver::Answer noRoom(const QString& userPath, const QByteArray& reason, bool tell);
+    // Reserves `size` bytes for a form or binary upload into `stored`: nothing when it fits,
+    // else its refusal, or AnswerLater when the user's folders are read first (`again` then
+    // answers the request).
+    std::optional<httpserver::Answer> reserveWhole(
+        const WholeUpload& upload, const httpserver::Responder& responder, const QString& stored,
+        qint64 size, const std::function<httpserver::Answer()>& again);
+    static qint64 nowMs();
 
     // Makes `picture` off the event loop, then answers `responder` with what `answer` gives
     // for the outcome; an exception from `answer` takes the server's failure path.
@@ -156,9 +168,10 @@ private:
 
     console::ActivityLog& m_display;
     const settings::Settings& m_settings;
+    library::LibraryIndex& m_library;
     UploadAccess m_access;
     library::GalleryPictureMaker m_pictures;
-    library::UserFolderSizes m_folderSizes;
+    library::UploadReservations m_reservations;
     qint64 m_formRecordBytes = library::kMaxFormRecordBytes;
     // The files that bodies are being written into as they arrive, by path.
     std::map<QString, std::weak_ptr<QFile>> m_continuedFiles;

@@ -42,6 +42,15 @@ bool statFile(int folderFd, const char* name, qint64& size, qint64& timeMs) {
     return true;
 }
 
+// The size of a regular file, the link itself not followed; -1 for anything else.
+qint64 regularFileBytes(int folderFd, const char* name) {
+    struct stat info {};
+    if (::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+        return -1;
+    }
+    return static_cast<qint64>(info.st_size);
+}
+
 bool isAscii(QByteArrayView bytes) {
     return std::all_of(bytes.begin(), bytes.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -188,9 +197,24 @@ bool FolderIndex::before(const QByteArray& names, const Entry& a, const Entry& b
 
 bool FolderIndex::rescan() {
     // The folder is read without the lock, so pages are answered from the old index meanwhile.
+    const FolderFd folderFd(m_diskFolder);
+    const FolderFd origFd(m_diskOrigFolder);
+    QHash<size_t, qint64> folderSizes;
+    QHash<size_t, qint64> origSizes;
+    qint64 storedBytes = 0;
+    const auto countFile = [&storedBytes](int fd, QHash<size_t, qint64>& sizes,
+                                          QByteArrayView name) {
+        // The name ends in the listing's NUL.
+        const qint64 bytes = regularFileBytes(fd, name.data());
+        if (bytes >= 0) {
+            sizes.insert(nameKey(name), bytes);
+            storedBytes += bytes;
+        }
+    };
     std::vector<QByteArray> thumbnails;
     const QByteArray within = realPathOf(m_diskFolder);
     const bool listed = listFiles(m_diskFolder, within, [&](QByteArrayView name) {
+        countFile(folderFd.get(), folderSizes, name);
         if (isThumbnailName(name)) {
             thumbnails.emplace_back(name.data(), name.size());
         }
@@ -209,6 +233,7 @@ bool FolderIndex::rescan() {
     const QByteArray realOrig = realPathOf(m_diskOrigFolder);
     const bool origInside = realOrig.startsWith(within + '/');
     listFiles(origInside ? m_diskOrigFolder : QByteArray(), within, [&](QByteArrayView name) {
+        countFile(origFd.get(), origSizes, name);
         const qsizetype dot = name.lastIndexOf('.');
         if (dot <= 0) {
             return;
@@ -224,8 +249,6 @@ bool FolderIndex::rescan() {
         }
     });
 
-    const FolderFd folderFd(m_diskFolder);
-    const FolderFd origFd(m_diskOrigFolder);
     QByteArray names;
     std::vector<Entry> entries;
     entries.reserve(thumbnails.size());
@@ -302,6 +325,9 @@ bool FolderIndex::rescan() {
     m_unusedNameBytes = 0;
     m_entries = std::move(entries);
     m_timeOfName = std::move(timeOfName);
+    m_folderSizes = std::move(folderSizes);
+    m_origSizes = std::move(origSizes);
+    m_storedBytes = storedBytes;
     return listed;
 }
 
@@ -347,7 +373,9 @@ bool FolderIndex::readThumbnail(QByteArrayView name, Found& found) const {
 
 void FolderIndex::refreshThumbnails(const QList<QByteArray>& names) {
     std::vector<std::pair<QByteArray, std::optional<Found>>> read;
+    std::vector<qint64> sizes;
     for (const QByteArray& name : names) {
+        sizes.push_back(regularFileBytes(AT_FDCWD, (m_diskFolder + name).constData()));
         Found found;
         if (isThumbnailName(name) && readThumbnail(name, found)) {
             read.emplace_back(name, std::move(found));
@@ -356,7 +384,9 @@ void FolderIndex::refreshThumbnails(const QList<QByteArray>& names) {
         }
     }
     const std::scoped_lock lock(m_mutex);
-    for (const auto& [name, found] : read) {
+    for (size_t i = 0; i < read.size(); ++i) {
+        const auto& [name, found] = read[i];
+        setSizeLocked(m_folderSizes, name, sizes[i]);
         removeLocked(name);
         if (found) {
             insertLocked(*found);
@@ -380,9 +410,16 @@ void FolderIndex::refreshOriginals(const QList<QByteArray>& names) {
             ownNamed.append(stem + extension.toUpper() + ".jpg");
         }
     }
+    QList<qint64> sizes;
+    for (const QByteArray& name : names) {
+        sizes.append(regularFileBytes(AT_FDCWD, (m_diskOrigFolder + name).constData()));
+    }
     QList<QByteArray> present = ownNamed;
     {
         const std::scoped_lock lock(m_mutex);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            setSizeLocked(m_origSizes, names[i], sizes[i]);
+        }
         for (const QByteArray& thumbnail : thumbnails) {
             if (m_timeOfName.contains(nameKey(thumbnail))) {
                 present.append(thumbnail);
@@ -451,6 +488,24 @@ void FolderIndex::compactLocked() {
     m_unusedNameBytes = 0;
 }
 
+void FolderIndex::setSizeLocked(QHash<size_t, qint64>& sizes, QByteArrayView name, qint64 bytes) {
+    const size_t key = nameKey(name);
+    const auto known = sizes.find(key);
+    if (known != sizes.end()) {
+        m_storedBytes -= *known;
+        sizes.erase(known);
+    }
+    if (bytes >= 0) {
+        sizes.insert(key, bytes);
+        m_storedBytes += bytes;
+    }
+}
+
+qint64 FolderIndex::storedBytes() const {
+    const std::scoped_lock lock(m_mutex);
+    return m_storedBytes;
+}
+
 qsizetype FolderIndex::size() const {
     const std::scoped_lock lock(m_mutex);
     return static_cast<qsizetype>(m_entries.size());
@@ -476,7 +531,8 @@ QList<GalleryItem> FolderIndex::slice(qsizetype first, qsizetype count) const {
 qsizetype FolderIndex::memoryBytes() const {
     const std::scoped_lock lock(m_mutex);
     return m_names.capacity() + static_cast<qsizetype>(m_entries.capacity() * sizeof(Entry)) +
-           m_timeOfName.capacity() * qsizetype{sizeof(size_t) + sizeof(qint64) + 8};
+           (m_timeOfName.capacity() + m_folderSizes.capacity() + m_origSizes.capacity()) *
+               qsizetype{sizeof(size_t) + sizeof(qint64) + 8};
 }
 
 }  // namespace korvale::library

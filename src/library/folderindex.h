@@ -48,6 +48,10 @@ public:
     // Bytes held, for the operator's figures and the benchmarks.
     qsizetype memoryBytes() const;
 
+    // The bytes of the files in the folder and in its "orig" (symbolic links not counted), as
+    // the last reading and the refreshes since found them: what counts against a quota.
+    qint64 storedBytes() const;
+
     // Names of the thumbnails of a folder listing: files ending in ".jpg" in any letter case.
     static bool isThumbnailName(QByteArrayView name);
 
@@ -68,6 +72,8 @@ private:
     void removeLocked(QByteArrayView name);
     void insertLocked(const Found& found);
     void compactLocked();
+    // Sets the size of one file in `sizes` (-1: none), keeping the total.
+    void setSizeLocked(QHash<size_t, qint64>& sizes, QByteArrayView name, qint64 bytes);
 
     const QString m_userFolder;  // ends with "/"
     const QByteArray m_diskFolder;
@@ -79,6 +85,10 @@ private:
     std::vector<Entry> m_entries;     // in gallery order
     // Hash of a thumbnail's name -> its entry's time, to find the entry by binary search.
     QHash<size_t, qint64> m_timeOfName;
+    // Hash of a file's name -> its size, in the folder and in "orig", and their sum.
+    QHash<size_t, qint64> m_folderSizes;
+    QHash<size_t, qint64> m_origSizes;
+    qint64 m_storedBytes = 0;
 };
 
 }  // namespace korvale::library

@@ -84,6 +84,53 @@ std::shared_ptr<FolderIndex> LibraryIndex::indexed(const QString& userFolder) co
     return found->index;
 }
 
+void LibraryIndex::whenRead(const QStringList& folders, std::function<void()> ready) {
+    auto left = std::make_shared<qsizetype>(1);  // one more than the folders still being read
+    auto oneRead = [left, ready = std::move(ready)](const std::shared_ptr<FolderIndex>&) {
+        if (--*left == 0) {
+            ready();
+        }
+    };
+    for (const QString& userFolder : folders) {
+        const QString key = keyOf(userFolder);
+        auto found = m_folders.find(key);
+        if (found == m_folders.end()) {
+            found = m_folders.insert(key, Folder{});
+            found->index = std::make_shared<FolderIndex>(key);
+        }
+        if (found->built) {
+            continue;  // read before, and followed since
+        }
+        ++*left;
+        found->waiting.append(oneRead);
+        if (found->waiting.size() == 1) {
+            startBuild(key);
+        }
+    }
+    oneRead(nullptr);
+}
+
+std::optional<qint64> LibraryIndex::storedBytes(const QStringList& folders) const {
+    QStringList keys;
+    for (const QString& userFolder : folders) {
+        const QString key = keyOf(userFolder);
+        const auto found = m_folders.constFind(key);
+        if (found == m_folders.cend() || !found->built) {
+            return std::nullopt;
+        }
+        keys.append(key);
+    }
+    qint64 bytes = 0;
+    for (auto it = m_folders.cbegin(); it != m_folders.cend(); ++it) {
+        if (it->built && std::any_of(keys.cbegin(), keys.cend(), [&it](const QString& key) {
+                return it.key().startsWith(key);
+            })) {
+            bytes += it->index->storedBytes();
+        }
+    }
+    return bytes;
+}
+
 void LibraryIndex::startBuild(const QString& key) {
     Folder& folder = m_folders[key];
     // Watched before it is read, so nothing that changes meanwhile is missed.
@@ -262,9 +309,7 @@ void LibraryIndex::rescanAll() {
     for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
         it->changedThumbnails.clear();
         it->changedOriginals.clear();
-        m_scanWorkers.start([index = it->index] {
-                index->rescan();
-        });
+        m_scanWorkers.start([index = it->index] { index->rescan(); });
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -31,6 +32,13 @@ public:
 
     // The index of `userFolder` when it is built and current, else null.
     std::shared_ptr<FolderIndex> indexed(const QString& userFolder) const;
+
+    // Calls `ready` once each of the user folders `folders` has been read (reading those never
+    // read): at once when they have.
+    void whenRead(const QStringList& folders, std::function<void()> ready);
+    // The bytes stored in the user folders `folders` and in the folders below them that have
+    // been read (see FolderIndex::storedBytes()); nothing while one of `folders` is not read.
+    std::optional<qint64> storedBytes(const QStringList& folders) const;
 
     // The program has written or removed `filePath`, a thumbnail in a user folder or a file of
     // its "orig": an index that holds the folder follows before this returns.

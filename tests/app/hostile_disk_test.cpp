@@ -254,17 +254,22 @@ TEST_F(HostileDisk, UploadsPastTheUserQuotaAreRefused) {
     EXPECT_EQ(chunk("0", "100", QStringLiteral("small.bin"), filler(100)).body, kStored);
     EXPECT_EQ(annasFiles(), stored + QStringList{QStringLiteral("orig/small.bin")});
 
-    // Two uploads under way: each fits alone, the second's last chunk would pass the quota.
+    // Two uploads under way, each of which fits alone: the first holds its declared size from
+    // its first chunk, so the second is refused at its own first chunk, and a later chunk of it
+    // claims the rest of its file again.
     constexpr qsizetype kEach = 600 * 1024;
     const QByteArray size = QByteArray::number(kEach);
     EXPECT_EQ(binary(QStringLiteral("first.bin"), filler(100)).status, 200);
     EXPECT_EQ(chunk("0", size, QStringLiteral("a.bin"), filler(1000)).body, kStored);
-    EXPECT_EQ(chunk("0", size, QStringLiteral("b.bin"), filler(1000)).body, kStored);
+    const Reply second = chunk("0", size, QStringLiteral("b.bin"), filler(1000));
+    EXPECT_EQ(second.status, 507);
+    EXPECT_EQ(second.body, kQuotaFull);
     EXPECT_EQ(chunk("1", size, QStringLiteral("a.bin"), filler(kEach - 1000)).body, kStored);
     const Reply last = chunk("1", size, QStringLiteral("b.bin"), filler(kEach - 1000));
     EXPECT_EQ(last.status, 507);
     EXPECT_EQ(last.body, kQuotaFull);
-    EXPECT_EQ(QFileInfo(root(QStringLiteral("anna/orig/b.bin"))).size(), 1000);
+    EXPECT_FALSE(QFileInfo::exists(root(QStringLiteral("anna/orig/b.bin"))));
+    EXPECT_EQ(QFileInfo(root(QStringLiteral("anna/orig/a.bin"))).size(), kEach);
 }
 
 // A floor of free room above what the disk has: every kind of upload is refused with 507 and

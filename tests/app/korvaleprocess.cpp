@@ -58,9 +58,14 @@ bool KorvaleProcess::layOut(const QByteArray& usersFile) {
 
 bool KorvaleProcess::start(const QString& readyLine) {
     m_output.clear();  // a restart waits for its own ready line
-    m_process.start(
-        QStringLiteral(KORVALE_EXECUTABLE),
-        QStringList{QStringLiteral("--headless"), QStringLiteral("--base"), base()} + m_arguments);
+    QStringList arguments =
+        QStringList{QStringLiteral("--headless"), QStringLiteral("--base"), base()} + m_arguments;
+    QString program = QStringLiteral(KORVALE_EXECUTABLE);
+    if (!m_launcher.isEmpty()) {
+        arguments = m_launcher.mid(1) + QStringList{program} + arguments;
+        program = m_launcher.first();
+    }
+    m_process.start(program, arguments);
     if (!m_process.waitForStarted(5000)) {
         return false;
     }

@@ -29,6 +29,9 @@ public:
 
     // More command-line arguments for the next start.
     void setArguments(const QStringList& arguments) { m_arguments = arguments; }
+    // A program (with its arguments) that starts the server, given the server's command line
+    // after its own: such as a shell that mounts a small disk first.
+    void setLauncher(const QStringList& launcher) { m_launcher = launcher; }
     // Starts the program and waits until `readyLine` appears on its output.
     bool start(const QString& readyLine = QStringLiteral("Server is waiting for connections"));
     // Closes it as the operator would (SIGTERM) and waits for the end.
@@ -84,4 +87,5 @@ private:
     quint16 m_httpsPort = 0;
     QString m_caFile;
     QStringList m_arguments;
+    QStringList m_launcher;
 };

@@ -121,6 +121,34 @@ TEST_F(FolderIndexTest, RefreshesFollowTheDisk) {
     EXPECT_EQ(described(index.slice(0, 100)), described(fresh.slice(0, 100)));
 }
 
+// The bytes of every file of the folder and of "orig" count, thumbnails or not; links and
+// other sub-folders do not. Refreshes keep the sum a fresh read gives.
+TEST_F(FolderIndexTest, CountsTheBytesTheFolderHolds) {
+    writeFile(m_folder + QStringLiteral("a.jpg"), QByteArray(10, 't'));
+    writeFile(m_folder + QStringLiteral("orig/a.png"), QByteArray(1000, 'o'));
+    writeFile(m_folder + QStringLiteral("orig/data.bin"), QByteArray(300, 'b'));
+    writeFile(m_folder + QStringLiteral("notes.txt"), QByteArray(5, 'n'));
+    writeFile(m_folder + QStringLiteral(".sized/screen/a.png.jpg"), QByteArray(7000, 's'));
+    writeFile(m_dir.filePath(QStringLiteral("outside.bin")), QByteArray(50000, 'x'));
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(m_dir.filePath(QStringLiteral("outside.bin"))).constData(),
+                  QFile::encodeName(m_folder + QStringLiteral("orig/link.bin")).constData()),
+        0);
+    FolderIndex index(m_folder);
+    index.rescan();
+    EXPECT_EQ(index.storedBytes(), 1315);
+
+    writeFile(m_folder + QStringLiteral("orig/data.bin"), QByteArray(100, 'b'));
+    writeFile(m_folder + QStringLiteral("orig/new.bin"), QByteArray(20, 'n'));
+    ASSERT_TRUE(QFile::remove(m_folder + QStringLiteral("a.jpg")));
+    index.refreshOriginals({"data.bin", "new.bin", "gone.bin"});
+    index.refreshThumbnails({"a.jpg", "notes.txt"});
+    EXPECT_EQ(index.storedBytes(), 1125);
+    FolderIndex fresh(m_folder);
+    fresh.rescan();
+    EXPECT_EQ(fresh.storedBytes(), index.storedBytes());
+}
+
 TEST_F(FolderIndexTest, AWatcherThatOverflowsReadsTheFolderAgain) {
     // The kernel's queue of a watcher is given its length when the watcher is made: a short
     // one here, so that a burst of files overflows it. The machine's own length comes back at
@@ -194,6 +222,20 @@ TEST_F(FolderIndexTest, TheWatcherFollowsFilesPutInByHand) {
     EXPECT_TRUE(
         waitUntil([&] { return index->size() == 3; }, "the watcher to see the thumbnail removed"))
         << index->size();
+
+    // The bytes stored follow as well, of this folder and of those below it that are read.
+    const QString below = m_folder + QStringLiteral("trips/");
+    writeFile(below + QStringLiteral("orig/far.bin"), QByteArray(1000, 'f'));
+    bool read = false;
+    library.whenRead({m_folder, below}, [&] { read = true; });
+    ASSERT_TRUE(waitUntil([&] { return read; }, "the folders to be read"));
+    const qint64 before = library.storedBytes({m_folder}).value_or(-1);
+    // written.jpg, linked.jpg, moved.jpg, orig/old.png, orig/written.mov, and trips/orig/far.bin
+    EXPECT_EQ(before, 1 + 9 + 1 + 8 + 5 + 1000);
+    writeFile(m_folder + QStringLiteral("orig/big.bin"), QByteArray(5000, 'b'));
+    EXPECT_TRUE(waitUntil([&] { return library.storedBytes({m_folder}) == before + 5000; },
+                          "the watcher to count the file put in"));
+    EXPECT_FALSE(library.storedBytes({m_dir.filePath(QStringLiteral("unread/"))}).has_value());
 }
 
 }  // namespace

@@ -15,11 +15,25 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace korvale::httpserver {
 
 namespace {
 const QString kTemplateName = QStringLiteral("korvale-body-XXXXXX");
+
+// Whether a write into `file` that failed with `error` did for want of room. A short write
+// sets no error, so the disk's free room decides then.
+bool isDiskFull(const QFile& file, int error) {
+    if (error == ENOSPC || error == EDQUOT) {
+        return true;
+    }
+    constexpr qint64 kNearlyFullBytes = 64 * 1024;
+    struct statvfs disk {};
+    return file.handle() >= 0 && ::fstatvfs(file.handle(), &disk) == 0 &&
+           static_cast<qint64>(disk.f_bavail) * static_cast<qint64>(disk.f_frsize) <
+               kNearlyFullBytes;
+}
 
 mode_t processUmask() {
     static const mode_t kMask = [] {
@@ -147,7 +161,9 @@ bool Body::append(QByteArrayView bytes) {
             file = m_file.get();
         }
         if (file->write(bytes.data(), bytes.size()) != bytes.size()) {
-            m_error = file->errorString();
+            m_diskFull = isDiskFull(*file, errno);
+            m_error =
+                m_diskFull ? QString::fromLocal8Bit(std::strerror(ENOSPC)) : file->errorString();
             return false;
         }
     } else {

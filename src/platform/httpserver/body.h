@@ -75,6 +75,8 @@ public:
     bool complete() const { return m_size == m_expected; }
     bool inFile() const { return m_file != nullptr || m_continued != nullptr; }
     QString errorString() const { return m_error; }
+    // Whether the file could not be written because its disk is full.
+    bool diskFull() const { return m_diskFull; }
 
     // For a body held in memory: room for `bytes` more at its end, which the caller fills and
     // then keeps with keepFilled() (with how many it filled, 0 to keep none) before anything
@@ -116,6 +118,7 @@ private:
     qint64 m_continuedFrom = 0;
     uchar* m_map = nullptr;
     QString m_error;
+    bool m_diskFull = false;
 };
 
 }  // namespace korvale::httpserver

@@ -346,7 +346,9 @@ bool HttpConnection::Private::readBody() {
             completeBody();
             return true;
         case RequestReader::Status::Error:
-            handlerFailed(QStringLiteral("BodyError"), body->errorString());
+            // A full disk is the server's want of room, not its failure.
+            handlerFailed(QStringLiteral("BodyError"), body->errorString(),
+                          body->diskFull() ? 507 : 500);
             return true;
         case RequestReader::Status::NeedMore:
             break;
@@ -386,7 +388,8 @@ bool HttpConnection::Private::guardedCall(void (*call)(void*), void* context) {
     return false;
 }
 
-void HttpConnection::Private::handlerFailed(const QString& kind, const QString& message) {
+void HttpConnection::Private::handlerFailed(const QString& kind, const QString& message,
+                                            int status) {
     if (state == State::Closed) {
         return;
     }
@@ -398,7 +401,7 @@ void HttpConnection::Private::handlerFailed(const QString& kind, const QString& 
     if (untouched && state != State::Closing && state != State::Lingering) {
         m_answered = false;
         state = State::AwaitAnswer;
-        sendStatusPage(500);
+        sendStatusPage(status);
     } else {
         closeNow();
     }

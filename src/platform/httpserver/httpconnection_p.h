@@ -111,7 +111,8 @@ private:
     void completeBody();
     void nothingSent();
     bool guardedCall(void (*call)(void*), void* context);
-    void handlerFailed(const QString& kind, const QString& message);
+    // `status`: the page sent when nothing went out yet.
+    void handlerFailed(const QString& kind, const QString& message, int status = 500);
     // After a read or write: wakes the connection when the bandwidth allowance returns.
     void scheduleResumeWhenPaused();
 

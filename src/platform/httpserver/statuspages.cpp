@@ -27,6 +27,7 @@ constexpr Status kStatuses[] = {
     {500, "500 Internal Server Error", "The server could not complete the request."},
     {501, "501 Not Implemented", "The method or transfer coding is not supported."},
     {505, "505 HTTP Version Not Supported", "The HTTP version is not supported."},
+    {507, "507 Insufficient Storage", "The server's disk is too full to store the request."},
 };
 
 constexpr char kStatusPageHead[] =
