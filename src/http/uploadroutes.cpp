@@ -126,6 +126,8 @@ constexpr qint64 kChunkReadOnLoopBytes = 4 * 1024 * 1024;
 // file, are answered so, with what the page needs to go on in JSON.
 constexpr char kConflictStatus[] = "409 Conflict";
 const QByteArray kJson = "application/json";
+// The last chunk of a picture that cannot be read: the file is stored, its picture is not made.
+constexpr char kPictureFailedStatus[] = "422 Unprocessable Content";
 
 // JSON text of a name: quotes and backslashes escaped, control characters never reach here
 // (isUploadName refuses them), and "<" escaped so the reply never reads as markup.
@@ -240,6 +242,11 @@ Answer UploadRoutes::answerAfterPicture(httpserver::Responder responder,
                 told.failed = false;
                 told.error.clear();
             }
+            if (outcome.failed && picture.kind == library::GalleryPictureKind::Thumbnail) {
+                // The upload's answer says so too; the file stays stored.
+                m_display.display(
+                    QStringLiteral("No picture for %1: %2").arg(picture.source, outcome.error));
+            }
             if (!outcome.sizedError.isEmpty()) {
                 m_display.display(QStringLiteral("No preview for %1: %2")
                                       .arg(picture.source, outcome.sizedError));
@@ -307,8 +314,8 @@ UploadRoutes::ChunkPlan UploadRoutes::planChunk(const Request& request,
     if (chunk.askIfExists && chunk.chunkNumber == 0 && QFileInfo::exists(plan.stored)) {
         plan.answer = chunkAnswer(
             kConflictStatus, kJson,
-            "{\"exists\":" + jsonString(chunk.fileName) + ",\"keep\":" +
-                jsonString(freeName(plan.folders.origFolder, chunk.fileName)) + "}");
+            "{\"exists\":" + jsonString(chunk.fileName) +
+                ",\"keep\":" + jsonString(freeName(plan.folders.origFolder, chunk.fileName)) + "}");
         return plan;
     }
     if (chunk.offset) {
@@ -333,10 +340,10 @@ UploadRoutes::ChunkPlan UploadRoutes::planChunk(const Request& request,
     // A file never grows past the size its upload declared.
     plan.kept = chunk.chunkNumber == 0 ? 0 : before;
     if (plan.kept + adding > chunk.fileSize) {
-        plan.answer = page("<html><body>Error overflow write file data (the file holds " +
-                           QByteArray::number(plan.kept) + " of " +
-                           QByteArray::number(chunk.fileSize) + " bytes; the chunk has " +
-                           QByteArray::number(adding) + ").</body></html>");
+        plan.answer =
+            page("<html><body>Error overflow write file data (the file holds " +
+                 QByteArray::number(plan.kept) + " of " + QByteArray::number(chunk.fileSize) +
+                 " bytes; the chunk has " + QByteArray::number(adding) + ").</body></html>");
         return plan;
     }
     // The first chunk claims room for the whole file, the others for what they add.
@@ -422,18 +429,37 @@ Answer UploadRoutes::finishChunk(const httpserver::Responder& responder, const C
         completes ? library::chunkedUploadPicture(plan.folders, plan.fileName) : GalleryPicture{};
     return answerAfterPicture(
         responder, picture,
-        [this, counted = plan.counted, adding = plan.adding](const PictureOutcome& outcome)
-            -> Answer {
+        [this, counted = plan.counted, adding = plan.adding,
+         source = picture.source](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
                 throw LibraryError(outcome.storeError);
             }
             counted(adding);
             if (outcome.failed) {
-                throw LibraryError(outcome.error);
+                return pictureFailed(source, outcome.error);
             }
             return chunkAnswer({}, {}, kChunkStored);
         },
         std::move(store));
+}
+
+Answer UploadRoutes::pictureFailed(const QString& original, const QString& why) const {
+    // The file stays stored; the page says on the file's row why it shows no picture, naming the
+    // file without the folders the server keeps it in.
+    const QString name = QFileInfo(original).fileName();
+    QString reply = why;
+    reply.replace(original, name);
+    for (QChar& c : reply) {
+        if (c.category() == QChar::Other_Control) {
+            c = QLatin1Char(' ');
+        }
+    }
+    return chunkAnswer(
+        kPictureFailedStatus, kJson,
+        "{\"reply\":" +
+            jsonString(
+                QStringLiteral("%1 is stored, but it shows no picture: %2").arg(name, reply)) +
+            "}");
 }
 
 Answer UploadRoutes::chunkAnswer(QByteArray status, QByteArray contentType, QByteArray body) const {
@@ -551,13 +577,16 @@ Answer UploadRoutes::saveBinary(const Request& request, HttpConnection& connecti
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
         connection.responder(), library::wholeUploadPicture(folders, fileName),
-        [this, responder = connection.responder(), uname, sid, shownFolder,
-         fileName](const PictureOutcome& outcome) -> Answer {
+        [this, responder = connection.responder(), uname, sid, shownFolder, fileName,
+         docRoot =
+             m_settings.snapshot()->documentFolder()](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
                 throw LibraryError(outcome.storeError);
             }
             if (outcome.failed) {
-                throw LibraryError(outcome.error);
+                // Stored, without a picture: said so as a form upload says it.
+                return page(formErrorPage(
+                    fileName, kPictureKind + QStringLiteral(": ") + outcome.error, docRoot));
             }
             return m_access.resultPage(responder, uname, sid, shownFolder,
                                        QString::fromUtf8(savedMessage(fileName)));

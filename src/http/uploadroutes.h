@@ -76,8 +76,7 @@ private:
     // A raw chunk that is the next piece of a file under way is written into the file as it
     // arrives, once its head has been checked as storeChunk() checks a whole chunk; any other
     // is read whole first (receiveChunk()).
-    void continueFileWithChunk(const httpserver::Request& request,
-                               httpserver::AcceptBody& accept);
+    void continueFileWithChunk(const httpserver::Request& request, httpserver::AcceptBody& accept);
     // Where a checked chunk goes: an answer already (a refusal, a conflict, a chunk stored
     // before), or the file and what the chunk adds to it.
     struct ChunkPlan {
@@ -104,6 +103,8 @@ private:
                                    QByteArray body) const;
     // The answer to a chunk that does not follow the file: 409 with the bytes stored.
     httpserver::Answer storedSoFar(qint64 bytes) const;
+    // The answer to the last chunk of an `original` whose picture could not be made, and why.
+    httpserver::Answer pictureFailed(const QString& original, const QString& why) const;
     httpserver::Answer receiveFileUpload(const httpserver::Request& request, httpserver::Body& body,
                                          httpserver::HttpConnection& connection);
     httpserver::Answer saveFormData(const httpserver::Request& request, httpserver::Body& body,
