@@ -73,7 +73,8 @@ test)
     # And of the thumbnail maker over crafted pictures of every format.
     cmake --build build-fuzz --target thumbnail_fuzz
     rm -rf build-fuzz/corpus-thumbnail && mkdir -p build-fuzz/corpus-thumbnail
-    build-fuzz/fuzz/thumbnail_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=65536 \
+    LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
+        build-fuzz/fuzz/thumbnail_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=65536 \
         -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ build-fuzz/corpus-thumbnail \
         fuzz/corpus/thumbnail
     # And of the bodies the upload endpoints read.

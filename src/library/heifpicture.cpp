@@ -348,14 +348,15 @@ struct HeifPicture::Parts {
             return false;
         }
         heif_color_profile_nclx* nclx = nullptr;
-        if (library->handleNclx(handle, &nclx).code != heif_error_Ok || nclx == nullptr) {
+        const bool named = library->handleNclx(handle, &nclx).code == heif_error_Ok;
+        // libheif may hand out a profile with its error, for values it does not know.
+        const std::unique_ptr<heif_color_profile_nclx, decltype(library->nclxFree)> held(
+            nclx, library->nclxFree);
+        if (nclx == nullptr) {
             // libheif's own assumption for a file that names no colours.
             return ycbcrMatrix(heif_matrix_coefficients_ITU_R_BT_601_6, true, matrix);
         }
-        const bool known =
-            ycbcrMatrix(nclx->matrix_coefficients, nclx->full_range_flag != 0, matrix);
-        library->nclxFree(nclx);
-        return known;
+        return named && ycbcrMatrix(nclx->matrix_coefficients, nclx->full_range_flag != 0, matrix);
     }
 };
 
