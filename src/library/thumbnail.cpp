@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace korvale::library {
@@ -225,6 +226,10 @@ QSize reducedDecodeSize(const PictureSizes& sizes, bool withSized, bool turned) 
     return reduced;
 }
 
+// How much smaller than its size a HEIF picture's screen preview may be (15/16), so that it can
+// be decoded at half the size each way.
+constexpr std::pair<int, int> kScreenShortfall{15, 16};
+
 // The largest shrink (1, 2, 4 or 8) that keeps `stored` at least `reduced`.
 int largestShrink(QSize stored, QSize reduced) {
     int shrink = 1;
@@ -357,7 +362,12 @@ QImage readHeifPicture(const HeifPicture& heif, const QString& label, int height
     sizes->large = static_cast<qint64>(upright.width()) * upright.height() > kPixelPickingLimit;
     const bool shrinks = sizes->large && heif.reducesWhileDecoding();
     const auto shrinkFor = [&](bool withSized) {
-        return shrinks ? largestShrink(upright, reducedDecodeSize(*sizes, withSized, false)) : 1;
+        // A screen preview may come out up to a sixteenth smaller than its size when that
+        // halves the picture while decoding: a phone's 4032-pixel photo gives one of 2016
+        // pixels for a quarter of the work.
+        PictureSizes wanted = *sizes;
+        wanted.screen = wanted.screen * kScreenShortfall.first / kScreenShortfall.second;
+        return shrinks ? largestShrink(upright, reducedDecodeSize(wanted, withSized, false)) : 1;
     };
     const auto neededFor = [&](int shrink) {
         const QSize decoded((upright.width() + shrink - 1) / shrink,
@@ -376,6 +386,12 @@ QImage readHeifPicture(const HeifPicture& heif, const QString& label, int height
     }
     if (needed > kMaxThumbnailMemoryBytes) {
         throw LibraryError(thumbnailTooLarge(label, upright, needed));
+    }
+    const QSize decoded((upright.width() + shrink - 1) / shrink,
+                        (upright.height() + shrink - 1) / shrink);
+    if (!sizes->screen.isEmpty() &&
+        (decoded.width() < sizes->screen.width() || decoded.height() < sizes->screen.height())) {
+        sizes->screen = decoded;  // never enlarged
     }
     QImage image = heif.decode(shrink);
     if (image.width() > upright.width() || image.height() > upright.height()) {

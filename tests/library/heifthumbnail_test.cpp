@@ -204,3 +204,26 @@ TEST(HeifThumbnail, DamagedOrBoundlessFilesAreRefusedWithAReason) {
         EXPECT_THROW(makeThumbnailImageOfBytes(c.bytes, 128), LibraryError);
     }
 }
+
+// A phone's large photo gives its screen preview from the picture halved while decoding: up to
+// a sixteenth smaller than the screen size, never enlarged, in the picture's colours.
+TEST(HeifThumbnail, ALargePhotosPreviewComesFromItHalved) {
+    const QTemporaryDir dir;
+    const QImage picture = detailedPicture(3840, 2160);
+    const QString png = dir.filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(picture.save(png, "PNG"));
+    const QString heic = dir.filePath(QStringLiteral("picture.heic"));
+    writeFile(heic, encodeHeif(picture, HeifOptions{HeifCoding::Hevc, 1, 0, 90}));
+    const QString screen = dir.filePath(QStringLiteral("screen.jpg"));
+    const QString doubleHeight = dir.filePath(QStringLiteral("double.jpg"));
+    const QString expectedScreen = dir.filePath(QStringLiteral("expected.jpg"));
+    makePictures(png, {{}, expectedScreen, {}}, 128);
+    makePictures(heic, {dir.filePath(QStringLiteral("thumbnail.jpg")), screen, doubleHeight}, 128);
+    const QImage preview(screen);
+    ASSERT_EQ(preview.size(), QSize(1920, 1080));
+    EXPECT_EQ(QImage(doubleHeight).size(), QSize(455, 256));
+    EXPECT_LT(meanDifference(preview, QImage(expectedScreen)
+                                          .scaled(preview.size(), Qt::IgnoreAspectRatio,
+                                                  Qt::SmoothTransformation)),
+              4.0);
+}
