@@ -8,10 +8,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 packages_build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins shared-mime-info
-    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libcurl4-openssl-dev libsimdjson-dev libssl-dev)
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libcurl4-openssl-dev libsimdjson-dev libssl-dev
+    libheif-dev)
 packages_test=(libgtest-dev libgmock-dev curl openssl ffmpeg imagemagick clang libclang-rt-14-dev
     python3 python3-aiosmtpd python3-selenium xvfb xauth x11-utils nodejs chromium chromium-driver
-    clang-tidy)
+    clang-tidy libheif-examples libvips-tools)
 
 install_packages() {
     local missing=()
@@ -72,7 +73,8 @@ test)
     # And of the thumbnail maker over crafted pictures of every format.
     cmake --build build-fuzz --target thumbnail_fuzz
     rm -rf build-fuzz/corpus-thumbnail && mkdir -p build-fuzz/corpus-thumbnail
-    build-fuzz/fuzz/thumbnail_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=65536 \
+    LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
+        build-fuzz/fuzz/thumbnail_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=65536 \
         -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ build-fuzz/corpus-thumbnail \
         fuzz/corpus/thumbnail
     # And of the bodies the upload endpoints read.

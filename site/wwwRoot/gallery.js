@@ -9,7 +9,8 @@
 // `<folder>/.sized/double/<name>.jpg`, both behind the same session query as the original.
 (function () {
   'use strict';
-  var PICTURE = /\.(jpe?g|png|gif|bmp|webp|avif|heic|tiff?|ico)$/i;
+  // Pictures a browser shows itself; others (HEIC, HEIF, AVIF...) are shown from their preview.
+  var PICTURE = /\.(jpe?g|png|gif|bmp|webp|tiff?|ico)$/i;
   var VIDEO = /\.(mp4|m4v|mov|mpe?g|avi|mkv|webm|3gp|wmv)$/i;
   // Containers browsers play, with the type that asks canPlayType about them: a QuickTime file
   // from a phone or camera holds H.264/AAC as an MP4 does.

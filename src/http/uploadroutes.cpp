@@ -143,6 +143,8 @@ constexpr qint64 kChunkReadOnLoopBytes = 4 * 1024 * 1024;
 // file, are answered so, with what the page needs to go on in JSON.
 constexpr char kConflictStatus[] = "409 Conflict";
 const QByteArray kJson = "application/json";
+// The last chunk of a picture that cannot be read: the file is stored, its picture is not made.
+constexpr char kPictureFailedStatus[] = "422 Unprocessable Content";
 
 // JSON text of a name: quotes and backslashes escaped, control characters never reach here
 // (isUploadName refuses them), and "<" escaped so the reply never reads as markup.
@@ -276,6 +278,11 @@ Answer UploadRoutes::answerAfterPicture(httpserver::Responder responder,
                     QStringLiteral("No still for %1: %2").arg(picture.source, outcome.error));
                 told.failed = false;
                 told.error.clear();
+            }
+            if (outcome.failed && picture.kind == library::GalleryPictureKind::Thumbnail) {
+                // The upload's answer says so too; the file stays stored.
+                m_display.display(
+                    QStringLiteral("No picture for %1: %2").arg(picture.source, outcome.error));
             }
             if (!outcome.sizedError.isEmpty()) {
                 m_display.display(QStringLiteral("No preview for %1: %2")
@@ -497,7 +504,7 @@ Answer UploadRoutes::finishChunk(const httpserver::Responder& responder, const C
     plan.place->keepInside(picture);
     return answerAfterPicture(
         responder, picture,
-        [this, plan, diskFull](const PictureOutcome& outcome) -> Answer {
+        [this, plan, diskFull, source = picture.source](const PictureOutcome& outcome) -> Answer {
             if (!outcome.storeError.isEmpty()) {
                 m_reservations.release(plan.stored);
                 if (diskFull && *diskFull) {
@@ -511,11 +518,30 @@ Answer UploadRoutes::finishChunk(const httpserver::Responder& responder, const C
             m_reservations.reserve(plan.stored, plan.owner, plan.fileSize - plan.kept - plan.adding,
                                    nowMs());
             if (outcome.failed) {
-                throw LibraryError(outcome.error);
+                return pictureFailed(source, outcome.error);
             }
             return chunkAnswer({}, {}, kChunkStored);
         },
         std::move(store));
+}
+
+Answer UploadRoutes::pictureFailed(const QString& original, const QString& why) const {
+    // The file stays stored; the page says on the file's row why it shows no picture, naming the
+    // file without the folders the server keeps it in.
+    const QString name = QFileInfo(original).fileName();
+    QString reply = why;
+    reply.replace(original, name);
+    for (QChar& c : reply) {
+        if (c.category() == QChar::Other_Control) {
+            c = QLatin1Char(' ');
+        }
+    }
+    return chunkAnswer(
+        kPictureFailedStatus, kJson,
+        "{\"reply\":" +
+            jsonString(
+                QStringLiteral("%1 is stored, but it shows no picture: %2").arg(name, reply)) +
+            "}");
 }
 
 Answer UploadRoutes::chunkAnswer(QByteArray status, QByteArray contentType, QByteArray body) const {
@@ -693,8 +719,9 @@ Answer UploadRoutes::saveBinary(const Request& request, const std::shared_ptr<Bo
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
         responder, pictureInside(*upload.place, folders, fileName),
-        [this, responder, uname, sid, shownFolder, fileName, stored,
-         diskFull](const PictureOutcome& outcome) -> Answer {
+        [this, responder, uname, sid, shownFolder, fileName, stored, diskFull,
+         docRoot =
+             m_settings.snapshot()->documentFolder()](const PictureOutcome& outcome) -> Answer {
             if (outcome.storeError.isEmpty() && m_access.written) {
                 m_access.written(stored);  // counted where it lies from now on
             }
@@ -706,7 +733,9 @@ Answer UploadRoutes::saveBinary(const Request& request, const std::shared_ptr<Bo
                 throw LibraryError(outcome.storeError);
             }
             if (outcome.failed) {
-                throw LibraryError(outcome.error);
+                // Stored, without a picture: said so as a form upload says it.
+                return page(formErrorPage(
+                    fileName, kPictureKind + QStringLiteral(": ") + outcome.error, docRoot));
             }
             return m_access.resultPage(responder, uname, sid, shownFolder,
                                        QString::fromUtf8(savedMessage(fileName)));

@@ -114,6 +114,8 @@ private:
                                    QByteArray body) const;
     // The answer to a chunk that does not follow the file: 409 with the bytes stored.
     httpserver::Answer storedSoFar(qint64 bytes) const;
+    // The answer to the last chunk of an `original` whose picture could not be made, and why.
+    httpserver::Answer pictureFailed(const QString& original, const QString& why) const;
     httpserver::Answer receiveFileUpload(const httpserver::Request& request, httpserver::Body& body,
                                          httpserver::HttpConnection& connection);
     httpserver::Answer saveFormData(const httpserver::Request& request,

@@ -42,6 +42,10 @@ const QStringList& originalExtensions() {
         QStringLiteral(".mov"),
         QStringLiteral(".mkv"),
         QStringLiteral(".webm"),
+        // Phones' HEIF pictures, last: a stem with a JPEG as well shows the JPEG as before.
+        QStringLiteral(".heic"),
+        QStringLiteral(".heif"),
+        QStringLiteral(".avif"),
     };
     return kExtensions;
 }

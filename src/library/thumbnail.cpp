@@ -1,9 +1,11 @@
 #include "library/thumbnail.h"
 
+#include "library/heifpicture.h"
 #include "library/libraryerror.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace korvale::library {
@@ -157,18 +160,8 @@ QSize screenSizeOf(QSize upright) {
     return {scaled(upright.width()), scaled(upright.height())};
 }
 
-// The picture as `reader` decodes it, shrunk on the fly where its decoder can and no picture
-// made from it loses by it; `sizes` says what is made. Every bound is checked on the header
-// first; sized pictures that would break the memory bound are dropped, the thumbnail is not.
-QImage readPicture(QImageReader& reader, const QString& label, int height, bool wantScreen,
-                   bool wantDouble, PictureSizes* sizes) {
-    // Qt's own check on what a decoder allocates, for decoders whose header told too little.
-    QImageReader::setAllocationLimit(static_cast<int>(kMaxThumbnailMemoryBytes / (1024 * 1024)));
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    if (!stored.isValid() || stored.isEmpty()) {
-        throw LibraryError(pictureError(label, reader.errorString()));
-    }
+// Refuses a picture of more pixels than kMaxSourcePixels, told by its header.
+void checkSourcePixels(QSize stored, const QString& label) {
     const qint64 pixels = static_cast<qint64>(stored.width()) * stored.height();
     if (pixels > kMaxSourcePixels) {
         throw LibraryError(pictureError(
@@ -177,9 +170,12 @@ QImage readPicture(QImageReader& reader, const QString& label, int height, bool 
                        .arg(stored.height())
                        .arg(kMaxSourcePixels / (1024 * 1024))));
     }
-    const QImageIOHandler::Transformations transformation = reader.transformation();
-    const bool turned = transformation.testFlag(QImageIOHandler::TransformationRotate90);
-    const QSize upright = turned ? stored.transposed() : stored;
+}
+
+// The sizes of the thumbnail and of the sized pictures asked for, of a picture shown at
+// `upright`; refuses a thumbnail beyond kMaxThumbnailSide.
+void planSizes(QSize upright, const QString& label, int height, bool wantScreen, bool wantDouble,
+               PictureSizes* sizes) {
     const qint64 targetWidth = static_cast<qint64>(upright.width()) * height / upright.height();
     if (targetWidth < 1 || targetWidth > kMaxThumbnailSide) {
         throw LibraryError(pictureError(
@@ -211,6 +207,93 @@ QImage readPicture(QImageReader& reader, const QString& label, int height, bool 
                 QSize(static_cast<int>(doubleWidth), static_cast<int>(doubleHeight));
         }
     }
+}
+
+// What a decoder that can shrink on the fly should be asked for, in the stored picture's
+// orientation: at least kDecodeMargin times each reduced picture and at least the screen
+// preview's size.
+QSize reducedDecodeSize(const PictureSizes& sizes, bool withSized, bool turned) {
+    QSize reduced = sizes.thumbnail * kDecodeMargin;
+    if (withSized && !sizes.doubleHeight.isEmpty()) {
+        reduced = reduced.expandedTo(sizes.doubleHeight * kDecodeMargin);
+    }
+    if (withSized && !sizes.screen.isEmpty()) {
+        reduced = reduced.expandedTo(sizes.screen);
+    }
+    if (turned) {
+        reduced.transpose();
+    }
+    return reduced;
+}
+
+// How much smaller than its size a HEIF picture's screen preview may be (15/16), so that it can
+// be decoded at half the size each way.
+constexpr std::pair<int, int> kScreenShortfall{15, 16};
+
+// The largest shrink (1, 2, 4 or 8) that keeps `stored` at least `reduced`.
+int largestShrink(QSize stored, QSize reduced) {
+    int shrink = 1;
+    while (shrink < kLargestDecodeShrink && stored.width() / (shrink * 2) >= reduced.width() &&
+           stored.height() / (shrink * 2) >= reduced.height()) {
+        shrink *= 2;
+    }
+    return shrink;
+}
+
+QString sizedTooLarge(const QString& label, QSize stored) {
+    return pictureError(label,
+                        QStringLiteral("its %1 × %2 pixels would take more than the %3 MiB "
+                                       "allowed to make its screen preview and double-height "
+                                       "thumbnail too")
+                            .arg(stored.width())
+                            .arg(stored.height())
+                            .arg(mebibytes(kMaxThumbnailMemoryBytes)));
+}
+
+// Leaves out the sized pictures, telling why.
+void dropSizedPictures(PictureSizes* sizes, const QString& why) {
+    if (!sizes->screen.isEmpty()) {
+        sizes->screenError = why;
+    }
+    if (!sizes->doubleHeight.isEmpty()) {
+        sizes->doubleError = why;
+    }
+    sizes->screen = QSize();
+    sizes->doubleHeight = QSize();
+}
+
+QString thumbnailTooLarge(const QString& label, QSize stored, qint64 needed) {
+    return pictureError(label, QStringLiteral("its %1 × %2 pixels would take %3 MiB to make a "
+                                              "thumbnail, more than the %4 MiB allowed")
+                                   .arg(stored.width())
+                                   .arg(stored.height())
+                                   .arg(mebibytes(needed), mebibytes(kMaxThumbnailMemoryBytes)));
+}
+
+// The sized pictures add their own pixels and a smoothly scaled copy's.
+qint64 sizedBytesOf(const PictureSizes& sizes) {
+    return 2 * (bytesOf(sizes.screen, 4) + bytesOf(sizes.doubleHeight, 4));
+}
+
+// The picture as `reader` decodes it, shrunk on the fly where its decoder can and no picture
+// made from it loses by it; `sizes` says what is made. Every bound is checked on the header
+// first; sized pictures that would break the memory bound are dropped, the thumbnail is not.
+QImage readPicture(QImageReader& reader, const QString& label, int height, bool wantScreen,
+                   bool wantDouble, PictureSizes* sizes) {
+    // Qt's own check on what a decoder allocates, for decoders whose header told too little.
+    QImageReader::setAllocationLimit(static_cast<int>(kMaxThumbnailMemoryBytes / (1024 * 1024)));
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    if (!stored.isValid() || stored.isEmpty()) {
+        throw LibraryError(pictureError(label, reader.errorString()));
+    }
+    checkSourcePixels(stored, label);
+    const qint64 pixels = static_cast<qint64>(stored.width()) * stored.height();
+    const QImageIOHandler::Transformations transformation = reader.transformation();
+    const bool turned = transformation.testFlag(QImageIOHandler::TransformationRotate90);
+    const QSize upright = turned ? stored.transposed() : stored;
+    planSizes(upright, label, height, wantScreen, wantDouble, sizes);
+    const qint64 targetWidth = sizes->thumbnail.width();
 
     const QImage::Format format = sourceFormat(reader);
     sizes->palette = format == QImage::Format_Indexed8;
@@ -225,47 +308,17 @@ QImage readPicture(QImageReader& reader, const QString& label, int height, bool 
             !reader.supportsOption(QImageIOHandler::ScaledSize)) {
             return stored;
         }
-        QSize reduced = sizes->thumbnail * kDecodeMargin;
-        if (withSized && !sizes->doubleHeight.isEmpty()) {
-            reduced = reduced.expandedTo(sizes->doubleHeight * kDecodeMargin);
-        }
-        if (withSized && !sizes->screen.isEmpty()) {
-            reduced = reduced.expandedTo(sizes->screen);
-        }
-        if (turned) {
-            reduced.transpose();
-        }
-        int shrink = 1;
-        while (shrink < kLargestDecodeShrink && stored.width() / (shrink * 2) >= reduced.width() &&
-               stored.height() / (shrink * 2) >= reduced.height()) {
-            shrink *= 2;
-        }
+        const int shrink = largestShrink(stored, reducedDecodeSize(*sizes, withSized, turned));
         return QSize((stored.width() + shrink - 1) / shrink,
                      (stored.height() + shrink - 1) / shrink);
     };
-    // The sized pictures add their own pixels and a smoothly scaled copy's.
-    const auto sizedBytes = [&] {
-        return 2 * (bytesOf(sizes->screen, 4) + bytesOf(sizes->doubleHeight, 4));
-    };
+    const auto sizedBytes = [&] { return sizedBytesOf(*sizes); };
     QSize decoded = decodedSize(true);
     qint64 needed = memoryNeeded(turned ? decoded.transposed() : decoded, format, turnedCopy,
                                  averaged, targetWidth, height);
     if (needed + sizedBytes() > kMaxThumbnailMemoryBytes &&
         (!sizes->screen.isEmpty() || !sizes->doubleHeight.isEmpty())) {
-        const QString why = pictureError(
-            label, QStringLiteral("its %1 × %2 pixels would take more than the %3 MiB allowed to "
-                                  "make its screen preview and double-height thumbnail too")
-                       .arg(stored.width())
-                       .arg(stored.height())
-                       .arg(mebibytes(kMaxThumbnailMemoryBytes)));
-        if (!sizes->screen.isEmpty()) {
-            sizes->screenError = why;
-        }
-        if (!sizes->doubleHeight.isEmpty()) {
-            sizes->doubleError = why;
-        }
-        sizes->screen = QSize();
-        sizes->doubleHeight = QSize();
+        dropSizedPictures(sizes, sizedTooLarge(label, stored));
         decoded = decodedSize(false);
         needed = memoryNeeded(turned ? decoded.transposed() : decoded, format, turnedCopy, averaged,
                               targetWidth, height);
@@ -274,12 +327,7 @@ QImage readPicture(QImageReader& reader, const QString& label, int height, bool 
         reader.setScaledSize(decoded);
     }
     if (needed > kMaxThumbnailMemoryBytes) {
-        throw LibraryError(pictureError(
-            label, QStringLiteral("its %1 × %2 pixels would take %3 MiB to make a thumbnail, "
-                                  "more than the %4 MiB allowed")
-                       .arg(stored.width())
-                       .arg(stored.height())
-                       .arg(mebibytes(needed), mebibytes(kMaxThumbnailMemoryBytes))));
+        throw LibraryError(thumbnailTooLarge(label, stored, needed));
     }
     QImage image = reader.read();
     if (image.isNull()) {
@@ -290,6 +338,63 @@ QImage readPicture(QImageReader& reader, const QString& label, int height, bool 
                      sizes->large && isTrueColour(image.format()), targetWidth, height) +
             sizedBytes() >
         kMaxThumbnailMemoryBytes) {
+        throw LibraryError(pictureError(
+            label, QStringLiteral("it decodes to %1 × %2 pixels, more than its thumbnail may take")
+                       .arg(image.width())
+                       .arg(image.height())));
+    }
+    return image;
+}
+
+// The same for a HEIF picture, which libheif decodes: its size and its image size property (a
+// grid image's is the whole grid's) are checked before anything is decoded, and what libheif's
+// decoding takes counts against the memory bound with the pictures made from it.
+QImage readHeifPicture(const HeifPicture& heif, const QString& label, int height, bool wantScreen,
+                       bool wantDouble, PictureSizes* sizes) {
+    const QSize upright = heif.size();
+    if (!upright.isValid() || upright.isEmpty()) {
+        throw LibraryError(pictureError(label, QStringLiteral("it does not declare its size")));
+    }
+    checkSourcePixels(heif.codedSize(), label);
+    checkSourcePixels(upright, label);
+    planSizes(upright, label, height, wantScreen, wantDouble, sizes);
+    const qint64 targetWidth = sizes->thumbnail.width();
+    sizes->large = static_cast<qint64>(upright.width()) * upright.height() > kPixelPickingLimit;
+    const bool shrinks = sizes->large && heif.reducesWhileDecoding();
+    const auto shrinkFor = [&](bool withSized) {
+        // A screen preview may come out up to a sixteenth smaller than its size when that
+        // halves the picture while decoding: a phone's 4032-pixel photo gives one of 2016
+        // pixels for a quarter of the work.
+        PictureSizes wanted = *sizes;
+        wanted.screen = wanted.screen * kScreenShortfall.first / kScreenShortfall.second;
+        return shrinks ? largestShrink(upright, reducedDecodeSize(wanted, withSized, false)) : 1;
+    };
+    const auto neededFor = [&](int shrink) {
+        const QSize decoded((upright.width() + shrink - 1) / shrink,
+                            (upright.height() + shrink - 1) / shrink);
+        // The decoded picture in its own format and in 32-bit pixels.
+        return heif.decodingBytes() + memoryNeeded(decoded, QImage::Format_RGBA8888, false,
+                                                   sizes->large, targetWidth, height);
+    };
+    int shrink = shrinkFor(true);
+    qint64 needed = neededFor(shrink);
+    if (needed + sizedBytesOf(*sizes) > kMaxThumbnailMemoryBytes &&
+        (!sizes->screen.isEmpty() || !sizes->doubleHeight.isEmpty())) {
+        dropSizedPictures(sizes, sizedTooLarge(label, upright));
+        shrink = shrinkFor(false);
+        needed = neededFor(shrink);
+    }
+    if (needed > kMaxThumbnailMemoryBytes) {
+        throw LibraryError(thumbnailTooLarge(label, upright, needed));
+    }
+    const QSize decoded((upright.width() + shrink - 1) / shrink,
+                        (upright.height() + shrink - 1) / shrink);
+    if (!sizes->screen.isEmpty() &&
+        (decoded.width() < sizes->screen.width() || decoded.height() < sizes->screen.height())) {
+        sizes->screen = decoded;  // never enlarged
+    }
+    QImage image = heif.decode(shrink);
+    if (image.width() > upright.width() || image.height() > upright.height()) {
         throw LibraryError(pictureError(
             label, QStringLiteral("it decodes to %1 × %2 pixels, more than its thumbnail may take")
                        .arg(image.width())
@@ -409,8 +514,45 @@ struct PictureSet {
     PictureSizes sizes;
 };
 
-PictureSet picturesFrom(QImageReader& reader, const QString& label, int height, bool wantScreen,
-                        bool wantDouble) {
+// Where a picture comes from: a file, or bytes when `bytes` is set.
+struct PictureSource {
+    QString fileName;
+    const QByteArray* bytes = nullptr;
+    QString label;
+};
+
+bool isHeifSource(const PictureSource& source) {
+    if (source.bytes != nullptr) {
+        return isHeifFile(
+            QByteArrayView(*source.bytes).first(std::min(source.bytes->size(), kHeifSniffBytes)));
+    }
+    QFile file(source.fileName);
+    return file.open(QIODevice::ReadOnly) && isHeifFile(file.read(kHeifSniffBytes));
+}
+
+// The picture of `source` decoded, with `sizes` filled: HEIF through libheif, every other
+// format through Qt's readers.
+QImage readSource(const PictureSource& source, int height, bool wantScreen, bool wantDouble,
+                  PictureSizes* sizes) {
+    if (isHeifSource(source)) {
+        const HeifPicture heif = source.bytes != nullptr
+                                     ? HeifPicture::fromBytes(*source.bytes, source.label)
+                                     : HeifPicture::fromFile(source.fileName, source.label);
+        return readHeifPicture(heif, source.label, height, wantScreen, wantDouble, sizes);
+    }
+    QBuffer buffer;
+    QImageReader reader;
+    if (source.bytes != nullptr) {
+        buffer.setData(*source.bytes);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+    } else {
+        reader.setFileName(source.fileName);
+    }
+    return readPicture(reader, source.label, height, wantScreen, wantDouble, sizes);
+}
+
+PictureSet picturesFrom(const PictureSource& source, int height, bool wantScreen, bool wantDouble) {
     if (height <= 0) {
         throw LibraryError(
             QStringLiteral("The thumbnail height must be above 0 (it is %1)").arg(height));
@@ -423,7 +565,7 @@ PictureSet picturesFrom(QImageReader& reader, const QString& label, int height, 
     try {
         PictureSet set;
         PictureSizes& sizes = set.sizes;
-        const QImage decoded = readPicture(reader, label, height, wantScreen, wantDouble, &sizes);
+        const QImage decoded = readSource(source, height, wantScreen, wantDouble, &sizes);
         const bool averaged = sizes.large && !sizes.palette && isTrueColour(decoded.format());
         const bool grey = isGrey(decoded);
         const QImage flat = opaqueRgb(decoded);
@@ -472,12 +614,12 @@ PictureSet picturesFrom(QImageReader& reader, const QString& label, int height, 
         }
         return set;
     } catch (const std::bad_alloc&) {
-        throw LibraryError(pictureError(label, QStringLiteral("not enough memory")));
+        throw LibraryError(pictureError(source.label, QStringLiteral("not enough memory")));
     }
 }
 
-QImage thumbnailFrom(QImageReader& reader, const QString& label, int height) {
-    return picturesFrom(reader, label, height, false, false).thumbnail;
+QImage thumbnailFrom(const PictureSource& source, int height) {
+    return picturesFrom(source, height, false, false).thumbnail;
 }
 
 // Writes `image` to `out` (JPEG, quality 80, baseline, unless the name's extension names another
@@ -519,16 +661,11 @@ QString writeSizedPicture(const QImage& image, const QString& out) {
 }  // namespace
 
 QImage makeThumbnailImage(const QString& picture, int height) {
-    QImageReader reader(picture);
-    return thumbnailFrom(reader, picture, height);
+    return thumbnailFrom({picture, nullptr, picture}, height);
 }
 
 QImage makeThumbnailImageOfBytes(const QByteArray& picture, int height) {
-    QBuffer buffer;
-    buffer.setData(picture);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return thumbnailFrom(reader, QStringLiteral("given"), height);
+    return thumbnailFrom({{}, &picture, QStringLiteral("given")}, height);
 }
 
 SizedPicturesOutcome makePictures(const QString& picture, const PictureTargets& targets,
@@ -538,8 +675,7 @@ SizedPicturesOutcome makePictures(const QString& picture, const PictureTargets& 
     SizedPicturesOutcome outcome;
     PictureSet set;
     try {
-        QImageReader reader(picture);
-        set = picturesFrom(reader, picture, height, wantScreen, wantDouble);
+        set = picturesFrom({picture, nullptr, picture}, height, wantScreen, wantDouble);
     } catch (const LibraryError& error) {
         if (!targets.thumbnail.isEmpty()) {
             throw;

@@ -27,7 +27,8 @@ QString withPictureEnding(const QString& fileName) {
 // Picture endings that phones and cameras write, beyond the classic ones.
 const QStringList& phonePictureExtensions() {
     static const QStringList kExtensions = {QStringLiteral(".jpeg"), QStringLiteral(".webp"),
-                                            QStringLiteral(".tif")};
+                                            QStringLiteral(".tif"),  QStringLiteral(".heic"),
+                                            QStringLiteral(".heif"), QStringLiteral(".avif")};
     return kExtensions;
 }
 

@@ -119,7 +119,7 @@ TEST(HostilePictures, UploadsAreKeptWithoutAGalleryPicture) {
         }
     }
     const QStringList lines = k.lines();
-    EXPECT_GE(lines.filter(QStringLiteral("**** ")).size(), 2 * craftedPictures().size());
+    EXPECT_GE(lines.filter(QStringLiteral("No picture for ")).size(), 2 * craftedPictures().size());
     EXPECT_LT(peakResidentKiB(k.processId()), 512 * 1024);
     EXPECT_EQ(k.stop(), 0);
 }

@@ -43,6 +43,10 @@ constexpr Entry kTable[] = {
     {"zip", "application/zip"},
     {"msi", "application/x-msdownload"},
     {"iso", "application/octet-stream"},
+    // Phones' pictures, which the system's type list names otherwise or not at all.
+    {"heic", "image/heic"},
+    {"heif", "image/heif"},
+    {"avif", "image/avif"},
 };
 
 QHash<QString, QByteArray>& cache() {
