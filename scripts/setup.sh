@@ -11,7 +11,7 @@ packages_build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libcurl4-openssl-dev libsimdjson-dev libssl-dev)
 packages_test=(libgtest-dev libgmock-dev curl openssl ffmpeg imagemagick clang libclang-rt-14-dev
     python3 python3-aiosmtpd python3-selenium xvfb xauth x11-utils nodejs chromium chromium-driver
-    clang-tidy)
+    clang-tidy libimage-exiftool-perl libheif-examples)
 
 install_packages() {
     local missing=()
