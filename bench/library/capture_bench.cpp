@@ -40,13 +40,13 @@ bool makeFolder(const QString& folder, int photos) {
         const QString sample = folder + QStringLiteral("/samples/s%1.jpg").arg(i);
         if (!run(QStringLiteral("convert"),
                  {QStringLiteral("-size"), QStringLiteral("1600x1200"),
-                  QStringLiteral("plasma:fractal"), QStringLiteral("-quality"), QStringLiteral("85"),
-                  sample}) ||
+                  QStringLiteral("plasma:fractal"), QStringLiteral("-quality"),
+                  QStringLiteral("85"), sample}) ||
             !run(QStringLiteral("exiftool"),
                  {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                   QStringLiteral("-Make=Phone"), QStringLiteral("-Model=Camera"),
-                  QStringLiteral("-DateTimeOriginal=2024:%1:10 12:00:00").arg(i % 12 + 1, 2, 10,
-                                                                               QLatin1Char('0')),
+                  QStringLiteral("-DateTimeOriginal=2024:%1:10 12:00:00")
+                      .arg(i % 12 + 1, 2, 10, QLatin1Char('0')),
                   QStringLiteral("-OffsetTimeOriginal=+01:00"), sample})) {
             return false;
         }

@@ -653,8 +653,8 @@ bool containerCreationTime(const QString& fileName, std::int64_t& us) {
         entry = av_dict_get(context->streams[i]->metadata, "creation_time", nullptr, 0);
     }
     std::int64_t parsed = 0;
-    const bool found = entry && entry->value && av_parse_time(&parsed, entry->value, 0) >= 0 &&
-                       parsed > 0;
+    const bool found =
+        entry && entry->value && av_parse_time(&parsed, entry->value, 0) >= 0 && parsed > 0;
     avformat_close_input(&context);
     if (found) {
         us = parsed;

@@ -201,25 +201,23 @@ library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
 void ProgramRoutes::answerWithSlice(httpserver::Responder responder, const QString& userFolder,
                                     PagePick pick, qsizetype pageSize, PageOfSlice build) {
     library::LibraryIndex* library = m_library.get();
-    library->whenIndexed(
-        userFolder, [library, responder, pick, pageSize,
-                     build = std::move(build)](std::shared_ptr<library::FolderIndex> index) {
-            if (!responder.waiting()) {
-                return;  // the client went away while the folder was read
-            }
-            answerFromWorker(
-                library->pageWorkers(), library, responder, [pick, pageSize, build, index] {
-                    // A month is looked for in the order taken, whatever order is asked for.
-                    const qsizetype wanted =
-                        pick.month ? library::pageOfMonth(*index, pick.month->first,
-                                                          pick.month->second, pageSize)
-                                   : pick.page;
-                    const library::GalleryOrder order =
-                        pick.month ? library::GalleryOrder::Taken : pick.order;
-                    return Answer(
-                        page(build(library::gallerySlice(*index, wanted, pageSize, order))));
-                });
-        });
+    library->whenIndexed(userFolder, [library, responder, pick, pageSize, build = std::move(build)](
+                                         std::shared_ptr<library::FolderIndex> index) {
+        if (!responder.waiting()) {
+            return;  // the client went away while the folder was read
+        }
+        answerFromWorker(
+            library->pageWorkers(), library, responder, [pick, pageSize, build, index] {
+                // A month is looked for in the order taken, whatever order is asked for.
+                const qsizetype wanted = pick.month
+                                             ? library::pageOfMonth(*index, pick.month->first,
+                                                                    pick.month->second, pageSize)
+                                             : pick.page;
+                const library::GalleryOrder order =
+                    pick.month ? library::GalleryOrder::Taken : pick.order;
+                return Answer(page(build(library::gallerySlice(*index, wanted, pageSize, order))));
+            });
+    });
 }
 
 Answer ProgramRoutes::uploadResultPage(httpserver::Responder responder, const QString& uname,
@@ -331,8 +329,8 @@ Answer ProgramRoutes::gallery(const Request& request, httpserver::HttpConnection
         // The months pictures were taken in, for the page's scrubber.
         library::LibraryIndex* library = m_library.get();
         const qsizetype pageSize = who.pageSize;
-        library->whenIndexed(userFolder, [library, responder = connection.responder(), pageSize](
-                                             std::shared_ptr<library::FolderIndex> index) {
+        library->whenIndexed(userFolder, [library, responder = connection.responder(),
+                                          pageSize](std::shared_ptr<library::FolderIndex> index) {
             if (!responder.waiting()) {
                 return;
             }

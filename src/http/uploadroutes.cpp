@@ -453,8 +453,7 @@ Answer UploadRoutes::finishChunk(const httpserver::Responder& responder, const C
     const GalleryPicture picture =
         completes ? library::chunkedUploadPicture(plan.folders, plan.fileName) : GalleryPicture{};
     if (completes) {
-        if (const std::optional<qint64> time = m_fileTimes.take(plan.stored);
-            time && *time > 0) {
+        if (const std::optional<qint64> time = m_fileTimes.take(plan.stored); time && *time > 0) {
             store = withFileTime(std::move(store), plan.stored, *time);
         }
     }

@@ -158,8 +158,7 @@ std::optional<int> offsetMinutes(QByteArrayView text) {
     int hours = 0;
     int minutes = 0;
     if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':' ||
-        !digits(text, 1, 2, hours) || !digits(text, 4, 2, minutes) || hours > 14 ||
-        minutes > 59) {
+        !digits(text, 1, 2, hours) || !digits(text, 4, 2, minutes) || hours > 14 || minutes > 59) {
         return std::nullopt;
     }
     const int offset = hours * 60 + minutes;
@@ -204,8 +203,8 @@ std::optional<CaptureTime> TiffBlock::captureTime() {
     if (exif[2]) {
         const QByteArray fraction = text(*exif[2]);
         int value = 0;
-        if (!fraction.isEmpty() && digits(fraction, 0, std::min<qsizetype>(fraction.size(), 3),
-                                          value)) {
+        if (!fraction.isEmpty() &&
+            digits(fraction, 0, std::min<qsizetype>(fraction.size(), 3), value)) {
             for (qsizetype i = fraction.size(); i < 3; ++i) {
                 value *= 10;
             }
@@ -251,8 +250,8 @@ std::optional<CaptureTime> fromJpeg(QByteArrayView head) {
         const qsizetype body = at + 4;
         if (marker == 0xE1 && body + length - 2 <= head.size() &&
             head.sliced(body, length - 2).startsWith(kExifHeader)) {
-            return fromTiff(head.sliced(body + kExifHeader.size(),
-                                        length - 2 - kExifHeader.size()));
+            return fromTiff(
+                head.sliced(body + kExifHeader.size(), length - 2 - kExifHeader.size()));
         }
         at = body + length - 2;
     }
@@ -466,9 +465,8 @@ std::optional<CaptureTime> fromHeif(QByteArrayView head, const ReadAt& readAt) {
 }
 
 bool isHeifBrand(QByteArrayView brand) {
-    static constexpr std::array<QByteArrayView, 9> kBrands = {"heic", "heix", "heim", "heis",
-                                                             "mif1", "msf1", "avif", "avis",
-                                                             "mif2"};
+    static constexpr std::array<QByteArrayView, 9> kBrands = {
+        "heic", "heix", "heim", "heis", "mif1", "msf1", "avif", "avis", "mif2"};
     return std::find(kBrands.begin(), kBrands.end(), brand) != kBrands.end();
 }
 
@@ -521,10 +519,10 @@ std::optional<CaptureTime> dashedNameTime(QByteArrayView name) {
         int second = 0;
         const auto isOneOf = [](char c, QByteArrayView set) { return set.contains(c); };
         if (digits(name, at, 4, year) && name[at + 4] == '-' && digits(name, at + 5, 2, month) &&
-            name[at + 7] == '-' && digits(name, at + 8, 2, day) &&
-            isOneOf(name[at + 10], "-_ T") && digits(name, at + 11, 2, hour) &&
-            isOneOf(name[at + 13], "-.:") && digits(name, at + 14, 2, minute) &&
-            isOneOf(name[at + 16], "-.:") && digits(name, at + 17, 2, second) &&
+            name[at + 7] == '-' && digits(name, at + 8, 2, day) && isOneOf(name[at + 10], "-_ T") &&
+            digits(name, at + 11, 2, hour) && isOneOf(name[at + 13], "-.:") &&
+            digits(name, at + 14, 2, minute) && isOneOf(name[at + 16], "-.:") &&
+            digits(name, at + 17, 2, second) &&
             validClock(year, month, day, hour, minute, second)) {
             return localCaptureTime(year, month, day, hour, minute, second);
         }
@@ -551,8 +549,9 @@ public:
         bytes.resize(length);
         qint64 done = 0;
         while (done < length) {
-            const ssize_t got = ::pread(m_fd, bytes.data() + done, static_cast<size_t>(length - done),
-                                        static_cast<off_t>(offset + done));
+            const ssize_t got =
+                ::pread(m_fd, bytes.data() + done, static_cast<size_t>(length - done),
+                        static_cast<off_t>(offset + done));
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -583,8 +582,8 @@ CaptureTime captureTimeAt(qint64 ms) {
 }
 
 QByteArray captureTimeText(const CaptureTime& time) {
-    const QDateTime clock = QDateTime::fromMSecsSinceEpoch(
-        time.ms, QTimeZone(time.offsetMinutes * 60));
+    const QDateTime clock =
+        QDateTime::fromMSecsSinceEpoch(time.ms, QTimeZone(time.offsetMinutes * 60));
     const int offset = std::abs(time.offsetMinutes);
     return clock.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() +
            (time.offsetMinutes < 0 ? '-' : '+') +
@@ -617,9 +616,9 @@ std::optional<CaptureTime> fileNameCaptureTime(QStringView name) {
 }
 
 bool isVideoName(QByteArrayView name) {
-    static constexpr std::array<QByteArrayView, 12> kEndings = {
-        ".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".3gp", ".mpg", ".mpeg", ".wmv", ".mts",
-        ".m2ts"};
+    static constexpr std::array<QByteArrayView, 12> kEndings = {".mp4",  ".m4v", ".mov", ".mkv",
+                                                                ".webm", ".avi", ".3gp", ".mpg",
+                                                                ".mpeg", ".wmv", ".mts", ".m2ts"};
     const qsizetype dot = name.lastIndexOf('.');
     if (dot < 0) {
         return false;

@@ -44,7 +44,7 @@ enum Member {
 };
 
 constexpr std::array<std::string_view, MemberCount> kMemberNames = {
-    "username", "userpath", "chunknumber", "sid",     "filesize",
+    "username", "userpath", "chunknumber", "sid",      "filesize",
     "filename", "data",     "offset",      "ifexists", "lastModified"};
 
 QString memberName(int member) {

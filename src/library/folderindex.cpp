@@ -197,8 +197,7 @@ CaptureTime FolderIndex::takenOf(const KnownTimes& known, const Found& found, qi
     const QByteArray& name = isOriginal ? found.original : found.thumbnail;
     const qint64 modifiedMs = modifiedNs / 1000000;
     if (!readContents) {
-        if (std::optional<CaptureTime> fromName =
-                fileNameCaptureTime(QString::fromUtf8(name))) {
+        if (std::optional<CaptureTime> fromName = fileNameCaptureTime(QString::fromUtf8(name))) {
             return *fromName;
         }
         return captureTimeAt(modifiedMs);
@@ -251,9 +250,9 @@ void FolderIndex::loadCaptureTimesLocked() {
         if (!ok || p >= line.size() || numbers[3] < -24 * 60 || numbers[3] > 24 * 60) {
             continue;
         }
-        m_known.insert(line.sliced(p).toByteArray(),
-                       Known{numbers[0], numbers[1],
-                             CaptureTime{numbers[2], static_cast<int>(numbers[3])}});
+        m_known.insert(
+            line.sliced(p).toByteArray(),
+            Known{numbers[0], numbers[1], CaptureTime{numbers[2], static_cast<int>(numbers[3])}});
     }
 }
 
@@ -404,8 +403,8 @@ bool FolderIndex::rescan() {
                                   entry.timeMs, &modifiedNs)) {
             original = nullptr;  // gone since the listing
         }
-        if (!original && !statFile(folderFd.get(), thumbnail.constData(), entry.size,
-                                   entry.timeMs, &modifiedNs)) {
+        if (!original && !statFile(folderFd.get(), thumbnail.constData(), entry.size, entry.timeMs,
+                                   &modifiedNs)) {
             continue;
         }
         Found found;
@@ -446,8 +445,8 @@ bool FolderIndex::rescan() {
         m_knownChanged = m_knownChanged || learnt.size() != m_known.size();
         for (auto it = learnt.cbegin(); it != learnt.cend() && !m_knownChanged; ++it) {
             const auto was = m_known.constFind(it.key());
-            m_knownChanged = was == m_known.cend() || was->modifiedNs != it->modifiedNs ||
-                             was->size != it->size;
+            m_knownChanged =
+                was == m_known.cend() || was->modifiedNs != it->modifiedNs || was->size != it->size;
         }
         m_known = std::move(learnt);
     }
@@ -637,21 +636,19 @@ const std::vector<quint32>& FolderIndex::orderLocked(GalleryOrder order) const {
         ordered.positions[i] = static_cast<quint32>(i);
     }
     if (order == GalleryOrder::Size) {
-        std::stable_sort(ordered.positions.begin(), ordered.positions.end(),
-                         [this](quint32 a, quint32 b) {
-                             return m_entries[a].size > m_entries[b].size;
-                         });
+        std::stable_sort(
+            ordered.positions.begin(), ordered.positions.end(),
+            [this](quint32 a, quint32 b) { return m_entries[a].size > m_entries[b].size; });
     } else {
         // By the name shown (the original's, else the thumbnail's), letter case ignored.
         std::vector<QByteArray> lower(m_entries.size());
         for (size_t i = 0; i < m_entries.size(); ++i) {
             const Entry& e = m_entries[i];
-            lower[i] = e.originalLength > 0
-                           ? lowered(QByteArrayView(m_names.constData() + e.offset +
-                                                        e.thumbnailLength,
-                                                    e.originalLength))
-                           : lowered(QByteArrayView(m_names.constData() + e.offset,
-                                                    e.thumbnailLength));
+            lower[i] =
+                e.originalLength > 0
+                    ? lowered(QByteArrayView(m_names.constData() + e.offset + e.thumbnailLength,
+                                             e.originalLength))
+                    : lowered(QByteArrayView(m_names.constData() + e.offset, e.thumbnailLength));
         }
         std::stable_sort(ordered.positions.begin(), ordered.positions.end(),
                          [&lower](quint32 a, quint32 b) { return lower[a] < lower[b]; });

@@ -51,8 +51,9 @@ qsizetype roomForRows(const GallerySlice& slice) {
 
 // A link to a page of a paged list, up to where its number goes.
 QByteArray pageLinkHead(const GalleryRequest& request, const QString& folder, const char* name) {
-    QByteArray head = "/" + urlEncoded(folder) + "?getfiles=1&sid=" +
-                      urlEncoded(request.sessionId) + "&uname=" + urlEncoded(request.userName);
+    QByteArray head = "/" + urlEncoded(folder) +
+                      "?getfiles=1&sid=" + urlEncoded(request.sessionId) +
+                      "&uname=" + urlEncoded(request.userName);
     if (request.order == GalleryOrder::Name) {
         head += "&order=name";
     } else if (request.order == GalleryOrder::Size) {

@@ -95,21 +95,22 @@ protected:
 
     // An original with its gallery picture beside it, the file time long ago, so only what the
     // file says of itself (or its name) dates it.
-    void addOriginal(const QString& name, const QStringList& made,
-                     const QStringList& exif = {}) {
+    void addOriginal(const QString& name, const QStringList& made, const QStringList& exif = {}) {
         const QString original = root(QStringLiteral("anna/orig/") + name);
         ASSERT_TRUE(made.first() == QLatin1String("ffmpeg")
                         ? run(QStringLiteral("ffmpeg"), made.mid(1) + QStringList{original})
                         : run(QStringLiteral("convert"), made + QStringList{original}));
         if (!exif.isEmpty()) {
-            ASSERT_TRUE(run(QStringLiteral("exiftool"),
-                            QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original")} +
-                                exif + QStringList{original}));
+            ASSERT_TRUE(
+                run(QStringLiteral("exiftool"),
+                    QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original")} +
+                        exif + QStringList{original}));
         }
         const QString stem = QFileInfo(name).completeBaseName();
-        ASSERT_TRUE(run(QStringLiteral("convert"),
-                        {QStringLiteral("-size"), QStringLiteral("16x12"), QStringLiteral("xc:teal"),
-                         root(QStringLiteral("anna/") + stem + QStringLiteral(".jpg"))}));
+        ASSERT_TRUE(
+            run(QStringLiteral("convert"),
+                {QStringLiteral("-size"), QStringLiteral("16x12"), QStringLiteral("xc:teal"),
+                 root(QStringLiteral("anna/") + stem + QStringLiteral(".jpg"))}));
         const utimbuf times{kOldFileTime, kOldFileTime};
         ASSERT_EQ(::utime(QFile::encodeName(original).constData(), &times), 0);
     }
@@ -165,10 +166,10 @@ TEST_F(Timeline, TheGalleryRunsByTheMomentTakenAcrossPages) {
     ASSERT_FALSE(sid.isEmpty());
 
     const QList<Row> rows = allPages();
-    EXPECT_EQ(namesOf(rows),
-              (QStringList{"b.png", "v.mp4", "c.tif", "a.jpg", "IMG_20200102_030405.jpg",
-                           "Screenshot_2019-01-31-12-34-56.png", "IMG-20180101-WA0001.jpg",
-                           "none.png"}));
+    EXPECT_EQ(
+        namesOf(rows),
+        (QStringList{"b.png", "v.mp4", "c.tif", "a.jpg", "IMG_20200102_030405.jpg",
+                     "Screenshot_2019-01-31-12-34-56.png", "IMG-20180101-WA0001.jpg", "none.png"}));
     QHash<QString, QString> taken;
     for (const Row& row : rows) {
         taken.insert(row.name, row.taken);
@@ -177,9 +178,11 @@ TEST_F(Timeline, TheGalleryRunsByTheMomentTakenAcrossPages) {
     EXPECT_EQ(taken.value("a.jpg"), QStringLiteral("2021-03-04T10:00:00+02:00"));
     EXPECT_EQ(taken.value("c.tif"), QStringLiteral("2022-01-02T03:04:05-05:00"));
     // Without one, and from names: the clock as it read, in the server's zone.
-    EXPECT_TRUE(taken.value("b.png").startsWith("2024-05-06T07:08:09")) << taken.value("b.png").toStdString();
+    EXPECT_TRUE(taken.value("b.png").startsWith("2024-05-06T07:08:09"))
+        << taken.value("b.png").toStdString();
     EXPECT_TRUE(taken.value("IMG_20200102_030405.jpg").startsWith("2020-01-02T03:04:05"));
-    EXPECT_TRUE(taken.value("Screenshot_2019-01-31-12-34-56.png").startsWith("2019-01-31T12:34:56"));
+    EXPECT_TRUE(
+        taken.value("Screenshot_2019-01-31-12-34-56.png").startsWith("2019-01-31T12:34:56"));
     EXPECT_TRUE(taken.value("IMG-20180101-WA0001.jpg").startsWith("2018-01-01T00:00:00"));
     // The video's creation time is an instant; the file with nothing else its file time.
     EXPECT_EQ(instantOf(taken.value("v.mp4")), utc("2023-07-08T09:10:11Z"));
@@ -207,10 +210,9 @@ TEST_F(Timeline, TheGalleryRunsByTheMomentTakenAcrossPages) {
 
     // Name and size orders are the whole folder's, and the pager keeps them.
     const QList<Row> byName = allPages(QStringLiteral("&order=name"));
-    EXPECT_EQ(namesOf(byName),
-              (QStringList{"a.jpg", "b.png", "c.tif", "IMG-20180101-WA0001.jpg",
-                           "IMG_20200102_030405.jpg", "none.png",
-                           "Screenshot_2019-01-31-12-34-56.png", "v.mp4"}));
+    EXPECT_EQ(namesOf(byName), (QStringList{"a.jpg", "b.png", "c.tif", "IMG-20180101-WA0001.jpg",
+                                            "IMG_20200102_030405.jpg", "none.png",
+                                            "Screenshot_2019-01-31-12-34-56.png", "v.mp4"}));
     EXPECT_TRUE(gallery(QStringLiteral("&order=name")).contains("&uname=anna&order=name&page=2"));
     const QList<Row> bySize = allPages(QStringLiteral("&order=size"));
     ASSERT_EQ(bySize.size(), rows.size());
@@ -270,7 +272,9 @@ TEST_F(Timeline, TimesReadAreReusedAfterARestart) {
     const utimbuf times{kOldFileTime + 5, kOldFileTime + 5};
     ASSERT_EQ(::utime(QFile::encodeName(original).constData(), &times), 0);
     EXPECT_TRUE(waitUntil(
-        [&] { return namesOf(rowsOf(gallery())) == QStringList{"b.jpg", "a.jpg"}; },
+        [&] {
+            return namesOf(rowsOf(gallery())) == QStringList{"b.jpg", "a.jpg"};
+        },
         "a.jpg read again", std::chrono::seconds(10), std::chrono::milliseconds(100)));
 }
 
@@ -296,12 +300,12 @@ TEST_F(Timeline, EveryUploadKeepsThePhonesFileTime) {
         const QString name = QString::fromLatin1(c.name);
         QStringList args = {QStringLiteral("-s"), QStringLiteral("-A"), QStringLiteral("browser")};
         if (name.startsWith(QLatin1String("json"))) {
-            writeFile(body, "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,"
-                            "\"sid\":\"" + sid.toUtf8() + "\",\"filesize\":" +
-                                QByteArray::number(bytes.size()) + ",\"filename\":\"" +
-                                name.toUtf8() + "\",\"lastModified\":" +
-                                lastModified(c).toUtf8() + ",\"data\":\"" + bytes.toBase64() +
-                                "\"}");
+            writeFile(body,
+                      "{\"username\":\"anna\",\"userpath\":\"anna\",\"chunknumber\":0,"
+                      "\"sid\":\"" +
+                          sid.toUtf8() + "\",\"filesize\":" + QByteArray::number(bytes.size()) +
+                          ",\"filename\":\"" + name.toUtf8() + "\",\"lastModified\":" +
+                          lastModified(c).toUtf8() + ",\"data\":\"" + bytes.toBase64() + "\"}");
             args += {QStringLiteral("--data-binary"), QStringLiteral("@") + body,
                      QStringLiteral("URL/fileupload.kvl")};
         } else if (name.startsWith(QLatin1String("raw"))) {
@@ -310,30 +314,29 @@ TEST_F(Timeline, EveryUploadKeepsThePhonesFileTime) {
             for (const int number : {0, 1}) {
                 writeFile(body, number == 0 ? bytes.left(half) : bytes.mid(half));
                 QStringList piece = args;
-                piece += {QStringLiteral("-H"),
-                          QStringLiteral("Content-Type: application/octet-stream"),
-                          QStringLiteral("--data-binary"), QStringLiteral("@") + body,
-                          QStringLiteral("URL/fileupload.kvl?username=anna&userpath=anna&"
-                                         "chunknumber=%1&sid=%2&filesize=%3&filename=%4&"
-                                         "offset=%5%6")
-                              .arg(number)
-                              .arg(sid)
-                              .arg(bytes.size())
-                              .arg(name)
-                              .arg(number == 0 ? 0 : half)
-                              .arg(number == 0 ? QStringLiteral("&lastModified=") +
-                                                     lastModified(c)
-                                               : QString())};
+                piece +=
+                    {QStringLiteral("-H"), QStringLiteral("Content-Type: application/octet-stream"),
+                     QStringLiteral("--data-binary"), QStringLiteral("@") + body,
+                     QStringLiteral("URL/fileupload.kvl?username=anna&userpath=anna&"
+                                    "chunknumber=%1&sid=%2&filesize=%3&filename=%4&"
+                                    "offset=%5%6")
+                         .arg(number)
+                         .arg(sid)
+                         .arg(bytes.size())
+                         .arg(name)
+                         .arg(number == 0 ? 0 : half)
+                         .arg(number == 0 ? QStringLiteral("&lastModified=") + lastModified(c)
+                                          : QString())};
                 ASSERT_EQ(k.curl(piece).out, QByteArray("{\"part\":\"2\"}")) << number;
             }
             continue;
         } else if (name.startsWith(QLatin1String("form"))) {
             const QString named = k.path(name);
             writeFile(named, bytes);
-            args += {QStringLiteral("-F"), QStringLiteral("File=@") + named,
-                     QStringLiteral("-F"), QStringLiteral("lastModified=") + lastModified(c),
-                     QStringLiteral("URL/cgi-bin/FileUpload/?upath=anna&sid=%1&uname=anna")
-                         .arg(sid)};
+            args +=
+                {QStringLiteral("-F"), QStringLiteral("File=@") + named, QStringLiteral("-F"),
+                 QStringLiteral("lastModified=") + lastModified(c),
+                 QStringLiteral("URL/cgi-bin/FileUpload/?upath=anna&sid=%1&uname=anna").arg(sid)};
         } else {
             writeFile(body, bytes);
             args += {QStringLiteral("-H"), QStringLiteral("Content-Type: application/binary"),

@@ -77,8 +77,7 @@ TEST(CaptureTime, ExifOfEveryPictureFormat) {
                             c.tags + QStringList{name}))
             << c.name;
         CaptureSource source = CaptureSource::FileTime;
-        const CaptureTime taken =
-            readCaptureTime(QFile::encodeName(name), c.name, 0, {}, &source);
+        const CaptureTime taken = readCaptureTime(QFile::encodeName(name), c.name, 0, {}, &source);
         EXPECT_EQ(source, CaptureSource::Embedded) << c.name;
         const QString text = QString::fromLatin1(c.text);
         if (text.size() > 19) {
@@ -109,8 +108,8 @@ TEST(CaptureTime, ExifOfEveryPictureFormat) {
 TEST(CaptureTime, FractionsOfASecond) {
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("burst.jpg"));
-    ASSERT_TRUE(run(QStringLiteral("convert"),
-                    {QStringLiteral("-size"), QStringLiteral("8x8"), QStringLiteral("xc:red"), name}));
+    ASSERT_TRUE(run(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("8x8"),
+                                                QStringLiteral("xc:red"), name}));
     ASSERT_TRUE(run(QStringLiteral("exiftool"),
                     {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                      QStringLiteral("-DateTimeOriginal=2021:03:04 10:00:00"),
@@ -142,8 +141,7 @@ TEST(CaptureTime, DatesInPhoneFileNames) {
         {"120240131_123456.jpg", nullptr},  // a longer number is no date
     };
     for (const Case& c : cases) {
-        const std::optional<CaptureTime> taken =
-            fileNameCaptureTime(QString::fromLatin1(c.name));
+        const std::optional<CaptureTime> taken = fileNameCaptureTime(QString::fromLatin1(c.name));
         ASSERT_EQ(taken.has_value(), c.clock != nullptr) << c.name;
         if (taken) {
             EXPECT_EQ(clockOf(*taken), QString::fromLatin1(c.clock)) << c.name;
@@ -169,8 +167,9 @@ TEST(CaptureTime, ThePicturesOwnDateComesBeforeItsNameAndFileTime) {
         QString path;
         CaptureSource source;
     };
-    for (const Case& c : {Case{dated, CaptureSource::Embedded}, Case{plain, CaptureSource::FileName},
-                          Case{none, CaptureSource::FileTime}}) {
+    for (const Case& c :
+         {Case{dated, CaptureSource::Embedded}, Case{plain, CaptureSource::FileName},
+          Case{none, CaptureSource::FileTime}}) {
         CaptureSource source = CaptureSource::Embedded;
         const QByteArray path = QFile::encodeName(c.path);
         const CaptureTime taken =
@@ -182,11 +181,11 @@ TEST(CaptureTime, ThePicturesOwnDateComesBeforeItsNameAndFileTime) {
     }
     // A video's creation time comes from the video reader; without one, as for pictures.
     const VideoTime videoTime = [](const QString&) { return std::optional<qint64>(1234000); };
-    EXPECT_EQ(readCaptureTime("/nowhere/VID_20200101_000000.mp4", "VID_20200101_000000.mp4", 0,
-                              videoTime)
-                  .ms,
-              1234000);
-    EXPECT_EQ(clockOf(readCaptureTime("/nowhere/VID_20200101_000000.mp4",
-                                      "VID_20200101_000000.mp4", 0, {})),
+    EXPECT_EQ(
+        readCaptureTime("/nowhere/VID_20200101_000000.mp4", "VID_20200101_000000.mp4", 0, videoTime)
+            .ms,
+        1234000);
+    EXPECT_EQ(clockOf(readCaptureTime("/nowhere/VID_20200101_000000.mp4", "VID_20200101_000000.mp4",
+                                      0, {})),
               QStringLiteral("2020-01-01T00:00:00"));
 }
