@@ -100,8 +100,9 @@ int main(int argc, char** argv) {
         }
         indexMs.push_back(read);
         keptMs.push_back(kept);
-        // exiftool takes seconds a round: measured twice, once warm.
-        if (round == 0 || round == kRounds) {
+        // exiftool takes about a minute for 10,000 photos here: measured once, with the files
+        // in the page cache after round 0.
+        if (round == 1) {
             timer.restart();
             if (!run(QStringLiteral("sh"),
                      {QStringLiteral("-c"),
@@ -111,14 +112,13 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "capture_bench: exiftool failed\n");
                 return 1;
             }
-            if (round > 0) {
-                exiftoolMs.push_back(timer.nsecsElapsed() / 1e6);
-            }
+            exiftoolMs.push_back(timer.nsecsElapsed() / 1e6);
         }
     }
     indexMs.erase(indexMs.begin());
     keptMs.erase(keptMs.begin());
-    std::printf("folder of %d photos with Exif dates, medians of %d rounds\n", photos, kRounds);
+    std::printf("folder of %d photos with Exif dates, medians of %d rounds (exiftool: one)\n",
+                photos, kRounds);
     std::printf("exiftool -fast2 -DateTimeOriginal -r: %8.1f ms\n", median(exiftoolMs));
     std::printf("first index with capture times:      %8.1f ms   ratio %.3f (target <= 0.25)\n",
                 median(indexMs), median(indexMs) / median(exiftoolMs));
