@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -28,6 +29,9 @@ constexpr QByteArrayView kThumbnailEnding = ".jpg";
 constexpr qsizetype kReclaimNameBytes = 64 * 1024;
 
 constexpr char kCaptureTimesFile[] = ".sized/capture-times";
+// No time kept is further from 1970 than this (about the year 5000): a damaged line is read
+// again from its file rather than trusted.
+constexpr qint64 kMostCaptureMs = 100'000'000'000'000;
 // How long after writing that file a change waits for the next writing, or the end of the run.
 constexpr std::chrono::seconds kCaptureTimesSavePause{10};
 // The first line of that file: what it is and the form of its lines.
@@ -247,7 +251,8 @@ void FolderIndex::loadCaptureTimesLocked() {
             }
             p = space + 1;
         }
-        if (!ok || p >= line.size() || numbers[3] < -24 * 60 || numbers[3] > 24 * 60) {
+        if (!ok || p >= line.size() || numbers[3] < -24 * 60 || numbers[3] > 24 * 60 ||
+            std::abs(numbers[2]) > kMostCaptureMs) {
             continue;
         }
         m_known.insert(
