@@ -29,8 +29,9 @@ std::optional<ChunkRequest> read(QByteArrayView body, qsizetype spare) {
 
 bool sameFields(const ChunkRequest& a, const ChunkRequest& b) {
     return a.userName == b.userName && a.userPath == b.userPath && a.sessionId == b.sessionId &&
-           a.fileName == b.fileName && a.chunkNumber == b.chunkNumber &&
-           a.fileSize == b.fileSize && a.offset == b.offset && a.askIfExists == b.askIfExists;
+           a.fileName == b.fileName && a.chunkNumber == b.chunkNumber && a.fileSize == b.fileSize &&
+           a.offset == b.offset && a.askIfExists == b.askIfExists &&
+           a.lastModifiedMs == b.lastModifiedMs;
 }
 
 }  // namespace

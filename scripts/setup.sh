@@ -12,7 +12,7 @@ packages_build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-
     libheif-dev)
 packages_test=(libgtest-dev libgmock-dev curl openssl ffmpeg imagemagick clang libclang-rt-14-dev
     python3 python3-aiosmtpd python3-selenium xvfb xauth x11-utils nodejs chromium chromium-driver
-    clang-tidy libheif-examples libvips-tools)
+    clang-tidy libimage-exiftool-perl libheif-examples libvips-tools)
 
 install_packages() {
     local missing=()

@@ -53,6 +53,10 @@
   var sizeWatcher = null;
   var numberFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 1 });
   var dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  var monthFormat = new Intl.DateTimeFormat(undefined, { month: 'long', year: 'numeric' });
+  var shortMonthFormat = new Intl.DateTimeFormat(undefined, { month: 'short' });
+  // The orders the server shows a folder in, over all its pages ("order" in the gallery's query).
+  var ORDERS = ['date', 'name', 'size'];
 
   // The program writes its pages without a language; screen readers need one to speak them.
   if (!document.documentElement.lang) {
@@ -381,6 +385,18 @@
                     Number(match[5]), Number(match[6]));
   }
 
+  // When the picture was taken, as the program gives it beside the thumbnail
+  // ("2024-01-31T12:34:56+05:00"): the clock that took it, shown as it read.
+  function takenTime(text) {
+    var match = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)/.exec(text || '');
+    if (!match) {
+      return null;
+    }
+    return { date: new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3]),
+                            Number(match[4]), Number(match[5]), Number(match[6])),
+             month: match[1] + '-' + match[2] };
+  }
+
   function isoLocal(date) {
     var two = function (n) { return (n < 10 ? '0' : '') + n; };
     return date.getFullYear() + '-' + two(date.getMonth() + 1) + '-' + two(date.getDate()) + 'T' +
@@ -608,7 +624,10 @@
     box.appendChild(title);
     var rowText = details ? details.textContent : '';
     var rough = roughSize(rowText);
-    var time = rowTime(rowText);
+    var taken = takenTime(item.taken);
+    var time = taken ? taken.date : rowTime(rowText);
+    item.month = taken ? taken.month : '';
+    item.when = time ? dateFormat.format(time) : '';
     item.bytes = rough ? rough.bytes : 0;
     item.time = time ? time.getTime() : 0;
     var facts = document.createElement('span');
@@ -683,7 +702,7 @@
           showCardPicture(thumb, img, double);
           var item = { href: link.href, name: name, kind: kindOf(name), still: img.src,
                        screen: sizedLink(link, 'screen'), double: double, folder: folderOf(link),
-                       order: c };
+                       order: c, taken: img.getAttribute('data-taken') };
           card.kvItem = item;
           caption(card, item, cell.querySelector('h6'));
           sizeWhenNear(card);
@@ -696,7 +715,10 @@
       }
       table.replaceWith(grid);
       addSortControl(grid);
+      groupByMonth(grid);
     }
+    addPageJumps();
+    addScrubber();
     renumber();
     var empty = document.getElementById('kv-empty-gallery');
     if (document.querySelector('.kv-grid li')) {
@@ -720,56 +742,231 @@
     });
   }
 
-  // -- sorting --
+  // -- order, months and pages --
 
-  var SORTS = {
-    date: function (a, b) { return a.order - b.order; },
-    name: function (a, b) {
-      return a.name.localeCompare(b.name, undefined, { numeric: true, sensitivity: 'base' }) ||
-          a.order - b.order;
-    },
-    size: function (a, b) { return b.bytes - a.bytes || a.order - b.order; }
-  };
-
-  function sortCards(how) {
-    var grids = document.querySelectorAll('.kv-grid');
-    var cards = [];
-    grids.forEach(function (grid) {
-      grid.querySelectorAll(':scope > li').forEach(function (card) {
-        if (card.kvItem) {
-          cards.push(card);
-        }
-      });
-    });
-    var ready = how === 'size' ? Promise.all(cards.map(exactSize)) : Promise.resolve();
-    return ready.then(function () {
-      grids.forEach(function (grid) {
-        var own = Array.prototype.filter.call(grid.children, function (card) { return card.kvItem; });
-        own.sort(function (a, b) { return SORTS[how](a.kvItem, b.kvItem); });
-        own.forEach(function (card) { grid.appendChild(card); });
-      });
-      renumber();
-      document.documentElement.setAttribute('data-kv-sorted', how);
-    });
+  // The order the page was asked in: the gallery's own (newest taken first) unless "order" says.
+  function currentOrder() {
+    var order = new URLSearchParams(location.search).get('order');
+    return ORDERS.indexOf(order) > 0 ? order : 'date';
   }
 
+  // The address of the gallery shown, with `changes` made to its query ("" removes a member):
+  // the folder its cards' originals are in (a page answering the login has another address).
+  function galleryAddress(changes, hash) {
+    var query = new URLSearchParams(/[?&]getfiles=1/.test(location.search) ? location.search : '');
+    var card = document.querySelector('.kv-grid > li .kv-thumb');
+    var folder = card && card.closest('li').kvItem ? card.closest('li').kvItem.folder : '';
+    var path = folder ? '/' + folder.split('/').map(encodeURIComponent).join('/') : location.pathname;
+    query.set('getfiles', '1');
+    if (session) {
+      query.set('sid', session.sid);
+      query.set('uname', session.uname);
+    }
+    Object.keys(changes).forEach(function (key) {
+      if (changes[key] === '') {
+        query.delete(key);
+      } else {
+        query.set(key, changes[key]);
+      }
+    });
+    return path + '?' + query.toString() + (hash || '');
+  }
+
+  // The server sorts the whole folder, not only this page: another order is another page 1.
   function addSortControl(grid) {
     var select = document.getElementById('kv-sort');
     if (select) {
-      if (select.value !== 'date') {
-        sortCards(select.value);
-      }
       return;
     }
     var tools = document.createElement('div');
     tools.className = 'kv-tools';
     tools.innerHTML = '<label for="kv-sort">Sort by</label> <select id="kv-sort">' +
-        '<option value="date">Date, newest first</option><option value="name">Name</option>' +
+        '<option value="date">Date taken, newest first</option><option value="name">Name</option>' +
         '<option value="size">Size, largest first</option></select>';
     grid.parentNode.insertBefore(tools, grid);
-    tools.querySelector('select').addEventListener('change', function (event) {
-      sortCards(event.target.value);
+    select = tools.querySelector('select');
+    select.value = currentOrder();
+    document.documentElement.setAttribute('data-kv-sorted', select.value);
+    select.addEventListener('change', function (event) {
+      var order = event.target.value;
+      location.assign(galleryAddress({ order: order === 'date' ? '' : order, page: '', date: '' }));
     });
+  }
+
+  function monthId(month) {
+    return 'kv-month-' + month;
+  }
+
+  function monthName(month) {
+    var parts = month.split('-');
+    return monthFormat.format(new Date(Number(parts[0]), Number(parts[1]) - 1, 1));
+  }
+
+  // In the order taken, the cards of each month go under a heading that stays at the top while
+  // its cards scroll by ("December 2026").
+  function groupByMonth(grid) {
+    if (currentOrder() !== 'date' || !grid.querySelector('li')) {
+      return;
+    }
+    var months = document.createElement('div');
+    months.className = 'kv-months';
+    var list = null;
+    var shownMonth = null;
+    Array.prototype.slice.call(grid.children).forEach(function (card) {
+      var month = card.kvItem && card.kvItem.month;
+      if (list === null || (month && month !== shownMonth)) {
+        var section = document.createElement('section');
+        section.className = 'kv-month';
+        var heading = document.createElement('h3');
+        heading.className = 'kv-month-head';
+        if (month) {
+          section.id = monthId(month);
+          heading.textContent = monthName(month);
+        }
+        list = document.createElement('ul');
+        list.className = 'kv-grid';
+        list.setAttribute('aria-label', month ? heading.textContent : 'Pictures and videos');
+        section.appendChild(heading);
+        section.appendChild(list);
+        months.appendChild(section);
+        shownMonth = month;
+      }
+      list.appendChild(card);
+    });
+    grid.replaceWith(months);
+    var wanted = /^#kv-month-\d{4}-\d\d$/.test(location.hash) &&
+        document.getElementById(location.hash.slice(1));
+    if (wanted) {
+      wanted.scrollIntoView();
+    }
+  }
+
+  // Beside the pager's links, a page number to type.
+  function addPageJumps() {
+    document.querySelectorAll('.kv-pages').forEach(function (pager) {
+      if (pager.querySelector('.kv-goto')) {
+        return;
+      }
+      var counted = /page (\d+) of (\d+)/.exec(pager.textContent);
+      var link = pager.querySelector('a[href*="page="]');
+      if (!counted || !link) {
+        return;
+      }
+      var form = document.createElement('form');
+      form.className = 'kv-goto';
+      var field = document.createElement('input');
+      field.type = 'number';
+      field.min = '1';
+      field.max = counted[2];
+      field.value = counted[1];
+      field.inputMode = 'numeric';
+      field.setAttribute('aria-label', 'Page number, 1 to ' + counted[2]);
+      var button = document.createElement('button');
+      button.type = 'submit';
+      button.textContent = 'Go';
+      form.appendChild(field);
+      form.appendChild(button);
+      form.addEventListener('submit', function (event) {
+        event.preventDefault();
+        var page = Math.min(Math.max(1, Math.round(Number(field.value)) || 1), Number(counted[2]));
+        location.assign(link.getAttribute('href').replace(/([?&]page=)\d+/, '$1' + page));
+      });
+      pager.appendChild(form);
+    });
+  }
+
+  // The years and months the folder's pictures were taken in: on a wide screen a column beside
+  // the grid, on a phone one compact list to pick from. Each goes to the page holding its month.
+  function addScrubber() {
+    if (!session || !document.querySelector('.kv-grid > li .kv-thumb') ||
+        document.querySelector('.kv-scrubber')) {
+      return;
+    }
+    fetch(galleryAddress({ months: '1', page: '', date: '', order: '' }),
+          { cache: 'no-store', credentials: 'same-origin' })
+        .then(function (response) { return response.ok ? response.json() : []; })
+        .then(function (months) {
+          if (!Array.isArray(months) || months.length < 2 || document.querySelector('.kv-scrubber')) {
+            return;
+          }
+          buildScrubber(months);
+        }, function () {});
+  }
+
+  function jumpTo(month) {
+    if (currentOrder() === 'date' && document.getElementById(monthId(month))) {
+      document.getElementById(monthId(month)).scrollIntoView();
+      history.replaceState(null, '', '#' + monthId(month));
+      return;
+    }
+    location.assign(galleryAddress({ date: month, page: '', order: '' }, '#' + monthId(month)));
+  }
+
+  function buildScrubber(months) {
+    var nav = document.createElement('nav');
+    nav.className = 'kv-scrubber';
+    nav.setAttribute('aria-label', 'Months');
+    var select = document.createElement('select');
+    select.className = 'kv-jump';
+    select.setAttribute('aria-label', 'Go to a month');
+    var prompt = document.createElement('option');
+    prompt.value = '';
+    prompt.textContent = 'Go to a month';
+    select.appendChild(prompt);
+    var years = document.createElement('ol');
+    years.className = 'kv-years';
+    var year = null;
+    var monthList = null;
+    months.forEach(function (entry) {
+      var month = String(entry.month);
+      if (!/^\d{4}-\d\d$/.test(month)) {
+        return;
+      }
+      var option = document.createElement('option');
+      option.value = month;
+      option.textContent = monthName(month) + ' (' + entry.count + ')';
+      select.appendChild(option);
+      if (month.slice(0, 4) !== year) {
+        year = month.slice(0, 4);
+        var yearItem = document.createElement('li');
+        var yearLink = document.createElement('a');
+        yearLink.className = 'kv-year';
+        yearLink.href = galleryAddress({ date: month, page: '', order: '' }, '#' + monthId(month));
+        yearLink.textContent = year;
+        yearLink.setAttribute('data-month', month);
+        yearItem.appendChild(yearLink);
+        monthList = document.createElement('ol');
+        yearItem.appendChild(monthList);
+        years.appendChild(yearItem);
+      }
+      var item = document.createElement('li');
+      var link = document.createElement('a');
+      link.href = galleryAddress({ date: month, page: '', order: '' }, '#' + monthId(month));
+      var parts = month.split('-');
+      link.textContent = shortMonthFormat.format(new Date(Number(parts[0]), Number(parts[1]) - 1, 1));
+      link.title = monthName(month) + ', ' + entry.count;
+      link.setAttribute('data-month', month);
+      item.appendChild(link);
+      monthList.appendChild(item);
+    });
+    nav.appendChild(select);
+    nav.appendChild(years);
+    nav.addEventListener('click', function (event) {
+      var link = event.target.closest && event.target.closest('a[data-month]');
+      if (link) {
+        event.preventDefault();
+        event.stopPropagation();
+        jumpTo(link.getAttribute('data-month'));
+      }
+    });
+    select.addEventListener('change', function () {
+      if (select.value) {
+        jumpTo(select.value);
+      }
+    });
+    var tools = document.querySelector('.kv-tools');
+    (tools ? tools.parentNode : document.body).insertBefore(nav, tools ? tools.nextSibling : null);
+    document.body.classList.add('kv-with-scrubber');
   }
 
   // -- an empty gallery --
@@ -1050,7 +1247,7 @@
         '<button type="button" class="kv-close" aria-label="Close the viewer">\u2715</button>' +
         '<button type="button" class="kv-next" aria-label="Next">\u2192</button></div>' +
         '<figure><img alt=""><video controls playsinline preload="metadata" hidden></video>' +
-        '<figcaption><span class="kv-name"></span> \u2013 ' +
+        '<figcaption><span class="kv-name"></span> <time class="kv-when"></time> \u2013 ' +
         '<a class="kv-download" download>Download</a></figcaption></figure>';
     document.body.appendChild(viewer);
     var img = viewer.querySelector('img');
@@ -1165,6 +1362,7 @@
     }
     viewer.querySelector('.kv-name').textContent = item.name + ' (' + (shown + 1) + ' of ' +
         items.length + ')';
+    viewer.querySelector('.kv-when').textContent = item.when ? '\u00b7 ' + item.when : '';
     download.href = item.href;
     download.setAttribute('download', item.name);
   }

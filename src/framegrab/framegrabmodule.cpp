@@ -5,6 +5,7 @@
 #include "framegrab/stillcanvas.h"
 #include "framegrab/stillmaker.h"
 #include "framegrab/stillmodule.h"
+#include "framegrab/videodecoder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -92,5 +93,14 @@ Q_DECL_EXPORT void korvaleMakeStillPictures(const QString& video,
     } catch (const korvale::framegrab::FrameGrabError& error) {
         *sizedError = QString::fromUtf8(error.what());
     }
+}
+// When a video was made, from its container's header; false when it does not say.
+Q_DECL_EXPORT bool korvaleVideoCreationTime(const QString& video, qint64* ms) {
+    std::int64_t us = 0;
+    if (!korvale::framegrab::containerCreationTime(video, us)) {
+        return false;
+    }
+    *ms = us / 1000;
+    return true;
 }
 }

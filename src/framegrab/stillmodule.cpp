@@ -13,12 +13,14 @@ namespace {
 using CommandFunction = int (*)(const QString&, const QString&, QString*);
 using MakeStillFunction = void (*)(const QString&, const QString&);
 using MakePicturesFunction = void (*)(const QString&, const StillPictures&, QString*);
+using CreationTimeFunction = bool (*)(const QString&, qint64*);
 
 struct Module {
     QLibrary library;
     CommandFunction makeStillCommand = nullptr;
     MakeStillFunction makeStill = nullptr;
     MakePicturesFunction makePictures = nullptr;
+    CreationTimeFunction creationTime = nullptr;
     QString error;
 };
 
@@ -40,7 +42,10 @@ Module& module() {
             reinterpret_cast<MakeStillFunction>(loaded.library.resolve("korvaleMakeStill"));
         loaded.makePictures = reinterpret_cast<MakePicturesFunction>(
             loaded.library.resolve("korvaleMakeStillPictures"));
-        if (!loaded.makeStillCommand || !loaded.makeStill || !loaded.makePictures) {
+        loaded.creationTime = reinterpret_cast<CreationTimeFunction>(
+            loaded.library.resolve("korvaleVideoCreationTime"));
+        if (!loaded.makeStillCommand || !loaded.makeStill || !loaded.makePictures ||
+            !loaded.creationTime) {
             loaded.error =
                 QStringLiteral("cannot load the video module: ") + loaded.library.errorString();
         }
@@ -83,6 +88,15 @@ QString StillModule::makeStillPictures(const QString& video, const StillPictures
     QString sizedError;
     loaded.makePictures(video, pictures, &sizedError);
     return sizedError;
+}
+
+std::optional<qint64> StillModule::videoCreationTime(const QString& video) {
+    const Module& loaded = module();
+    qint64 ms = 0;
+    if (!loaded.error.isEmpty() || !loaded.creationTime(video, &ms)) {
+        return std::nullopt;
+    }
+    return ms;
 }
 
 }  // namespace korvale::framegrab

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace korvale::framegrab {
 
 // What to make of one video besides its still (an empty name is not made): the screen preview,
@@ -30,6 +32,10 @@ public:
     // makeStill does for the still; returns why the other sizes could not be made, or an empty
     // text.
     static QString makeStillPictures(const QString& video, const StillPictures& pictures);
+
+    // When the video `video` was made, by its container's creation time, in milliseconds since
+    // the epoch (UTC); nothing when it has none or cannot be read, or the module is missing.
+    static std::optional<qint64> videoCreationTime(const QString& video);
 
     // Loads the module now; false with `error` set when it cannot be.
     static bool load(QString* error);

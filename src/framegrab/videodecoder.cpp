@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/parseutils.h>
 }
 
 #include <QFile>
@@ -631,6 +632,34 @@ QString VideoDecoder::versionText() {
         .arg(AV_VERSION_MAJOR(version))
         .arg(AV_VERSION_MINOR(version))
         .arg(AV_VERSION_MICRO(version));
+}
+
+bool containerCreationTime(const QString& fileName, std::int64_t& us) {
+    quietLibraryLog();
+    const QByteArray url = "file:" + QFile::encodeName(QFileInfo(fileName).absoluteFilePath());
+    const AVInputFormat* format = nullptr;
+    if (probeFormat(url, &format) < 0 || isRefusedFormat(format->name)) {
+        return false;
+    }
+    AVFormatContext* context = nullptr;
+    AVDictionary* options = localFileOptions();
+    const int result = avformat_open_input(&context, url.constData(), format, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        return false;
+    }
+    const AVDictionaryEntry* entry = av_dict_get(context->metadata, "creation_time", nullptr, 0);
+    for (unsigned i = 0; !entry && i < context->nb_streams; ++i) {
+        entry = av_dict_get(context->streams[i]->metadata, "creation_time", nullptr, 0);
+    }
+    std::int64_t parsed = 0;
+    const bool found =
+        entry && entry->value && av_parse_time(&parsed, entry->value, 0) >= 0 && parsed > 0;
+    avformat_close_input(&context);
+    if (found) {
+        us = parsed;
+    }
+    return found;
 }
 
 }  // namespace korvale::framegrab

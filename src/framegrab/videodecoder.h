@@ -25,6 +25,11 @@ enum SeekFlag : unsigned {
 };
 using SeekFlags = unsigned;
 
+// When the media file `fileName` was made, as its container says ("creation_time"), in
+// microseconds since the epoch (UTC); false when it does not say or cannot be opened. Reads the
+// container's header only.
+bool containerCreationTime(const QString& fileName, std::int64_t& us);
+
 struct FrameRate {
     int num = 0;
     int den = 0;

@@ -193,6 +193,9 @@ library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
     request.pageSize = library::galleryPageSize(current->galleryPageSize());
     if (query) {
         request.folderListPage = library::pageNumber(query->queryValue(u"folders"));
+        if (!library::galleryMonth(query->queryValue(u"date"))) {
+            request.order = library::galleryOrder(query->queryValue(u"order"));
+        }
     }
     // Pages are built on workers too: the display hears of it on the event loop, through the
     // library, whose queued calls go with it.
@@ -205,19 +208,25 @@ library::GalleryRequest ProgramRoutes::galleryRequest(const QString& userName,
 }
 
 void ProgramRoutes::answerWithSlice(httpserver::Responder responder, const QString& userFolder,
-                                    qsizetype wanted, qsizetype pageSize, PageOfSlice build) {
+                                    PagePick pick, qsizetype pageSize, PageOfSlice build) {
     library::LibraryIndex* library = m_library.get();
-    library->whenIndexed(
-        userFolder, [library, responder, wanted, pageSize,
-                     build = std::move(build)](std::shared_ptr<library::FolderIndex> index) {
-            if (!responder.waiting()) {
-                return;  // the client went away while the folder was read
-            }
-            answerFromWorker(
-                library->pageWorkers(), library, responder, [wanted, pageSize, build, index] {
-                    return Answer(page(build(library::gallerySlice(*index, wanted, pageSize))));
-                });
-        });
+    library->whenIndexed(userFolder, [library, responder, pick, pageSize, build = std::move(build)](
+                                         std::shared_ptr<library::FolderIndex> index) {
+        if (!responder.waiting()) {
+            return;  // the client went away while the folder was read
+        }
+        answerFromWorker(
+            library->pageWorkers(), library, responder, [pick, pageSize, build, index] {
+                // A month is looked for in the order taken, whatever order is asked for.
+                const qsizetype wanted = pick.month
+                                             ? library::pageOfMonth(*index, pick.month->first,
+                                                                    pick.month->second, pageSize)
+                                             : pick.page;
+                const library::GalleryOrder order =
+                    pick.month ? library::GalleryOrder::Taken : pick.order;
+                return Answer(page(build(library::gallerySlice(*index, wanted, pageSize, order))));
+            });
+    });
 }
 
 Answer ProgramRoutes::uploadResultPage(httpserver::Responder responder, const QString& uname,
@@ -228,8 +237,7 @@ Answer ProgramRoutes::uploadResultPage(httpserver::Responder responder, const QS
     if (!shown || !shown->exists()) {
         return page(library::buildGalleryPage(who, true, folder, message));
     }
-    // The newest first: the upload just made leads page 1.
-    answerWithSlice(std::move(responder), shown->path(), 1, who.pageSize,
+    answerWithSlice(std::move(responder), shown->path(), PagePick{}, who.pageSize,
                     [who, folder, message](const library::GallerySlice& slice) {
                         return library::buildGalleryPage(who, true, folder, message, &slice);
                     });
@@ -351,6 +359,28 @@ Answer ProgramRoutes::gallery(const Request& request, httpserver::HttpConnection
         }
         return StatusAnswer{404};
     }
+    if (request.queryValue(u"months") == QLatin1String("1")) {
+        // The months pictures were taken in, for the page's scrubber.
+        library::LibraryIndex* library = m_library.get();
+        const qsizetype pageSize = who.pageSize;
+        library->whenIndexed(shown->path(), [library, responder = connection.responder(),
+                                          pageSize](std::shared_ptr<library::FolderIndex> index) {
+            if (!responder.waiting()) {
+                return;
+            }
+            answerFromWorker(library->pageWorkers(), library, responder, [index, pageSize] {
+                return Answer(TextAnswer{{},
+                                         "application/json",
+                                         "Cache-Control: no-store\r\n",
+                                         library::galleryMonthsJson(*index, pageSize)});
+            });
+        });
+        return httpserver::AnswerLater{};
+    }
+    PagePick pick;
+    pick.page = library::pageNumber(request.queryValue(u"page"));
+    pick.month = library::galleryMonth(request.queryValue(u"date"));
+    pick.order = who.order;
     const QLocale locale = QLocale::system();
     const QDateTime now = QDateTime::currentDateTime();
     const QByteArray stamp = (locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
@@ -358,8 +388,7 @@ Answer ProgramRoutes::gallery(const Request& request, httpserver::HttpConnection
                                  .toUtf8();
     // Built in memory on a worker and answered from there: a folder of any size holds up no
     // other client.
-    answerWithSlice(connection.responder(), shown->path(),
-                    library::pageNumber(request.queryValue(u"page")), who.pageSize,
+    answerWithSlice(connection.responder(), shown->path(), pick, who.pageSize,
                     [who, folder, stamp](const library::GallerySlice& slice) {
                         return httpserver::fillTemplate(
                             library::buildGalleryDataPage(who, folder, slice), {{"NOW", stamp}});

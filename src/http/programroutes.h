@@ -3,15 +3,16 @@
 #include "http/programhandler.h"
 
 #include "library/userfolder.h"
+#include "library/folderindex.h"
 #include "platform/httpserver/responder.h"
 
 #include <QSet>
 #include <QString>
 
 #include <functional>
-
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace korvale::accounts {
 class SessionStore;
@@ -63,11 +64,17 @@ public:
 
 private:
     library::GalleryRequest galleryRequest(const QString& userName, const QString& sessionId,
-                                           const httpserver::Request* request = nullptr);
+                                           const httpserver::Request* request = nullptr) const;
+    // Which page a gallery request asks for: a number, or the one holding a month.
+    struct PagePick {
+        qsizetype page = 1;
+        std::optional<std::pair<int, int>> month;  // year and month
+        library::GalleryOrder order = library::GalleryOrder::Taken;
+    };
     // Answers `responder` with `build`'s page of `userFolder`'s gallery, built on a worker once
     // the folder's index is at hand; exceptions are reported as the server reports a handler's.
     using PageOfSlice = std::function<QByteArray(const library::GallerySlice&)>;
-    void answerWithSlice(httpserver::Responder responder, const QString& userFolder, qsizetype page,
+    void answerWithSlice(httpserver::Responder responder, const QString& userFolder, PagePick pick,
                          qsizetype pageSize, PageOfSlice build);
     httpserver::Answer uploadResultPage(httpserver::Responder responder, const QString& uname,
                                         const QString& sid, const QString& folder,

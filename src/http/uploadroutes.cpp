@@ -119,6 +119,27 @@ QByteArray formErrorPage(const QString& fileName, QString error, const QString& 
            "to demo menu</A><BR></BODY></HTML>";
 }
 
+// First chunks whose files are not yet complete, at most: the times they brought are kept
+// until then, and forgotten all at once beyond this many (the files keep their own times).
+constexpr qsizetype kMostFileTimes = 10000;
+
+// `store`, then the stored file given the time `modifiedMs` its sender's device had for it;
+// with nothing to store (the bytes are in place) only the time is set.
+library::StoreUpload withFileTime(library::StoreUpload store, const QString& stored,
+                                  qint64 modifiedMs) {
+    if (!store) {
+        library::keepFileTime(stored, modifiedMs);
+        return {};
+    }
+    return [store = std::move(store), stored, modifiedMs]() -> QString {
+        QString error = store();
+        if (error.isEmpty()) {
+            library::keepFileTime(stored, modifiedMs);
+        }
+        return error;
+    };
+}
+
 bool isBinaryUpload(const Request& request) {
     return request.head.contentType.compare("application/binary", Qt::CaseInsensitive) == 0;
 }
@@ -427,6 +448,17 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
     }
     makeFolder(*plan.place, plan.folders.origFolder);
     m_reservations.reserve(plan.stored, plan.owner, plan.reserve, nowMs());
+    if (chunk.chunkNumber == 0) {
+        // Kept until the file completes: every chunk written changes the file's time.
+        if (chunk.lastModifiedMs) {
+            if (m_fileTimes.size() >= kMostFileTimes) {
+                m_fileTimes.clear();
+            }
+            m_fileTimes.insert(plan.stored, *chunk.lastModifiedMs);
+        } else {
+            m_fileTimes.remove(plan.stored);
+        }
+    }
     // Decoded and written on a worker, as large as a chunk may be: the server goes on meanwhile.
     // The body stays with the worker when its client leaves.
     auto diskFull = std::make_shared<bool>(false);
@@ -502,6 +534,11 @@ Answer UploadRoutes::finishChunk(const httpserver::Responder& responder, const C
     GalleryPicture picture =
         completes ? library::chunkedUploadPicture(plan.folders, plan.fileName) : GalleryPicture{};
     plan.place->keepInside(picture);
+    if (completes) {
+        if (const std::optional<qint64> time = m_fileTimes.take(plan.stored); time && *time > 0) {
+            store = withFileTime(std::move(store), plan.stored, *time);
+        }
+    }
     return answerAfterPicture(
         responder, picture,
         [this, plan, diskFull, source = picture.source](const PictureOutcome& outcome) -> Answer {
@@ -716,6 +753,10 @@ Answer UploadRoutes::saveBinary(const Request& request, const std::shared_ptr<Bo
         }
         return {};
     };
+    if (const std::optional<qint64> time =
+            library::fileTimeValue(rawQueryValue(request, "lastModified").toLatin1())) {
+        store = withFileTime(std::move(store), stored, *time);
+    }
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
         responder, pictureInside(*upload.place, folders, fileName),
@@ -804,6 +845,14 @@ Answer UploadRoutes::saveFormData(const Request& request, const std::shared_ptr<
         }
         return {};
     };
+    // The file's time on the sender's device: a field of the form, else a member of the query.
+    const multipart::FormPart* timePart = form->part(QStringLiteral("lastModified"));
+    const std::optional<qint64> time = library::fileTimeValue(
+        timePart ? timePart->data.trimmed()
+                 : QByteArrayView(rawQueryValue(request, "lastModified").toLatin1()));
+    if (time) {
+        store = withFileTime(std::move(store), stored, *time);
+    }
     const QString shownFolder = userPath.isEmpty() ? uname : userPath;
     return answerAfterPicture(
         responder, pictureInside(*upload.place, folders, fileName),

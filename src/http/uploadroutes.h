@@ -9,6 +9,7 @@
 #include "platform/httpserver/responder.h"
 
 #include <QFile>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -177,6 +178,8 @@ private:
     qint64 m_formRecordBytes = library::kMaxFormRecordBytes;
     // The files that bodies are being written into as they arrive, by path.
     std::map<QString, std::weak_ptr<QFile>> m_continuedFiles;
+    // The modification times first chunks brought, by the file they start, until it completes.
+    QHash<QString, qint64> m_fileTimes;
 };
 
 }  // namespace korvale::http

@@ -39,12 +39,13 @@ enum Member {
     CheckedCount,
     Offset = CheckedCount,
     IfExists,
+    LastModified,
     MemberCount
 };
 
 constexpr std::array<std::string_view, MemberCount> kMemberNames = {
-    "username", "userpath", "chunknumber", "sid",     "filesize",
-    "filename", "data",     "offset",      "ifexists"};
+    "username", "userpath", "chunknumber", "sid",      "filesize",
+    "filename", "data",     "offset",      "ifexists", "lastModified"};
 
 QString memberName(int member) {
     return QLatin1StringView(kMemberNames[member].data(),
@@ -154,6 +155,10 @@ ChunkRequest fromMembers(std::array<std::optional<std::string_view>, MemberCount
         }
     }
     request.askIfExists = found[IfExists] == std::string_view("ask");
+    if (found[LastModified]) {
+        request.lastModifiedMs = fileTimeValue(QByteArrayView(
+            found[LastModified]->data(), static_cast<qsizetype>(found[LastModified]->size())));
+    }
     return request;
 }
 
@@ -413,6 +418,24 @@ ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity) {
         }
     }
     return *parse(body, spareCapacity, body, nullptr);
+}
+
+std::optional<qint64> fileTimeValue(QByteArrayView text) {
+    // A file time before 1970 or past 2200 is no phone's: left out, as is anything but digits.
+    constexpr qint64 kLatestMs = 7258118400000;
+    if (text.isEmpty() || text.size() > 16) {
+        return std::nullopt;
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+    }
+    const qint64 ms = text.toLongLong();
+    if (ms <= 0 || ms > kLatestMs) {
+        return std::nullopt;
+    }
+    return ms;
 }
 
 ChunkRequest parseRawChunkRequest(QByteArrayView query, QByteArrayView body) {

@@ -29,6 +29,9 @@ struct ChunkRequest {
     std::optional<qint64> offset;
     // "ifexists" is "ask": a first chunk does not replace a file of its name.
     bool askIfExists = false;
+    // "lastModified", optional, sent with a first chunk: the file's modification time on the
+    // sender's device (milliseconds since the epoch), which the stored file keeps.
+    std::optional<qint64> lastModifiedMs;
     ChunkDataForm dataForm = ChunkDataForm::Base64;
     // "data" as sent: Base64, a view into the body when the string holds no escapes, otherwise
     // the unescaped copy below; or, for a raw chunk, the body itself.
@@ -57,6 +60,10 @@ struct ChunkRequest {
 // many bytes after the body may be read (a parser reads ahead in blocks); with too few the body is
 // copied first.
 ChunkRequest parseChunkRequest(QByteArrayView body, qsizetype spareCapacity = 0);
+
+// A file time as an upload sends it ("lastModified": whole milliseconds since the epoch);
+// nothing for anything else, which leaves the stored file its own time.
+std::optional<qint64> fileTimeValue(QByteArrayView text);
 
 // Reads a raw chunk: the members but "data" from `query` ("name=value" pairs, percent-encoded,
 // names as in the JSON form), refused as the JSON form is; `body` is the data, viewed, not copied.

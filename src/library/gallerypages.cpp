@@ -10,6 +10,8 @@
 #include "platform/text/html.h"
 #include "platform/text/paths.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace korvale::library {
@@ -59,8 +61,15 @@ qsizetype roomForRows(const GallerySlice& slice) {
 
 // A link to a page of a paged list, up to where its number goes.
 QByteArray pageLinkHead(const GalleryRequest& request, const QString& folder, const char* name) {
-    return "/" + urlEncoded(folder) + "?getfiles=1&sid=" + urlEncoded(request.sessionId) +
-           "&uname=" + urlEncoded(request.userName) + "&" + name + "=";
+    QByteArray head = "/" + urlEncoded(folder) +
+                      "?getfiles=1&sid=" + urlEncoded(request.sessionId) +
+                      "&uname=" + urlEncoded(request.userName);
+    if (request.order == GalleryOrder::Name) {
+        head += "&order=name";
+    } else if (request.order == GalleryOrder::Size) {
+        head += "&order=size";
+    }
+    return head + "&" + name + "=";
 }
 
 // Links to the other pages of a list: first, previous, the numbers around this one, next, last;
@@ -116,16 +125,60 @@ qsizetype pageNumber(const QString& text) {
     return ok && number >= 1 ? static_cast<qsizetype>(number) : 1;
 }
 
-GallerySlice gallerySlice(const FolderIndex& index, qsizetype page, qsizetype pageSize) {
+GallerySlice gallerySlice(const FolderIndex& index, qsizetype page, qsizetype pageSize,
+                          GalleryOrder order) {
     pageSize = galleryPageSize(pageSize);
     GallerySlice slice;
     slice.total = index.size();
     slice.pages = std::max<qsizetype>(1, (slice.total + pageSize - 1) / pageSize);
     slice.page = std::clamp<qsizetype>(page, 1, slice.pages);
-    slice.items = index.slice((slice.page - 1) * pageSize, pageSize);
+    slice.items = index.slice((slice.page - 1) * pageSize, pageSize, order);
     // The folder may have changed between the count and the slice.
     slice.total = std::max(slice.total, (slice.page - 1) * pageSize + slice.items.size());
     return slice;
+}
+
+GalleryOrder galleryOrder(const QString& text) {
+    if (text.compare(QLatin1String("name"), Qt::CaseInsensitive) == 0) {
+        return GalleryOrder::Name;
+    }
+    if (text.compare(QLatin1String("size"), Qt::CaseInsensitive) == 0) {
+        return GalleryOrder::Size;
+    }
+    return GalleryOrder::Taken;
+}
+
+std::optional<std::pair<int, int>> galleryMonth(const QString& text) {
+    static const QRegularExpression kMonth(QStringLiteral("^(\\d{4})-(\\d{2})(?:-\\d{2})?$"));
+    const QRegularExpressionMatch match = kMonth.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const int month = match.captured(2).toInt();
+    if (month < 1 || month > 12) {
+        return std::nullopt;
+    }
+    return std::pair{match.captured(1).toInt(), month};
+}
+
+qsizetype pageOfMonth(const FolderIndex& index, int year, int month, qsizetype pageSize) {
+    pageSize = galleryPageSize(pageSize);
+    return index.positionOfMonth(year, month) / pageSize + 1;
+}
+
+QByteArray galleryMonthsJson(const FolderIndex& index, qsizetype pageSize) {
+    pageSize = galleryPageSize(pageSize);
+    QByteArray json = "[";
+    for (const GalleryMonth& month : index.months()) {
+        if (json.size() > 1) {
+            json += ',';
+        }
+        json += "{\"month\":\"" + QByteArray::number(month.year).rightJustified(4, '0') + '-' +
+                QByteArray::number(month.month).rightJustified(2, '0') +
+                "\",\"count\":" + QByteArray::number(month.count) +
+                ",\"page\":" + QByteArray::number(month.first / pageSize + 1) + '}';
+    }
+    return json + "]";
 }
 
 GallerySlice readGallerySlice(const QString& userFolder, qsizetype page, qsizetype pageSize) {

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace korvale::library {
 
@@ -29,6 +31,7 @@ struct GalleryRequest {
     bool hasUsers = true;    // the users table holds someone who is no administrator
     qsizetype pageSize = kDefaultGalleryPageSize;
     qsizetype folderListPage = 1;   // which page of the administrators' folder list ("folders")
+    GalleryOrder order = GalleryOrder::Taken;  // "order" in the query; the pager keeps it
     QString cloudName = QString();  // the cloud's name, for the page head
     // Told what is wrong when a user's page goes without the upload form because its template
     // cannot be read; called on the thread that builds the page.
@@ -43,8 +46,25 @@ struct GallerySlice {
     QList<GalleryItem> items;
 };
 
-// Page `page` of the folder `index` holds (1 when out of range below, the last above).
-GallerySlice gallerySlice(const FolderIndex& index, qsizetype page, qsizetype pageSize);
+// Page `page` of the folder `index` holds in `order` (1 when out of range below, the last
+// above).
+GallerySlice gallerySlice(const FolderIndex& index, qsizetype page, qsizetype pageSize,
+                          GalleryOrder order = GalleryOrder::Taken);
+
+// The order a query's "order" names: "name", "size", anything else the gallery's own.
+GalleryOrder galleryOrder(const QString& text);
+
+// A month as a query gives it ("date=2024-05", or a whole day "2024-05-17"); nothing for
+// anything else.
+std::optional<std::pair<int, int>> galleryMonth(const QString& text);
+
+// The page of newest-taken order that holds the pictures taken in `month` of `year` (or the
+// nearest older month that has some).
+qsizetype pageOfMonth(const FolderIndex& index, int year, int month, qsizetype pageSize);
+
+// The months of the folder with their counts and pages, as JSON for the page's scrubber:
+// [{"month":"2026-12","count":34,"page":1}, ...], newest first.
+QByteArray galleryMonthsJson(const FolderIndex& index, qsizetype pageSize);
 
 // The whole of `userFolder` read now, page `page`: for callers without an index at hand.
 GallerySlice readGallerySlice(const QString& userFolder, qsizetype page, qsizetype pageSize);

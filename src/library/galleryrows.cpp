@@ -111,11 +111,11 @@ void GalleryRows::appendRow(const GalleryItem& item, QByteArray& out) {
         return;
     }
     appendRow(item.thumbnail, item.original, item.size, QDateTime::fromMSecsSinceEpoch(item.timeMs),
-              out);
+              item.taken, out);
 }
 
 void GalleryRows::appendRow(const QString& thumbnailName, const QString& originalName, qint64 size,
-                            const QDateTime& time, QByteArray& out) {
+                            const QDateTime& time, const CaptureTime& taken, QByteArray& out) {
     const bool haveOriginal = !originalName.isEmpty();
     const QString& shownName = haveOriginal ? originalName : thumbnailName;
 
@@ -131,7 +131,10 @@ void GalleryRows::appendRow(const QString& thumbnailName, const QString& origina
     out += nameText;
     out += "<br>\r\n<img src=\"data:image/jpg;base64,";
     appendBase64(out, m_picture);
-    out += "\" height=\"128px\"></a>\r\n<h6>";
+    // When it was taken, by the clock that took it, for the page's script.
+    out += "\" height=\"128px\" data-taken=\"";
+    out += captureTimeText(taken);
+    out += "\"></a>\r\n<h6>";
     if (haveOriginal) {
         out += "<a download=\"";
         out += nameText;

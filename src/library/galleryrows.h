@@ -11,7 +11,8 @@ namespace korvale::library {
 
 // Builds the rows of one user folder's picture table: per thumbnail an inline picture, links to
 // the original (carrying the session, so they pass the picture gate), its size and creation
-// time. Names are HTML-escaped in text and percent-encoded in links.
+// time, and on the picture when it was taken ("data-taken", for the page's script). Names are
+// HTML-escaped in text and percent-encoded in links.
 class GalleryRows {
 public:
     // `folder` is the user folder's name as linked ("/" + folder + "/orig/..."); `userFolder`
@@ -25,7 +26,7 @@ public:
 
 private:
     void appendRow(const QString& thumbnailName, const QString& originalName, qint64 size,
-                   const QDateTime& time, QByteArray& out);
+                   const QDateTime& time, const CaptureTime& taken, QByteArray& out);
 
     QString m_userFolder;
     QByteArray m_linkHead;  // "/" + folder + "/orig/"

@@ -45,6 +45,9 @@ LibraryIndex::LibraryIndex(QObject* parent) : QObject(parent) {
 LibraryIndex::~LibraryIndex() {
     m_scanWorkers.waitForDone();
     m_pageWorkers.waitForDone();
+    for (const Folder& folder : std::as_const(m_folders)) {
+        folder.index->saveCaptureTimes();
+    }
     if (m_notifyFd >= 0) {
         ::close(m_notifyFd);
     }
@@ -196,15 +199,20 @@ void LibraryIndex::noteWritten(const QString& filePath) {
         folderPath.chop(5);
         isOriginal = true;
     }
-    const auto found = m_folders.constFind(folderPath);
-    if (found == m_folders.cend() || !found->built) {
+    const auto found = m_folders.find(folderPath);
+    if (found == m_folders.end() || !found->built) {
         return;  // read whole when first shown, or a read under way sees it
     }
+    // In the index at once, taken when its name or file time says; the time the file itself
+    // gives is read on a worker.
     if (isOriginal) {
-        found->index->refreshOriginals({name});
+        found->index->refreshOriginals({name}, false);
+        found->changedOriginals.insert(name);
     } else {
-        found->index->refreshThumbnails({name});
+        found->index->refreshThumbnails({name}, false);
+        found->changedThumbnails.insert(name);
     }
+    queueRefresh(folderPath, *found);
 }
 
 void LibraryIndex::readEvents() {
@@ -290,6 +298,7 @@ void LibraryIndex::queueRefresh(const QString& key, Folder& folder) {
         if (!originals.isEmpty()) {
             index->refreshOriginals(originals);
         }
+        index->saveCaptureTimes(true);
         QMetaObject::invokeMethod(
             this,
             [this, key] {

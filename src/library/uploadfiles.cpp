@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <array>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace korvale::library {
 
@@ -144,6 +148,14 @@ QString uploadOwnerFolder(const QString& userPath) {
     QString path = userPath;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return path.section(QLatin1Char('/'), 0, 0, QString::SectionSkipEmpty);
+}
+
+bool keepFileTime(const QString& path, qint64 modifiedMs) {
+    std::array<timespec, 2> times{};
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(modifiedMs / 1000);
+    times[1].tv_nsec = static_cast<long>(modifiedMs % 1000) * 1000000;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times.data(), 0) == 0;
 }
 
 }  // namespace korvale::library

@@ -80,6 +80,10 @@ GalleryPicture chunkedUploadPicture(const UploadFolders& folders, const QString&
 // double-height thumbnail.
 GalleryPicture wholeUploadPicture(const UploadFolders& folders, const QString& fileName);
 
+// Gives the stored file `path` the modification time its sender's device had for it
+// (milliseconds since the epoch); false when it cannot.
+bool keepFileTime(const QString& path, qint64 modifiedMs);
+
 // The user folder an upload path names, for the ownership check: its first part (empty for the
 // document folder itself).
 QString uploadOwnerFolder(const QString& userPath);

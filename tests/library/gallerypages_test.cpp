@@ -68,7 +68,7 @@ TEST_F(GalleryPagesTest, RowLinksTheOriginalWithTheSession) {
     const QByteArray link = QByteArray("/bob/orig/beach.avi?sid=") + kSid + "&uname=bob";
     EXPECT_TRUE(table.startsWith("<table width=\"100%\"><tr><td><a href=\"" + link +
                                  "\">beach.avi<br>\r\n<img src=\"data:image/jpg;base64," +
-                                 testing::sampleJpeg().toBase64() + "\" height=\"128px\"></a>\r\n"))
+                                 testing::sampleJpeg().toBase64() + "\" height=\"128px\""))
         << table.left(300).toStdString();
     EXPECT_TRUE(table.contains("<h6><a download=\"beach.avi\" href=\"" + link +
                                "\" title=\"beach.avi\">Download</a> Size: 3mb Created on: "));
@@ -312,7 +312,9 @@ TEST_F(DataPageTest, APageOfAFolderThatFitsIsTheWholeClassicPage) {
         const QByteArray link = "/bob/orig/" + n + "?sid=" + kSid + "&uname=bob";
         rows += "<tr><td><a href=\"" + link + "\">" + n + "<br>\r\n" +
                 "<img src=\"data:image/jpg;base64," + testing::sampleJpeg().toBase64() +
-                "\" height=\"128px\"></a>\r\n<h6>" +
+                "\" height=\"128px\" data-taken=\"" +
+                captureTimeText(captureTimeAt(shown.lastModified().toMSecsSinceEpoch())) +
+                "\"></a>\r\n<h6>" +
                 (p->original ? "<a download=\"" + n + "\" href=\"" + link + "\" title=\"" + n +
                                    "\">Download</a> "
                              : QByteArray("original file missing! ")) +

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The gallery page as a user meets it, in headless Chromium driven by Selenium: cards with exact
-sizes and local dates, sorting, an even grid, two columns on a phone, dark mode, the header bar
+sizes and the dates taken, whole-folder sorting, an even grid, two columns on a phone, dark mode, the header bar
 with the cloud's name and Log out, the administrator's folder list with counts, an empty gallery
 that takes a drop, an ended session mended in place (the viewer, a Download, a folder link),
 and Delete with Undo. axe-core checks every state.
@@ -175,11 +175,11 @@ class GalleryInBrowser(browsertest.BrowserTest):
             "    fit: getComputedStyle(li.querySelector('.kv-thumb img')).objectFit,"
             "    download: !!li.querySelector('a[download]'),"
             "    remove: li.querySelector('.kv-delete').getAttribute('aria-label')}; });")
-        # The row's time as the program wrote it, to the millisecond.
+        # When each was taken, as the program gives it beside the row's picture.
         sid = next(iter(self.link_sids()))
         _, page = self.status_of(self.home() + f"guest?getfiles=1&sid={sid}&uname=guest")
-        written = dict(re.findall(r"orig/([^?]+)\?[^\"]*\">[^<]*<br>.*?Created on: "
-                                  r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.\d{3}", page, re.S))
+        written = dict(re.findall(r"orig/([^?]+)\?[^\"]*\">[^<]*<br>.*?data-taken=\""
+                                  r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)[+-]\d\d:\d\d\"", page, re.S))
         self.assertEqual(sorted(written), BY_NAME)
         expected_size = {name: text for name, _, text in ORIGINALS}
         for card in cards:
@@ -190,7 +190,7 @@ class GalleryInBrowser(browsertest.BrowserTest):
                 "  return li.querySelector('.kv-title').textContent === name; })"
                 ".querySelector('.kv-size').textContent", name) == expected_size[name],
                 f"the exact size of {name}")
-            self.assertEqual(card["when"], written[name].replace(" ", "T"), name)
+            self.assertEqual(card["when"], written[name], name)
             self.assertEqual(card["time"], card["local"], name)
             self.assertNotRegex(card["time"], r"\d:\d\d:\d\d|\.\d{3}", name)
             self.assertEqual(card["fit"], "cover", name)
@@ -200,14 +200,18 @@ class GalleryInBrowser(browsertest.BrowserTest):
         self.assertEqual(len({card["thumb"] for card in cards}), 1, cards)
         self.assertEqual(len({card["height"] for card in cards}), 1, cards)
 
-        sort = Select(self.find("#kv-sort"))
         self.assertEqual(self.find("label[for=kv-sort]").text, "Sort by")
+        # Each order is the server's over the whole folder: the page is asked for again.
         for value, order in (("name", BY_NAME), ("size", BY_SIZE), ("date", BY_DATE)):
-            sort.select_by_value(value)
-            self.wait_for(lambda: self.names() == order, f"the cards in {value} order")
+            Select(self.find("#kv-sort")).select_by_value(value)
+            self.wait_for(lambda: self.names() == order and
+                          self.find("#kv-sort").get_attribute("value") == value,
+                          f"the cards in {value} order")
         # The viewer follows the order shown.
-        sort.select_by_value("name")
-        self.wait_for(lambda: self.names() == BY_NAME, "the cards in name order")
+        Select(self.find("#kv-sort")).select_by_value("name")
+        self.wait_for(lambda: self.names() == BY_NAME and
+                      self.find("#kv-sort").get_attribute("value") == "name",
+                      "the cards in name order")
         first = self.find(".kv-grid .kv-thumb")
         self.script("arguments[0].focus()", first)
         first.send_keys(Keys.ENTER)
@@ -217,8 +221,10 @@ class GalleryInBrowser(browsertest.BrowserTest):
                           self.browser.find_elements(By.CSS_SELECTOR, "#kv-viewer .kv-bar button")],
                          ["Previous", "Close the viewer", "Next"])
         self.browser.switch_to.active_element.send_keys(Keys.ESCAPE)
-        sort.select_by_value("date")
-        self.wait_for(lambda: self.names() == BY_DATE, "the cards in date order")
+        Select(self.find("#kv-sort")).select_by_value("date")
+        self.wait_for(lambda: self.names() == BY_DATE and
+                      self.find("#kv-sort").get_attribute("value") == "date",
+                      "the cards in date order")
 
     def test_2_header_bar_and_dark_mode_on_desktop_and_phone(self):
         for size in ("desktop", "phone"):

@@ -80,9 +80,14 @@ window.fetch = function (url, options) {
 """
 
 
+# The time the files to upload were last changed, as a phone's photos would be: long ago.
+PHONE_FILE_TIME_NS = 1500000000123000000
+
+
 def write_random(name, size):
     with open(name, "wb") as f:
         f.write(os.urandom(size))
+    os.utime(name, ns=(PHONE_FILE_TIME_NS, PHONE_FILE_TIME_NS))
 
 
 class UploaderInBrowser(browsertest.BrowserTest):
@@ -110,6 +115,9 @@ class UploaderInBrowser(browsertest.BrowserTest):
         for name in names:
             self.assertEqual(sha256(self.orig(folder, name)),
                              sha256(os.path.join(self.files, name)), name)
+            # The stored file keeps the time the file had where it came from (to the ms).
+            self.assertEqual(os.stat(self.orig(folder, name)).st_mtime_ns // 1000000,
+                             os.stat(os.path.join(self.files, name)).st_mtime_ns // 1000000, name)
 
     def no_sideways_scrolling(self, what):
         self.assertLessEqual(self.browser.execute_script(
