@@ -64,7 +64,7 @@ public:
 
 private:
     library::GalleryRequest galleryRequest(const QString& userName, const QString& sessionId,
-                                           const httpserver::Request* request = nullptr) const;
+                                           const httpserver::Request* request = nullptr);
     // Which page a gallery request asks for: a number, or the one holding a month.
     struct PagePick {
         qsizetype page = 1;
