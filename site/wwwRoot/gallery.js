@@ -964,8 +964,10 @@
         jumpTo(select.value);
       }
     });
+    // Beside the sort control: on a phone the two share one line, on a desktop the scrubber
+    // stands in its own column.
     var tools = document.querySelector('.kv-tools');
-    (tools ? tools.parentNode : document.body).insertBefore(nav, tools ? tools.nextSibling : null);
+    (tools || document.body).appendChild(nav);
     document.body.classList.add('kv-with-scrubber');
   }
 

@@ -471,15 +471,17 @@ Answer UploadRoutes::storeChunk(const Request& request, const library::ChunkRequ
             return QStringLiteral("Unable to store %1: %2").arg(stored, error);
         }
         QFile file;
-        if (!openInside(place, stored, file) || !file.seek(file.size()) ||
-            !chunk.writeDecodedData(file) || !file.flush()) {
+        const bool opened = openInside(place, stored, file);
+        if (!opened || !file.seek(file.size()) || !chunk.writeDecodedData(file) ||
+            !file.flush()) {
             error = file.errorString();
             *diskFull = isDiskFull(stored);
-            // What was written of the chunk is taken off again, and a file it started goes.
-            if (chunk.chunkNumber == 0) {
+            // What was written of the chunk is taken off again, and a file it started goes; a
+            // name that could not be opened inside the folder (a link out) is left as it is.
+            if (opened && chunk.chunkNumber == 0) {
                 file.close();
                 QFile::remove(stored);
-            } else {
+            } else if (opened) {
                 file.resize(kept);
             }
             return QStringLiteral("Unable to store %1: %2").arg(stored, error);

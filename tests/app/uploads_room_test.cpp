@@ -84,13 +84,18 @@ protected:
     }
 
     // Bytes of every file in anna's folder.
+    // What anna's uploads stored: her folder's files but the hidden previews and the kept
+    // capture times, which the quota does not count.
     qint64 annasBytes() const {
         qint64 total = 0;
+        const QString sized = root(QStringLiteral("anna/.sized/"));
         QDirIterator it(root(QStringLiteral("anna")), QDir::Files | QDir::Hidden,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
-            total += it.fileInfo().size();
+            if (!it.filePath().startsWith(sized)) {
+                total += it.fileInfo().size();
+            }
         }
         return total;
     }
