@@ -1,12 +1,11 @@
 #include "library/heifpicture.h"
 
 #include "library/libraryerror.h"
+#include "platform/sharedlibrary.h"
 
 #include <QFile>
 
 #include <libheif/heif.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -54,57 +53,40 @@ struct Loaded {
     QString error;  // why it is not loaded, or empty
 };
 
-template <typename Function>
-bool find(void* handle, const char* name, Function& function, QString& error) {
-    function = reinterpret_cast<Function>(::dlsym(handle, name));
-    if (function == nullptr && error.isEmpty()) {
-        error = QStringLiteral("%1 has no %2")
-                    .arg(QLatin1String(kHeifLibraryFile), QLatin1String(name));
-    }
-    return function != nullptr;
-}
-
 Loaded load() {
     Loaded loaded;
-    // Kept loaded for the life of the program: its decoders register themselves once.
-    void* handle = ::dlopen(kHeifLibraryFile, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        loaded.error =
-            QStringLiteral("%1 cannot be loaded: %2")
-                .arg(QLatin1String(kHeifLibraryFile), QString::fromLocal8Bit(::dlerror()));
-        return loaded;
-    }
+    platform::SharedLibrary library(kHeifLibraryFile);
     HeifLibrary& f = loaded.functions;
-    QString& error = loaded.error;
     decltype(&::heif_init) init = nullptr;
-    const bool all =
-        find(handle, "heif_init", init, error) &&
-        find(handle, "heif_context_alloc", f.contextAlloc, error) &&
-        find(handle, "heif_context_free", f.contextFree, error) &&
-        find(handle, "heif_context_read_from_file", f.readFromFile, error) &&
-        find(handle, "heif_context_read_from_memory_without_copy", f.readFromMemory, error) &&
-        find(handle, "heif_context_get_primary_image_handle", f.primaryHandle, error) &&
-        find(handle, "heif_image_handle_release", f.handleRelease, error) &&
-        find(handle, "heif_image_handle_get_width", f.handleWidth, error) &&
-        find(handle, "heif_image_handle_get_height", f.handleHeight, error) &&
-        find(handle, "heif_image_handle_get_ispe_width", f.ispeWidth, error) &&
-        find(handle, "heif_image_handle_get_ispe_height", f.ispeHeight, error) &&
-        find(handle, "heif_image_handle_has_alpha_channel", f.hasAlpha, error) &&
-        find(handle, "heif_image_handle_get_luma_bits_per_pixel", f.lumaBits, error) &&
-        find(handle, "heif_image_handle_get_chroma_bits_per_pixel", f.chromaBits, error) &&
-        find(handle, "heif_decoding_options_alloc", f.optionsAlloc, error) &&
-        find(handle, "heif_decoding_options_free", f.optionsFree, error) &&
-        find(handle, "heif_decode_image", f.decodeImage, error) &&
-        find(handle, "heif_image_release", f.imageRelease, error) &&
-        find(handle, "heif_image_get_width", f.imageWidth, error) &&
-        find(handle, "heif_image_get_height", f.imageHeight, error) &&
-        find(handle, "heif_image_get_chroma_format", f.imageChroma, error) &&
-        find(handle, "heif_image_get_plane_readonly", f.planeReadonly, error) &&
-        find(handle, "heif_image_handle_get_nclx_color_profile", f.handleNclx, error) &&
-        find(handle, "heif_nclx_color_profile_free", f.nclxFree, error);
+    const bool all = library.find("heif_init", init) &&
+                     library.find("heif_context_alloc", f.contextAlloc) &&
+                     library.find("heif_context_free", f.contextFree) &&
+                     library.find("heif_context_read_from_file", f.readFromFile) &&
+                     library.find("heif_context_read_from_memory_without_copy", f.readFromMemory) &&
+                     library.find("heif_context_get_primary_image_handle", f.primaryHandle) &&
+                     library.find("heif_image_handle_release", f.handleRelease) &&
+                     library.find("heif_image_handle_get_width", f.handleWidth) &&
+                     library.find("heif_image_handle_get_height", f.handleHeight) &&
+                     library.find("heif_image_handle_get_ispe_width", f.ispeWidth) &&
+                     library.find("heif_image_handle_get_ispe_height", f.ispeHeight) &&
+                     library.find("heif_image_handle_has_alpha_channel", f.hasAlpha) &&
+                     library.find("heif_image_handle_get_luma_bits_per_pixel", f.lumaBits) &&
+                     library.find("heif_image_handle_get_chroma_bits_per_pixel", f.chromaBits) &&
+                     library.find("heif_decoding_options_alloc", f.optionsAlloc) &&
+                     library.find("heif_decoding_options_free", f.optionsFree) &&
+                     library.find("heif_decode_image", f.decodeImage) &&
+                     library.find("heif_image_release", f.imageRelease) &&
+                     library.find("heif_image_get_width", f.imageWidth) &&
+                     library.find("heif_image_get_height", f.imageHeight) &&
+                     library.find("heif_image_get_chroma_format", f.imageChroma) &&
+                     library.find("heif_image_get_plane_readonly", f.planeReadonly) &&
+                     library.find("heif_image_handle_get_nclx_color_profile", f.handleNclx) &&
+                     library.find("heif_nclx_color_profile_free", f.nclxFree);
     if (all && init(nullptr).code != heif_error_Ok) {
-        error = QStringLiteral("%1 cannot be initialised").arg(QLatin1String(kHeifLibraryFile));
+        library.fail(
+            QStringLiteral("%1 cannot be initialised").arg(QLatin1String(kHeifLibraryFile)));
     }
+    loaded.error = library.error();
     return loaded;
 }
 
